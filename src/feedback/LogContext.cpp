@@ -1,0 +1,3 @@
+#include "LxLogging.h"
+
+void* g_debugLogContext = nullptr;
