@@ -1,0 +1,59 @@
+#include "SignCommand.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "ElfSigner.h"
+
+namespace lxcodesign {
+
+bool ReadTextFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+int RunSign(const std::vector<std::string>& args) {
+    std::string key, cert, chain, file;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string* target = a == "--key" ? &key : a == "--cert" ? &cert : a == "--chain" ? &chain : nullptr;
+        if (target) {
+            if (i + 1 >= args.size()) {
+                std::cerr << "lxcodesign sign: " << a << " needs a file\n";
+                return 2;
+            }
+            *target = args[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "lxcodesign sign: unknown option " << a << "\n";
+            return 2;
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            std::cerr << "lxcodesign sign: one file only\n";
+            return 2;
+        }
+    }
+    if (key.empty() || cert.empty() || file.empty()) {
+        std::cerr << "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n";
+        return 2;
+    }
+    lum::obrix::LxElfSigningIdentity identity;
+    if (!ReadTextFile(key, identity.keyPem) || !ReadTextFile(cert, identity.certPem) ||
+        (!chain.empty() && !ReadTextFile(chain, identity.chainPem))) {
+        std::cerr << "lxcodesign sign: cannot read the signing identity\n";
+        return 2;
+    }
+    std::string error;
+    if (!lum::obrix::LxSignElfFile(file, identity, error)) {
+        std::cerr << "lxcodesign sign: " << error << "\n";
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace lxcodesign

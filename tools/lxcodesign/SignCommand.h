@@ -1,0 +1,21 @@
+// `lxcodesign sign`: appends (or replaces) the embedded ELF signature.
+#ifndef LXCODESIGN_SIGN_COMMAND_H
+#define LXCODESIGN_SIGN_COMMAND_H
+
+#include <string>
+#include <vector>
+
+namespace lxcodesign {
+
+// Exit status: 0 signed, 2 usage or I/O error.
+int RunSign(const std::vector<std::string>& args);
+
+// Exit status as `lxcodesign verify` / `lxcodesign info` define it.
+int RunVerify(const std::vector<std::string>& args);
+int RunInfo(const std::vector<std::string>& args);
+
+bool ReadTextFile(const std::string& path, std::string& out);
+
+}  // namespace lxcodesign
+
+#endif  // LXCODESIGN_SIGN_COMMAND_H
