@@ -1,0 +1,44 @@
+#include "option_table.h"
+
+#include <cstring>
+
+namespace lxfb_server {
+namespace {
+
+const OptionSpec* FindOption(const std::vector<OptionSpec>& table,
+                             const std::string& name) {
+  for (const OptionSpec& spec : table) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ParseOptions(const std::vector<OptionSpec>& table, int argc,
+                         char** argv, int first) {
+  for (int i = first; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inline_value = false;
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      inline_value = true;
+    }
+    const OptionSpec* spec = FindOption(table, arg);
+    if (spec == nullptr) return "unknown option " + arg;
+    if (spec->takes_value && !inline_value) {
+      if (i + 1 >= argc) return arg + " needs a value";
+      value = argv[++i];
+    } else if (!spec->takes_value && inline_value) {
+      return arg + " takes no value";
+    }
+    std::string error = spec->set(value);
+    if (!error.empty()) return arg + ": " + error;
+  }
+  return {};
+}
+
+}  // namespace lxfb_server

@@ -1,0 +1,53 @@
+#include "tls_setup.h"
+
+#include <openssl/err.h>
+
+#include "openssl_handles.h"
+
+namespace lxfb_server {
+namespace {
+
+std::string Reason(const std::string& what, const std::string& path) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string text = what + " " + path;
+  if (code != 0) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    text += ": ";
+    text += buffer;
+  }
+  return text;
+}
+
+std::string RequireClientCertificates(SSL_CTX& ctx, const std::string& ca_path) {
+  if (SSL_CTX_load_verify_locations(&ctx, ca_path.c_str(), nullptr) != 1) {
+    return Reason("cannot load client CA", ca_path);
+  }
+  X509NameStackPtr names(SSL_load_client_CA_file(ca_path.c_str()));
+  if (!names) return Reason("no CA certificate in", ca_path);
+  SSL_CTX_set_client_CA_list(&ctx, names.release());  // the context adopts it
+  SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  return {};
+}
+
+}  // namespace
+
+std::string ConfigureTls(SSL_CTX& ctx, const TlsFiles& files) {
+  ERR_clear_error();
+  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_use_certificate_chain_file(&ctx, files.cert_path.c_str()) != 1) {
+    return Reason("cannot load certificate", files.cert_path);
+  }
+  if (SSL_CTX_use_PrivateKey_file(&ctx, files.key_path.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return Reason("cannot load private key", files.key_path);
+  }
+  if (SSL_CTX_check_private_key(&ctx) != 1) {
+    return Reason("private key does not match certificate", files.cert_path);
+  }
+  if (files.client_ca_path.empty()) return {};
+  return RequireClientCertificates(ctx, files.client_ca_path);
+}
+
+}  // namespace lxfb_server

@@ -1,0 +1,57 @@
+#include "usage.h"
+
+#include <cstdio>
+
+#include "exit_codes.h"
+
+namespace lxfb_server {
+
+const char kToolHelp[] =
+    "Usage: lxfb-server [serve] --db FILE --cert FILE --key FILE [options]\n"
+    "       lxfb-server dump [--json] --db FILE\n"
+    "       lxfb-server stats [--json] --db FILE\n"
+    "\n"
+    "The feedback server: receives record batches over HTTPS\n"
+    "(POST /lxfb/v1/batches) and keeps every record once in an SQLite database.\n"
+    "Run 'lxfb-server SUBCOMMAND --help' for the options of a subcommand.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+const char kServeHelp[] =
+    "Usage: lxfb-server [serve] --db FILE --cert FILE --key FILE [options]\n"
+    "\n"
+    "  --listen HOST:PORT       address to listen on (default 127.0.0.1:8443);\n"
+    "                           port 0 picks a free port. The address is printed\n"
+    "                           as 'lxfb-server listening on HOST:PORT'.\n"
+    "  --db FILE                SQLite database, created when missing\n"
+    "  --cert FILE              server certificate (PEM, with its chain)\n"
+    "  --key FILE               server private key (PEM)\n"
+    "  --client-ca FILE         require client certificates issued by these CAs\n"
+    "  --max-request-bytes N    largest request body on the wire (default 64 MiB)\n"
+    "  --max-batch-bytes N      largest body once ungzipped (default 256 MiB)\n"
+    "  --fail-status STATUS     answer STATUS instead of storing (for tests)\n"
+    "  --fail-for DURATION      ... only for DURATION after start (10s, 500ms, 2m)\n"
+    "  --retry-after SECONDS    send Retry-After with those answers\n"
+    "  --quiet                  no request log on stderr\n"
+    "\n"
+    "Stops cleanly on SIGINT and SIGTERM.\n";
+
+const char kDumpHelp[] =
+    "Usage: lxfb-server dump [--json] --db FILE\n"
+    "\n"
+    "Prints every stored record in arrival order, one per line: key=value pairs\n"
+    "with blob and file content in hex, or with --json one JSON object per line\n"
+    "with blob and file_content in base64. Absent fields are left out of the\n"
+    "text form and null in JSON.\n";
+
+const char kStatsHelp[] =
+    "Usage: lxfb-server stats [--json] --db FILE\n"
+    "\n"
+    "Prints the number of records, distinct GUIDs, bytes of blobs and file\n"
+    "contents, and the number of records per module_id.\n";
+
+int UsageError(const char* help, const char* error) {
+  std::fprintf(stderr, "lxfb-server: %s\n\n%s", error, help);
+  return kExitUsage;
+}
+
+}  // namespace lxfb_server
