@@ -6,6 +6,19 @@
 // level is at most the handle's level. Each line is one write(2) on a
 // descriptor opened with O_APPEND, so lines from many threads and processes
 // never interleave.
+//
+// Line layout (UTC time with milliseconds, [process id:thread id], level
+// name EMERG ALERT CRIT ERROR WARN NOTICE INFO DEBUG for 0..7, module):
+//
+//   2026-12-22T15:39:02.123Z [12345:12346] INFO LxFeedBack: message text
+//
+// A message longer than a line's 64 KiB is cut and ends with "...". A
+// trailing newline in the format is not doubled.
+//
+// Rotation: when a write leaves the file at 10 MiB or more it is renamed to
+// "<path>.1", older copies move on to ".2" and ".3", the oldest is dropped,
+// and a fresh file is started. Processes sharing the file coordinate with
+// flock(2), and each reopens the path once it sees the file was rotated.
 #ifndef LX_LOG_H
 #define LX_LOG_H
 
@@ -13,19 +26,21 @@
 extern "C" {
 #endif
 
-// Opens (creating parent folders) the log file `path` for `module` with the
-// given level. Returns a handle for the other calls, or null on failure.
+// Opens (creating parent folders, mode 0755; the file 0644) the log file
+// `path` for `module` with the given level (clamped to 0..7). Returns a
+// handle for the other calls, or null on failure.
 void* LxccCreateDbgLog(const char* module, const char* path, int level);
 
 // Nonzero when a line of `level` would be written through `handle`.
 int LxccIsEnableLog(void* handle, int level);
 
-// Formats and writes one line. Returns the number of bytes written, or -1.
+// Formats and writes one line when `level` is enabled. Returns the number of
+// bytes written, 0 when the level is filtered out, or -1.
 int LxccWriteDbgLog(void* handle, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Sets the level later LxccIsEnableLog answers follow. Returns 0, or -1 for
-// a null handle.
+// a null handle or a level outside 0..7 (the level then stays).
 int LxccSetDbgLogLevel(void* handle, int level);
 
 // Closes the log and frees the handle.

@@ -1,0 +1,68 @@
+#include "LogLine.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace lx {
+
+namespace {
+
+constexpr const char* kLevelNames[] = {"EMERG", "ALERT", "CRIT", "ERROR",
+                                       "WARN",  "NOTICE", "INFO", "DEBUG"};
+
+void AppendHeader(std::string& line, const char* module, int level) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc;
+    gmtime_r(&now.tv_sec, &utc);
+
+    char header[160];
+    int n = snprintf(header, sizeof header, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld:%ld] %s %s: ",
+                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                     utc.tm_sec, now.tv_nsec / 1000000, static_cast<long>(getpid()),
+                     static_cast<long>(gettid()), LogLevelName(level), module ? module : "");
+    if (n < 0) return;
+    line.append(header, static_cast<size_t>(n) < sizeof header ? n : sizeof header - 1);
+}
+
+// Room left for the message, keeping space for the newline.
+size_t MessageRoom(const std::string& line) {
+    return line.size() + 1 < kMaxLogLineBytes ? kMaxLogLineBytes - line.size() - 1 : 0;
+}
+
+}  // namespace
+
+const char* LogLevelName(int level) {
+    if (level < 0 || level > 7) return "?";
+    return kLevelNames[level];
+}
+
+void FormatLogLine(std::string& line, const char* module, int level, const char* format,
+                   va_list args) {
+    line.clear();
+    AppendHeader(line, module, level);
+
+    const size_t room = MessageRoom(line);
+    const size_t start = line.size();
+    line.resize(start + room + 1);  // vsnprintf writes a NUL we drop below
+    va_list copy;
+    va_copy(copy, args);
+    int wanted = vsnprintf(&line[start], room + 1, format ? format : "", copy);
+    va_end(copy);
+    if (wanted < 0) wanted = 0;
+
+    size_t used = static_cast<size_t>(wanted);
+    if (used > room) {
+        used = room;
+        const size_t mark = sizeof kTruncatedMark - 1;
+        if (room >= mark) memcpy(&line[start + room - mark], kTruncatedMark, mark);
+    }
+    line.resize(start + used);
+    // Callers sometimes end their format with a newline; one is enough.
+    if (used > 0 && line.back() == '\n') line.pop_back();
+    line.push_back('\n');
+}
+
+}  // namespace lx
