@@ -1,0 +1,28 @@
+// Pieces of one signature inspection that fill the caller's SignInfo record.
+#ifndef LX_SIGN_INSPECT_H
+#define LX_SIGN_INSPECT_H
+
+#include <Security/Security.h>
+
+#include <string>
+
+#include "ObrixX.pb.h"
+
+namespace lum {
+namespace obrix {
+
+// Flags, identifier, team identifier and entitlements from the
+// signing-information dictionary, each only when present.
+void LxSignFillInfo(CFDictionaryRef information, SignInfo* info);
+
+// Appends the SHA-256 of the certificate's public key (external
+// representation, 64 lowercase hex digits) when the key is available.
+void LxSignAddPublicKeyDigest(SecCertificateRef certificate, SignInfo* info);
+
+// UTF-8 text of a CoreFoundation string; empty for null or unconvertible.
+std::string LxSignText(CFStringRef text);
+
+}  // namespace obrix
+}  // namespace lum
+
+#endif  // LX_SIGN_INSPECT_H
