@@ -1,0 +1,144 @@
+#include "context.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "errors.h"
+#include "file_io.h"
+#include "log.h"
+
+#define LXFB_LOG_MODULE "context"
+
+namespace lxfb {
+namespace {
+
+constexpr char kLockName[] = "lock";
+constexpr char kSequenceName[] = "sequence";
+constexpr char kBatchIdName[] = "batch-id";
+constexpr char kExtraCaName[] = "server-ca.pem";
+
+int prepareWorkDir(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(dir.c_str(), 0700) != 0) return kErrWorkDir;
+        return kOk;
+    }
+    return S_ISDIR(st.st_mode) ? kOk : kErrWorkDir;
+}
+
+}  // namespace
+
+int Context::create(const std::string& workDir, const EngineLimits& limits, std::unique_ptr<Context>* out) {
+    if (workDir.empty() || workDir.size() > kMaxPathBytes) return kErrInvalidArgument;
+    int rc = prepareWorkDir(workDir);
+    if (rc != kOk) {
+        LXFB_LOG(kLogError, rc, "working directory %s unusable", workDir.c_str());
+        return rc;
+    }
+    UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) return kErrWorkDir;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        rc = errno == EWOULDBLOCK ? kErrWorkDirBusy : kErrWorkDir;
+        LXFB_LOG(kLogError, rc, "cannot lock working directory %s: %s", workDir.c_str(), resultText(rc));
+        return rc;
+    }
+    out->reset(new Context(workDir, std::move(lock), limits));
+    return kOk;
+}
+
+Context::Context(std::string workDir, UniqueFd lock, const EngineLimits& limits)
+    : workDir_(std::move(workDir)), engineDir_(parentDirectory(workDir_)), limits_(limits), lock_(std::move(lock)) {}
+
+Context::~Context() { stop(); }
+
+int Context::setOption(int option, const void* value, int length) {
+    std::lock_guard<std::mutex> lock(optionsMu_);
+    // Work on a copy so a refused value leaves the options as they were.
+    ContextOptions updated = options_;
+    const int rc = applyContextOption(&updated, option, value, length);
+    if (rc == kOk) options_ = std::move(updated);
+    return rc;
+}
+
+ContextOptions Context::options() const {
+    std::lock_guard<std::mutex> lock(optionsMu_);
+    return options_;
+}
+
+int Context::openService(Service* service) {
+    int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence);
+    if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.sequenceReserve, &service->batchIds);
+    if (rc == kOk) rc = Spool::open(workDir_, limits_.spool, &service->spool);
+    if (rc != kOk) return rc;
+    std::unique_ptr<Transport> transport = Transport::create(joinPath(engineDir_, kExtraCaName));
+    if (!transport) return kErrTransportInit;
+    service->uploader = std::make_unique<Uploader>(*service->spool, *service->batchIds, std::move(transport),
+                                                   [this] { return options(); });
+    service->uploader->start();
+    return kOk;
+}
+
+int Context::start() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMu_);
+    {
+        std::shared_lock<std::shared_mutex> lock(serviceMu_);
+        if (service_) return kErrAlreadyStarted;
+    }
+    auto service = std::make_unique<Service>();
+    const int rc = openService(service.get());
+    if (rc != kOk) {
+        LXFB_LOG(kLogError, rc, "cannot start the service in %s: %s", workDir_.c_str(), resultText(rc));
+        closeService(service.get());
+        return rc;
+    }
+    LXFB_LOG(kLogInfo, 0, "service started in %s", workDir_.c_str());
+    std::unique_lock<std::shared_mutex> lock(serviceMu_);
+    service_ = std::move(service);
+    return kOk;
+}
+
+void Context::closeService(Service* service) {
+    if (service->uploader) service->uploader->stopAndFlush(scaled(limits_.stopBound));
+    service->uploader.reset();
+    if (service->spool) service->spool->close();
+    if (service->sequence) service->sequence->close();
+    if (service->batchIds) service->batchIds->close();
+}
+
+int Context::stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMu_);
+    std::unique_ptr<Service> service;
+    {
+        // Waits for accept() calls in progress; later ones find no service.
+        std::unique_lock<std::shared_mutex> lock(serviceMu_);
+        service = std::move(service_);
+    }
+    if (!service) return kErrNotStarted;
+    closeService(service.get());
+    LXFB_LOG(kLogInfo, 0, "service stopped in %s", workDir_.c_str());
+    return kOk;
+}
+
+int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
+    std::shared_lock<std::shared_mutex> lock(serviceMu_);
+    if (!service_) return kErrNotStarted;
+    std::string serialized;
+    DurableCounter& counter = *service_->sequence;
+    int rc = buildRecord(draft, limits_.maxRecordBytes, [&](uint64_t* n) { return counter.next(n); }, &serialized,
+                         sequence);
+    if (rc == kOk) rc = service_->spool->append(std::move(serialized));
+    if (rc != kOk) {
+        LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
+        return rc;
+    }
+    service_->uploader->wake();
+    LXFB_LOG(kLogDebug, 0, "record %" PRIu64 " accepted", *sequence);
+    return kOk;
+}
+
+}  // namespace lxfb

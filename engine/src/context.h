@@ -1,0 +1,70 @@
+// One engine context: a working directory, its options, and while started
+// the spool, the sequence counter and the upload thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "context_options.h"
+#include "durable_counter.h"
+#include "record_draft.h"
+#include "spool.h"
+#include "time_scale.h"
+#include "unique_fd.h"
+#include "uploader.h"
+
+namespace lxfb {
+
+struct EngineLimits {
+    SpoolLimits spool;
+    size_t maxRecordBytes = kMaxRecordBytes;
+    Millis stopBound{5000};      // unscaled
+    uint64_t sequenceReserve = 1024;
+};
+
+class Context {
+public:
+    // Takes the working directory (creating its last component when missing)
+    // and locks it against other contexts.
+    static int create(const std::string& workDir, const EngineLimits& limits, std::unique_ptr<Context>* out);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    int setOption(int option, const void* value, int length);
+    int start();
+    int stop();
+    // Accepts a record into the spool; on success `sequence` holds its number.
+    int accept(const RecordDraft& draft, uint64_t* sequence);
+
+private:
+    struct Service {
+        std::unique_ptr<Spool> spool;
+        std::unique_ptr<DurableCounter> sequence;
+        std::unique_ptr<DurableCounter> batchIds;
+        std::unique_ptr<Uploader> uploader;
+    };
+
+    Context(std::string workDir, UniqueFd lock, const EngineLimits& limits);
+    ContextOptions options() const;
+    int openService(Service* service);
+    void closeService(Service* service);
+
+    const std::string workDir_;
+    const std::string engineDir_;
+    const EngineLimits limits_;
+    const UniqueFd lock_;
+
+    mutable std::mutex optionsMu_;
+    ContextOptions options_;  // guarded by optionsMu_
+
+    // Serialises start and stop with each other.
+    std::mutex lifecycleMu_;
+    // Shared by accept(), exclusive while the service is set up or taken down.
+    std::shared_mutex serviceMu_;
+    std::unique_ptr<Service> service_;  // guarded by serviceMu_; null while stopped
+};
+
+}  // namespace lxfb

@@ -1,0 +1,106 @@
+#include "engine_state.h"
+
+#include <curl/curl.h>
+
+#include <vector>
+
+#include "errors.h"
+#include "log.h"
+#include "time_scale.h"
+
+#define LXFB_LOG_MODULE "engine"
+
+namespace lxfb {
+
+EngineState& EngineState::instance() {
+    // Never destroyed: engine threads may still log while the process exits.
+    static EngineState* state = new EngineState();
+    return *state;
+}
+
+int EngineState::initialize() {
+    // libcurl's global set-up is not safe to repeat or undo while other
+    // libraries in the process use OpenSSL, so it runs once per process.
+    static const CURLcode curlInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (curlInit != CURLE_OK) return kErrTransportInit;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!initialized_) {
+        loadTimeScaleFromEnvironment();
+        initialized_ = true;
+        LXFB_LOG(kLogInfo, 0, "engine initialized");
+    }
+    return kOk;
+}
+
+void EngineState::uninitialize() {
+    std::unordered_map<void*, std::shared_ptr<Context>> contexts;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!initialized_) return;
+        initialized_ = false;
+        contexts.swap(contexts_);
+        handles_.clear();
+    }
+    for (auto& entry : contexts) entry.second->stop();
+    LXFB_LOG(kLogInfo, 0, "engine released");
+}
+
+int EngineState::allocContext(const char* workDir, void** out) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!initialized_) return kErrNotInitialized;
+    }
+    std::unique_ptr<Context> created;
+    const int rc = Context::create(workDir, EngineLimits(), &created);
+    if (rc != kOk) return rc;
+    std::shared_ptr<Context> context(std::move(created));
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!initialized_) return kErrNotInitialized;
+    void* key = context.get();
+    contexts_.emplace(key, std::move(context));
+    *out = key;
+    return kOk;
+}
+
+int EngineState::freeContext(void* key) {
+    std::shared_ptr<Context> context;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = contexts_.find(key);
+        if (it == contexts_.end()) return kErrUnknownContext;
+        context = std::move(it->second);
+        contexts_.erase(it);
+    }
+    context->stop();
+    return kOk;
+}
+
+std::shared_ptr<Context> EngineState::context(void* key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = contexts_.find(key);
+    return it == contexts_.end() ? nullptr : it->second;
+}
+
+int EngineState::createHandle(void* contextKey, uint64_t* out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = contexts_.find(contextKey);
+    if (it == contexts_.end()) return kErrUnknownContext;
+    if (handles_.size() >= kMaxLiveHandles) return kErrTooManyHandles;
+    const uint64_t id = nextHandle_++;
+    handles_.emplace(id, std::make_shared<RecordHandle>(it->second));
+    *out = id;
+    return kOk;
+}
+
+std::shared_ptr<RecordHandle> EngineState::handle(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = handles_.find(id);
+    return it == handles_.end() ? nullptr : it->second;
+}
+
+int EngineState::destroyHandle(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handles_.erase(id) ? kOk : kErrUnknownHandle;
+}
+
+}  // namespace lxfb

@@ -1,0 +1,51 @@
+// Process-wide engine state behind the C functions: whether the engine is
+// initialised, the live contexts and the live record handles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "context.h"
+#include "record_draft.h"
+
+namespace lxfb {
+
+constexpr size_t kMaxLiveHandles = 100000;
+
+struct RecordHandle {
+    explicit RecordHandle(std::weak_ptr<Context> owner) : context(std::move(owner)) {}
+    const std::weak_ptr<Context> context;
+    std::mutex mu;
+    RecordDraft draft;   // guarded by mu
+    bool sent = false;   // guarded by mu
+};
+
+class EngineState {
+public:
+    static EngineState& instance();
+
+    int initialize();
+    // Stops and frees every context and handle that is still alive.
+    void uninitialize();
+
+    int allocContext(const char* workDir, void** out);
+    int freeContext(void* key);
+    std::shared_ptr<Context> context(void* key);
+
+    int createHandle(void* contextKey, uint64_t* out);
+    std::shared_ptr<RecordHandle> handle(uint64_t id);
+    int destroyHandle(uint64_t id);
+
+private:
+    EngineState() = default;
+
+    std::mutex mu_;
+    bool initialized_ = false;                                          // guarded by mu_
+    std::unordered_map<void*, std::shared_ptr<Context>> contexts_;      // guarded by mu_
+    std::unordered_map<uint64_t, std::shared_ptr<RecordHandle>> handles_;  // guarded by mu_
+    uint64_t nextHandle_ = 1;                                           // guarded by mu_
+};
+
+}  // namespace lxfb

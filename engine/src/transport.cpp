@@ -1,0 +1,199 @@
+#include "transport.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "errors.h"
+#include "lxfbeng.h"
+#include "log.h"
+
+#define LXFB_LOG_MODULE "upload"
+
+namespace lxfb {
+namespace {
+
+constexpr size_t kMaxAnswerBody = 64 * 1024;
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+struct TransferState {
+    std::string body;
+    const std::function<bool()>* shouldAbort = nullptr;
+};
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const size_t bytes = size * count;
+    const size_t room = kMaxAnswerBody - state->body.size();
+    state->body.append(data, bytes < room ? bytes : room);
+    return bytes;
+}
+
+int checkAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<TransferState*>(user);
+    return (*state->shouldAbort)() ? 1 : 0;
+}
+
+std::string authority(const std::string& host) {
+    if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+    return host;
+}
+
+bool appendHeader(HeaderList* list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list->get(), line.c_str());
+    if (!grown) return false;
+    (void)list->release();
+    list->reset(grown);
+    return true;
+}
+
+long proxyType(int type) {
+    switch (type) {
+    case LX_FB_PROXY_SOCKS4: return CURLPROXY_SOCKS4;
+    // Let the proxy resolve the server's name, as a browser would.
+    case LX_FB_PROXY_SOCKS5: return CURLPROXY_SOCKS5_HOSTNAME;
+    default: return CURLPROXY_HTTP;
+    }
+}
+
+void setProxy(CURL* easy, const ProxyInfo& proxy) {
+    if (proxy.type == LX_FB_PROXY_NONE) {
+        // An empty proxy also keeps libcurl from reading *_proxy variables:
+        // the plug-in decides about the system proxy.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        return;
+    }
+    curl_easy_setopt(easy, CURLOPT_PROXY, authority(proxy.host).c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, proxyType(proxy.type));
+    if (proxy.type == LX_FB_PROXY_HTTP) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (!proxy.user.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+}
+
+void setClientCertificate(CURL* easy, const Secret& pem) {
+    if (pem.empty()) return;
+    // The same PEM holds both; OpenSSL picks the matching block for each.
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+}
+
+}  // namespace
+
+std::string uploadUrl(const ServerInfo& server) {
+    return "https://" + authority(server.host) + ":" + std::to_string(server.port) + kUploadPath;
+}
+
+std::unique_ptr<Transport> Transport::create(const std::string& extraCaFile) {
+    std::unique_ptr<Transport> transport(new Transport());
+    transport->easy_.reset(curl_easy_init());
+    if (!transport->easy_) return nullptr;
+    transport->loadExtraCa(extraCaFile);
+    return transport;
+}
+
+Transport::~Transport() = default;
+
+void Transport::loadExtraCa(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+    if (!bio) {
+        LXFB_LOG(kLogWarning, 0, "cannot read %s", path.c_str());
+        return;
+    }
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) extraCa_.emplace_back(cert);
+    ERR_clear_error();
+    LXFB_LOG(extraCa_.empty() ? kLogWarning : kLogInfo, 0, "%zu extra trusted certificates from %s", extraCa_.size(),
+             path.c_str());
+}
+
+CURLcode Transport::addExtraCa(CURL*, void* sslContext, void* self) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    for (const auto& cert : static_cast<Transport*>(self)->extraCa_) X509_STORE_add_cert(store, cert.get());
+    return CURLE_OK;
+}
+
+UploadAnswer Transport::post(const UploadRequest& request, const std::function<bool()>& shouldAbort) {
+    UploadAnswer answer;
+    CURL* easy = easy_.get();
+    // Reset keeps the connection cache, so keep-alive survives option changes.
+    curl_easy_reset(easy);
+
+    HeaderList headers;
+    if (!appendHeader(&headers, "Content-Type: application/x-protobuf") ||
+        !appendHeader(&headers, "Content-Encoding: gzip") || !appendHeader(&headers, "X-Lxfb-Guid: " + request.guid) ||
+        !appendHeader(&headers, "Expect:")) {
+        answer.detail = "out of memory";
+        return answer;
+    }
+
+    TransferState state;
+    state.shouldAbort = &shouldAbort;
+    char errorText[CURL_ERROR_SIZE] = "";
+    const std::string url = uploadUrl(request.server);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.gzipBody.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.gzipBody.size()));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A cached store would be shared between connections, and the callback
+    // below adds to the store of each connection.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (!extraCa_.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transport::addExtraCa);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+    }
+    setClientCertificate(easy, request.clientCertPem);
+    setProxy(easy, request.proxy);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collectBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &checkAbort);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+
+    const CURLcode code = curl_easy_perform(easy);
+    // Nothing may point into this frame once it returns.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) {
+        answer.detail = errorText[0] ? errorText : curl_easy_strerror(code);
+        return answer;
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.httpStatus);
+    curl_off_t retryAfter = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+        answer.retryAfterSeconds = static_cast<long>(retryAfter);
+    answer.kind = classifyHttpStatus(answer.httpStatus);
+    answer.body = std::move(state.body);
+    return answer;
+}
+
+}  // namespace lxfb

@@ -1,0 +1,66 @@
+// One HTTPS POST per batch through a libcurl easy handle that the context
+// keeps, so connections are reused between batches.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context_options.h"
+#include "upload_policy.h"
+
+namespace lxfb {
+
+struct UploadRequest {
+    const ServerInfo& server;
+    const Secret& clientCertPem;
+    const ProxyInfo& proxy;
+    const std::string& guid;
+    const std::string& gzipBody;
+};
+
+struct UploadAnswer {
+    AnswerKind kind = AnswerKind::kRetry;
+    long httpStatus = 0;            // 0 when no answer came
+    long retryAfterSeconds = -1;    // -1 when the server gave none
+    std::string detail;             // network error text, or empty
+    std::string body;               // the answer's body, at most 64 KiB
+};
+
+constexpr char kUploadPath[] = "/lxfb/v1/batches";
+
+std::string uploadUrl(const ServerInfo& server);
+
+class Transport {
+public:
+    // `extraCaFile` is read now when it exists; its certificates are trusted
+    // besides the system's store.
+    static std::unique_ptr<Transport> create(const std::string& extraCaFile);
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // `shouldAbort` is polled during the transfer; true cuts it short.
+    UploadAnswer post(const UploadRequest& request, const std::function<bool()>& shouldAbort);
+
+private:
+    struct X509Free {
+        void operator()(X509* cert) const { X509_free(cert); }
+    };
+    struct CurlFree {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+
+    Transport() = default;
+    void loadExtraCa(const std::string& path);
+    static CURLcode addExtraCa(CURL* easy, void* sslContext, void* self);
+
+    std::unique_ptr<CURL, CurlFree> easy_;
+    std::vector<std::unique_ptr<X509, X509Free>> extraCa_;
+};
+
+}  // namespace lxfb
