@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
+#include "duration_text.h"
 #include "peer_subject.h"
 #include "tls_setup.h"
 
@@ -34,6 +36,21 @@ BodyOutcome ReadBody(const httplib::ContentReader& reader, size_t limit,
 void SetText(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(text + "\n", "text/plain");
+}
+
+// The checks that need only the headers; returns the status to answer or 0.
+// httplib applies neither its payload limit nor an encoding check to a
+// request read through a ContentReader, so both are made here.
+int RefuseBeforeReading(const httplib::Request& request, size_t max_request_bytes) {
+  // Only a declared length can be checked before reading.
+  if (request.has_header("Transfer-Encoding")) return 411;
+  const std::string encoding = request.get_header_value("Content-Encoding");
+  if (!encoding.empty() && encoding != "gzip" && encoding != "identity") return 415;
+  const std::string length = request.get_header_value("Content-Length");
+  if (length.empty()) return 411;
+  const auto bytes = ParseUnsigned(length, 0, std::numeric_limits<unsigned long long>::max());
+  if (!bytes) return 400;
+  return *bytes > max_request_bytes ? 413 : 0;
 }
 
 std::string UtcNow() {
@@ -88,10 +105,10 @@ void BatchHttpServer::Route() {
 void BatchHttpServer::HandleBatchPost(const httplib::Request& request,
                                       httplib::Response& response,
                                       const httplib::ContentReader& reader) {
-  // Only a declared length can be refused before reading; a chunked body
-  // could go on for ever.
-  if (request.has_header("Transfer-Encoding")) {
-    SetText(response, 411, "a Content-Length is required");
+  const int refused = RefuseBeforeReading(request, options_.max_request_bytes);
+  if (refused != 0) {
+    SetText(response, refused, "request refused");
+    // The body stays unread on the wire.
     response.set_header("Connection", "close");
     LogRequest(request, response, 0, nullptr);
     return;
@@ -108,12 +125,7 @@ void BatchHttpServer::HandleBatchPost(const httplib::Request& request,
     return;
   }
   if (read != BodyOutcome::kRead) {
-    // httplib has already chosen 413 for a Content-Length over the limit and
-    // 415 for an encoding it cannot undo.
-    const int status = read == BodyOutcome::kTooLarge ? 413
-                       : (response.status == 413 || response.status == 415)
-                           ? response.status
-                           : 400;
+    const int status = read == BodyOutcome::kTooLarge ? 413 : 400;
     SetText(response, status, status == 400 ? "body cannot be decoded" : "body refused");
     // The rest of the body may still be on the wire.
     response.set_header("Connection", "close");

@@ -1,0 +1,95 @@
+#include "upload_client.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+
+namespace lxfb_test {
+namespace {
+
+struct CurlFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+  std::string line(data, size * count);
+  const std::string name = "retry-after:";
+  std::string lower;
+  for (char c : line.substr(0, name.size())) {
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (lower == name) {
+    std::string value = line.substr(name.size());
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    *static_cast<std::string*>(user) = value;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) throw std::runtime_error("curl_easy_init failed");
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  const auto add_header = [&headers](const std::string& header) {
+    headers.reset(curl_slist_append(headers.release(), header.c_str()));
+  };
+  add_header("Content-Type: application/x-protobuf");
+  if (!options.content_encoding.empty()) {
+    add_header("Content-Encoding: " + options.content_encoding);
+  }
+  add_header("Expect:");
+  PostResult result;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_path.c_str());
+  if (!options.client_cert_path.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSLCERT, options.client_cert_path.c_str());
+    curl_easy_setopt(c, CURLOPT_SSLKEY, options.client_key_path.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &result.retry_after);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  result.curl_code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  return result;
+}
+
+std::string Gzip(const std::string& bytes) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+}  // namespace lxfb_test
