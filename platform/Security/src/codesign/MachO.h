@@ -1,0 +1,58 @@
+// Mach-O containers: thin files and universal (fat) files with 32- or
+// 64-bit architecture tables, and the LC_CODE_SIGNATURE of each slice.
+#ifndef LX_SECURITY_MACHO_H
+#define LX_SECURITY_MACHO_H
+
+#include "ByteView.h"
+
+#include <Security/SecStatusCodes.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lxsec {
+
+inline constexpr uint32_t kMaxFatArchitectures = 64;
+inline constexpr uint32_t kMaxLoadCommands = 65536;
+inline constexpr uint64_t kMaxSignatureSize = uint64_t(256) << 20;
+
+struct CodeSignatureCommand {
+    uint32_t dataOffset = 0;  // from the start of the slice
+    uint32_t dataSize = 0;
+};
+
+struct MachOSlice {
+    uint32_t cpuType = 0;
+    uint32_t cpuSubtype = 0;
+    uint32_t fileType = 0;
+    uint64_t offsetInFile = 0;
+    ByteView bytes;           // the whole slice
+    bool hasSignature = false;
+    CodeSignatureCommand signatureCommand;
+    ByteView signature;       // the bytes LC_CODE_SIGNATURE points at
+};
+
+struct MachOFile {
+    bool fat = false;
+    std::vector<MachOSlice> slices;
+};
+
+// True when `file` begins with a Mach-O or universal magic number.
+bool looksLikeMachO(ByteView file);
+
+// Parses the header and load commands of one thin image. The view may hold
+// only the header and load commands (as far as sizeofcmds reaches); the
+// signature range is not checked against it.
+OSStatus parseMachOHeader(ByteView image, MachOSlice& slice);
+
+// Parses a whole thin or universal file: every slice, its load commands and
+// its signature range, all inside the file.
+OSStatus parseMachO(ByteView file, MachOFile& out);
+
+// "x86_64", "arm64", "i386", ... or the CPU type in decimal.
+std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype);
+
+}  // namespace lxsec
+
+#endif  // LX_SECURITY_MACHO_H
