@@ -1,0 +1,21 @@
+// The initialisation loop of Mutex, separate so that tests can hand it an
+// initialiser that reports EAGAIN.
+#ifndef LX_FEEDBACK_MUTEX_INIT_H
+#define LX_FEEDBACK_MUTEX_INIT_H
+
+#include <pthread.h>
+
+namespace lum {
+namespace obrix {
+
+using MutexInitFunction = int (*)(pthread_mutex_t*, const pthread_mutexattr_t*);
+
+// Calls init(mutex, default attributes); while it answers EAGAIN, waits
+// 100 microseconds and calls it again. Any other failure throws
+// std::string("fail to pthread_mutex_init").
+void initMutexRetrying(pthread_mutex_t* mutex, MutexInitFunction init);
+
+}  // namespace obrix
+}  // namespace lum
+
+#endif  // LX_FEEDBACK_MUTEX_INIT_H
