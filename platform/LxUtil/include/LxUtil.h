@@ -23,6 +23,13 @@
 // Folder of the settings files, relative to the product root.
 #define LX_CONF_DIR "/Library/Application Support/Lumorandix/common/conf"
 
+// The machine's key for NewEncryptStr/NewDecryptStr (32 random bytes, mode
+// 0600, its folder 0700), made on first use; relative to the product root.
+#define LX_CIPHER_KEY_FILE "/Library/Application Support/Lumorandix/common/keys/settings.key"
+
+// Seconds between two polls of the system-proxy monitor.
+#define LX_PROXY_POLL_SECONDS 5
+
 // Resolves an absolute product path under the product root.
 std::string LxProductPath(const char* absolutePath);
 
@@ -33,7 +40,9 @@ std::string LxProductPath(const char* absolutePath);
 int LxInitDebugByConfig(void** handle, const char* configFile, const char* module,
                         const char* logFile);
 
-// The utility library's own debug level (its lines go to stderr when enabled).
+// The utility library's own debug level, 0..7 (default 4: warnings and
+// errors). Its lines go to stderr in the debug log's line layout, module
+// "LxUtil".
 void LxSetUtilDebugLevel(int level);
 
 // Writes the full path of the settings file `fileName` into `buffer` and
@@ -45,12 +54,17 @@ char* LxGetFilePath(char* buffer, int size, const char* fileName);
 const std::string& LxGetOsVersion();
 
 // Enciphers the NUL-terminated `plain` into `out` (outSize bytes) as
-// NUL-terminated printable text. Returns 0, or -1 (out then holds "").
+// NUL-terminated printable text: "LXE1:" and base64 of nonce, ciphertext and
+// tag (AES-256-GCM with the key in LX_CIPHER_KEY_FILE). The result takes
+// 5 + 4 * ceil((len + 28) / 3) + 1 bytes, so a 40960-byte buffer holds the
+// form of up to 30686 plain bytes. Returns 0, or -1 (out then holds "") when
+// it would not fit, `plain` is 40960 bytes or longer, or there is no key.
 int NewEncryptStr(const char* plain, char* out, int outSize);
 
 // Deciphers, in place, an enciphered text in a buffer of at least 40960
 // bytes. Text that is not a valid enciphered form, or fails authentication,
-// becomes "" (with a warning line). Returns 0, or -1 for such text.
+// becomes "" (with a warning line on stderr, see LxSetUtilDebugLevel).
+// Returns 0, or -1 for such text.
 int NewDecryptStr(char* text);
 
 // A new string (caller releases it) from UTF-8 text; null on failure.
@@ -86,8 +100,11 @@ public:
     typedef int EPriority;  // 0: the system's default scheduling
     typedef void* (*Function)(void*);
 
-    // `flag` true makes the thread detached (join() then returns at once).
+    // `flag` true makes the thread detached (join() then returns at once and
+    // the destructor leaves it running). `priority` is ignored. Throws a
+    // std::string when no thread can be started.
     Thread(Function function, void* argument, bool flag, EPriority priority);
+    // Joins the thread unless it is detached or already joined.
     virtual ~Thread();
 
     // Returns once the function has returned. Safe to call more than once.
@@ -101,7 +118,12 @@ private:
     Impl* impl_;
 };
 
-// System proxy lookup for a URL. Answers are cached per URL until clearCache().
+// System proxy lookup for a URL through libproxy (the environment's
+// http_proxy, https_proxy and no_proxy on a headless machine; changes made
+// after start-up are seen). Answers are cached per URL until clearCache().
+// Only an "http://host[:port]" answer counts as a proxy; libproxy 0.4 hands
+// a value without a scheme back as it stands, which is therefore no proxy,
+// and it ignores no_proxy=*.
 class LxProxy {
 public:
     explicit LxProxy(const std::string& name);
@@ -115,8 +137,12 @@ public:
 
     // Starts a thread that asks again for every URL asked so far, every
     // LX_PROXY_POLL_SECONDS, and calls callback(context) when an answer
-    // changes. 0, or -1 when it cannot start.
+    // changes (the answer kept for the next lookup is the fresh one). Several
+    // callbacks may be registered. 0, or -1 for a null callback or when the
+    // thread cannot start.
     static int startMonitorProxy(void (*callback)(void*), void* context);
+    // Removes `callback`; the thread stops and is joined once no callback is
+    // left. No call of `callback` runs after this returns.
     static void stopMonitorProxy(void (*callback)(void*));
     static int clearCache();
 

@@ -1,0 +1,9 @@
+// Test-only knobs of libLxUtil; not part of the product's interface.
+#ifndef LX_UTIL_TESTING_H
+#define LX_UTIL_TESTING_H
+
+// Makes the proxy monitor poll every `milliseconds` instead of every
+// LX_PROXY_POLL_SECONDS; 0 or less restores the normal period.
+void LxProxySetPollIntervalForTesting(int milliseconds);
+
+#endif  // LX_UTIL_TESTING_H
