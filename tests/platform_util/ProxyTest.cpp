@@ -141,6 +141,21 @@ private:
 
 class ProxyMonitorTest : public ProxyTest {
 protected:
+    // Changes http_proxy while the monitor thread is between lookups: the
+    // environment is not safe to change while another thread reads it.
+    void setHttpProxyPaused(const std::string& value) {
+        struct Change {
+            ScopedEnv* env;
+            std::string value;
+        } change{&httpProxy_, value};
+        LxProxyWhileLookupsPausedForTesting(
+            [](void* raw) {
+                auto* c = static_cast<Change*>(raw);
+                c->env->set(c->value);
+            },
+            &change);
+    }
+
     void SetUp() override {
         ProxyTest::SetUp();
         LxProxySetPollIntervalForTesting(20);
@@ -152,14 +167,12 @@ protected:
 };
 
 TEST_F(ProxyMonitorTest, ChangeOfTheSystemProxyIsReported) {
-    // The variable exists before the monitor starts, so the change below
-    // only swaps its value while the monitor thread may be reading it.
     httpProxy_.set(std::string("http://before.example:3128"));
     EXPECT_EQ(AskHttp("http://feedback.example").host, "before.example");
 
     CallbackCounter counter;
     ASSERT_EQ(LxProxy::startMonitorProxy(CallbackCounter::Callback, &counter), 0);
-    httpProxy_.set(std::string("http://after.example:8080"));
+    setHttpProxyPaused("http://after.example:8080");
     EXPECT_TRUE(counter.waitFor(1));
     LxProxy::stopMonitorProxy(CallbackCounter::Callback);
 
@@ -202,7 +215,7 @@ TEST_F(ProxyMonitorTest, EachRegisteredCallbackIsCalledUntilRemoved) {
     ASSERT_EQ(LxProxy::startMonitorProxy(CallbackCounter::Callback, &first), 0);
     // A second registration of the same function with another context.
     ASSERT_EQ(LxProxy::startMonitorProxy(CallbackCounter::Callback, &second), 0);
-    httpProxy_.set(std::string("http://b.example:2"));
+    setHttpProxyPaused("http://b.example:2");
     EXPECT_TRUE(first.waitFor(1));
     EXPECT_TRUE(second.waitFor(1));
     LxProxy::stopMonitorProxy(CallbackCounter::Callback);

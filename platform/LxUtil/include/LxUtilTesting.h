@@ -6,4 +6,8 @@
 // LX_PROXY_POLL_SECONDS; 0 or less restores the normal period.
 void LxProxySetPollIntervalForTesting(int milliseconds);
 
+// Runs function(context) while no proxy lookup runs, so a test can change
+// the proxy variables of the environment while the monitor thread polls.
+void LxProxyWhileLookupsPausedForTesting(void (*function)(void*), void* context);
+
 #endif  // LX_UTIL_TESTING_H

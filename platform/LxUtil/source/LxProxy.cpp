@@ -1,6 +1,7 @@
 // lum::obrix::LxProxy over the shared cache and monitor.
 #include "ExportedApi.h"
 #include "ProxyCache.h"
+#include "ProxyLookup.h"
 #include "ProxyMonitor.h"
 
 namespace lum {
@@ -54,4 +55,8 @@ int LxProxy::clearCache() {
 
 void LxProxySetPollIntervalForTesting(int milliseconds) {
     lx::ProxyMonitor::Instance().SetInterval(std::chrono::milliseconds(milliseconds));
+}
+
+void LxProxyWhileLookupsPausedForTesting(void (*function)(void*), void* context) {
+    lx::WhileLookupsPaused(function, context);
 }

@@ -45,4 +45,10 @@ bool LookupSystemProxy(const std::string& url, ProxyAnswer& answer) {
     return true;
 }
 
+void WhileLookupsPaused(void (*function)(void*), void* context) {
+    Factory& shared = TheFactory();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    function(context);
+}
+
 }  // namespace lx

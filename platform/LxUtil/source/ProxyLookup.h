@@ -13,6 +13,9 @@ namespace lx {
 // from libproxy's first choice.
 bool LookupSystemProxy(const std::string& url, ProxyAnswer& answer);
 
+// Runs function(context) while no lookup runs.
+void WhileLookupsPaused(void (*function)(void*), void* context);
+
 }  // namespace lx
 
 #endif  // LX_PROXY_LOOKUP_H
