@@ -1,0 +1,187 @@
+// The spool's on-disk behaviour: recovery, torn and damaged frames,
+// acknowledgement and compaction, the cap; and the crash-safe counter.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "durable_counter.h"
+#include "errors.h"
+#include "spool.h"
+#include "spool_frame.h"
+
+namespace lxfb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lxfb-spool-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::unique_ptr<Spool> open(SpoolLimits limits = SpoolLimits()) {
+        std::unique_ptr<Spool> spool;
+        EXPECT_EQ(kOk, Spool::open(dir_, limits, &spool));
+        return spool;
+    }
+    std::vector<std::string> pendingPayloads(const Spool& spool) {
+        std::vector<std::string> out;
+        for (const auto& record : spool.front(1000, 1 << 30)) out.push_back(*record.payload);
+        return out;
+    }
+    std::vector<fs::path> segments() {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().extension() == ".seg") out.push_back(entry.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(SpoolTest, RecordsSurviveReopenUntilAcknowledged) {
+    {
+        auto spool = open();
+        for (const char* p : {"one", "two", "three"}) ASSERT_EQ(kOk, spool->append(p));
+    }
+    {
+        auto spool = open();
+        EXPECT_EQ(3u, spool->recoveredRecords());
+        EXPECT_EQ(std::vector<std::string>({"one", "two", "three"}), pendingPayloads(*spool));
+        spool->acknowledge(2);
+        ASSERT_EQ(kOk, spool->append("four"));
+    }
+    auto spool = open();
+    EXPECT_EQ(std::vector<std::string>({"three", "four"}), pendingPayloads(*spool));
+}
+
+TEST_F(SpoolTest, DamagedTailKeepsTheRecordsBeforeIt) {
+    struct Damage {
+        const char* what;
+        std::function<void(std::string*)> apply;
+        size_t survivors;
+    };
+    const Damage damages[] = {
+        {"torn header", [](std::string* b) { b->append("LXSP\x05", 5); }, 2},
+        {"torn payload", [](std::string* b) { *b += encodeFrame("lost").substr(0, 14); }, 2},
+        {"flipped payload byte of the second record", [](std::string* b) { (*b)[b->size() - 1] ^= 0x40; }, 1},
+        {"length of the second record damaged", [](std::string* b) { (*b)[encodeFrame("first").size() + 4] ^= 1; },
+         1},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        {
+            auto spool = open();
+            ASSERT_EQ(kOk, spool->append("first"));
+            ASSERT_EQ(kOk, spool->append("second"));
+        }
+        const fs::path segment = segments().at(0);
+        std::string bytes;
+        {
+            std::ifstream in(segment, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        damage.apply(&bytes);
+        std::ofstream(segment, std::ios::binary | std::ios::trunc) << bytes;
+        {
+            auto spool = open();
+            EXPECT_EQ(damage.survivors, pendingPayloads(*spool).size());
+            ASSERT_EQ(kOk, spool->append("after"));
+        }
+        auto spool = open();
+        EXPECT_EQ(damage.survivors + 1, pendingPayloads(*spool).size());
+        EXPECT_EQ("after", pendingPayloads(*spool).back());
+    }
+}
+
+TEST_F(SpoolTest, AcknowledgedSegmentsAreDeleted) {
+    SpoolLimits limits;
+    limits.segmentBytes = 64;
+    auto spool = open(limits);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(kOk, spool->append(std::string(40, static_cast<char>('a' + i))));
+    EXPECT_GE(segments().size(), 10u);
+    spool->acknowledge(19);
+    EXPECT_EQ(1u, pendingPayloads(*spool).size());
+    EXPECT_LE(segments().size(), 2u);
+    spool->acknowledge(1);
+    EXPECT_EQ(1u, segments().size());  // the one still open for appends
+}
+
+TEST_F(SpoolTest, CapCountsUnacknowledgedBytes) {
+    SpoolLimits limits;
+    limits.capBytes = 3 * (kFrameHeaderSize + 100);
+    auto spool = open(limits);
+    const std::string payload(100, 'p');
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(kOk, spool->append(payload));
+    EXPECT_EQ(kErrSpoolFull, spool->append(payload));
+    spool->acknowledge(1);
+    EXPECT_EQ(kOk, spool->append(payload));
+}
+
+TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
+    const std::string frame = encodeFrame("payload");
+    std::string badMagic = frame;
+    badMagic[0] = 'X';
+    std::string hugeLength = frame;
+    hugeLength[7] = '\x7f';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t maxPayload;
+        FrameStatus expected;
+    };
+    const Case cases[] = {
+        {"intact", frame, 100, FrameStatus::kFrame},
+        {"empty", "", 100, FrameStatus::kEnd},
+        {"short header", frame.substr(0, 11), 100, FrameStatus::kTruncated},
+        {"short payload", frame.substr(0, frame.size() - 1), 100, FrameStatus::kTruncated},
+        {"bad magic", badMagic, 100, FrameStatus::kCorrupt},
+        {"length over the limit", hugeLength, 1 << 30, FrameStatus::kCorrupt},
+        {"payload over the caller's limit", frame, 6, FrameStatus::kCorrupt},
+    };
+    for (const Case& c : cases) {
+        FrameView view;
+        EXPECT_EQ(c.expected, decodeFrame(c.bytes.data(), c.bytes.size(), c.maxPayload, &view)) << c.what;
+    }
+}
+
+TEST_F(SpoolTest, CounterNeverRepeatsAcrossCrashes) {
+    std::vector<uint64_t> seen;
+    {
+        std::unique_ptr<DurableCounter> counter;
+        ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+        for (int i = 0; i < 3; ++i) {
+            seen.emplace_back();
+            ASSERT_EQ(kOk, counter->next(&seen.back()));
+        }
+        // Destroyed without close(): as after a crash.
+    }
+    {
+        std::unique_ptr<DurableCounter> counter;
+        ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+        seen.emplace_back();
+        ASSERT_EQ(kOk, counter->next(&seen.back()));
+        counter->close();
+    }
+    std::unique_ptr<DurableCounter> counter;
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    seen.emplace_back();
+    ASSERT_EQ(kOk, counter->next(&seen.back()));
+    // After the crash the rest of the reservation is skipped; after a clean close it is not.
+    EXPECT_EQ(std::vector<uint64_t>({1, 2, 3, 101, 102}), seen);
+
+    std::ofstream(fs::path(dir_) / "sequence", std::ios::binary | std::ios::trunc) << "garbage-garbage";
+    EXPECT_EQ(kErrSpoolCorrupt, DurableCounter::open(dir_, "sequence", 100, &counter));
+}
+
+}  // namespace
+}  // namespace lxfb

@@ -1,0 +1,68 @@
+// The server is authenticated against the trust anchor beside the working
+// directory, and the engine presents the client certificate for mutual TLS.
+#include <filesystem>
+
+#include "engine_fixture.h"
+
+namespace lxfb_test {
+namespace {
+
+using TlsTest = EngineTest;
+
+bool logMentions(const std::string& fragment) {
+    for (const LogLine& line : LogCapture::lines())
+        if (line.message.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(TlsTest, ClientCertificateIsPresented) {
+    auto server = startServer(/*requireClientCert=*/true);
+    void* ctx = newContext();
+    setClientCert(ctx, pki().clientPem);
+    setServer(ctx, server->port());
+    setBatch(ctx, {0, 10, 1 << 20});
+    ASSERT_EQ(0, LX_FB_startService(ctx));
+    ASSERT_EQ(0, send(ctx));
+    ASSERT_TRUE(server->waitForRecords(1));
+    freeContext(&ctx);
+    EXPECT_FALSE(logMentions("PRIVATE KEY"));
+}
+
+TEST_F(TlsTest, UnknownOrMissingClientCertificateIsRefusedAndRetried) {
+    for (const bool withStranger : {false, true}) {
+        SCOPED_TRACE(withStranger ? "stranger certificate" : "no certificate");
+        LogCapture::clear();
+        auto server = startServer(/*requireClientCert=*/true);
+        void* ctx = newContext();
+        if (withStranger) setClientCert(ctx, pki().otherClientPem);
+        setServer(ctx, server->port());
+        setBatch(ctx, {0, 10, 1 << 20});
+        ASSERT_EQ(0, LX_FB_startService(ctx));
+        ASSERT_EQ(0, send(ctx));
+        ASSERT_TRUE(LogCapture::waitFor([](const std::vector<LogLine>& lines) {
+            size_t failures = 0;
+            for (const LogLine& line : lines) failures += line.message.find("not delivered") != std::string::npos;
+            return failures >= 2;
+        }));
+        freeContext(&ctx);
+        EXPECT_TRUE(server->records().empty());
+        EXPECT_FALSE(logMentions("PRIVATE KEY"));
+    }
+}
+
+TEST_F(TlsTest, ServerOutsideTheTrustAnchorsIsNotTrusted) {
+    std::filesystem::remove(engineDir_ + "/server-ca.pem");
+    auto server = startServer();
+    void* ctx = startedContext(server->port(), {0, 10, 1 << 20});
+    ASSERT_EQ(0, send(ctx));
+    ASSERT_TRUE(LogCapture::waitFor([](const std::vector<LogLine>& lines) {
+        for (const LogLine& line : lines)
+            if (line.message.find("not delivered") != std::string::npos) return true;
+        return false;
+    }));
+    freeContext(&ctx);
+    EXPECT_TRUE(server->records().empty());
+}
+
+}  // namespace
+}  // namespace lxfb_test
