@@ -1,0 +1,136 @@
+// obrix-host: loads the feedback plug-in and runs its commands. See usage.cpp.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "exit_codes.h"
+#include "notification_printer.h"
+#include "output_sink.h"
+#include "plugin_library.h"
+#include "plugin_session.h"
+#include "result_format.h"
+#include "shell_session.h"
+#include "signal_watcher.h"
+#include "stop_signal.h"
+#include "subcommand_parser.h"
+#include "usage.h"
+
+namespace obrix_host {
+namespace {
+
+struct HostOptions {
+  std::string plugin_path;
+  bool json = false;
+  bool help = false;
+  std::vector<std::string> words;  // the subcommand and its arguments
+};
+
+// Global options come before the subcommand.
+std::string ParseHostOptions(int argc, char** argv, HostOptions& options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--help") {
+      options.help = true;
+    } else if (arg == "--plugin" && i + 1 < argc) {
+      options.plugin_path = argv[++i];
+    } else if (arg.rfind("--plugin=", 0) == 0) {
+      options.plugin_path = arg.substr(9);
+    } else if (arg.rfind("--", 0) == 0) {
+      return "unknown option " + arg;
+    } else {
+      break;
+    }
+  }
+  options.words.assign(argv + i, argv + argc);
+  if (options.plugin_path.empty()) options.plugin_path = DefaultPluginPath();
+  return {};
+}
+
+int ExitStatus(bool all_zero) { return all_zero ? kExitOk : kExitCommandFailed; }
+
+// Loads, initializes, runs and finalizes; `run` does the commands.
+template <typename Run>
+int WithPlugin(const HostOptions& options, Run run) {
+  SignalWatcher::BlockTerminationSignals();  // before any thread, the plug-in's too
+  std::string reason;
+  const std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(options.plugin_path, reason);
+  if (!library) {
+    std::fprintf(stderr, "obrix-host: %s\n", reason.c_str());
+    return kExitUsage;
+  }
+  int init_code = 0;
+  PluginSession session(*library, PrintNotification, init_code);
+  if (init_code != 0) {
+    PrintInitializeFailure(init_code);
+    return kExitCommandFailed;
+  }
+  StopSignal stop;
+  CommandRunner runner(session, stop);
+  int status = kExitOk;
+  {
+    // Finalize runs on the watcher thread, never in a signal handler; it
+    // waits for the command in progress.
+    SignalWatcher watcher([&] {
+      stop.Request();
+      session.Finalize();
+      OutputSink::Instance().Flush();
+      std::fputs("obrix-host: stopped by a signal; the plug-in is finalized\n", stderr);
+      _exit(ExitStatus(runner.all_zero()));
+    });
+    status = run(runner, stop);
+    session.Finalize();
+  }
+  return status;
+}
+
+int RunOne(const HostOptions& options) {
+  const SubcommandLine line = ParseSubcommand(options.words, BuildContext{true});
+  if (line.spec != nullptr && line.help) {
+    PrintSubcommandHelp(*line.spec);
+    return kExitOk;
+  }
+  if (!line.error.empty()) return UsageError(line.error);
+  return WithPlugin(options, [&line](CommandRunner& runner, StopSignal&) {
+    ParsedCommand command = line.command;
+    return ExitStatus(runner.Run(*line.spec, command));
+  });
+}
+
+int RunShellMode(const HostOptions& options) {
+  if (options.words.size() > 1) {
+    if (options.words[1] == "--help") {
+      PrintShellHelp();
+      return kExitOk;
+    }
+    return UsageError("shell takes no arguments");
+  }
+  return WithPlugin(options, [](CommandRunner& runner, StopSignal& stop) {
+    const bool usage_ok = RunShell(std::cin, runner, stop);
+    return usage_ok ? ExitStatus(runner.all_zero()) : kExitUsage;
+  });
+}
+
+}  // namespace
+}  // namespace obrix_host
+
+int main(int argc, char** argv) {
+  using namespace obrix_host;
+  HostOptions options;
+  const std::string error = ParseHostOptions(argc, argv, options);
+  if (!error.empty()) return UsageError(error);
+  if (options.help) {
+    PrintToolHelp();
+    return kExitOk;
+  }
+  if (options.words.empty()) return UsageError("a subcommand is needed");
+  OutputSink::Instance().set_json(options.json);
+  if (options.words[0] == "shell") return RunShellMode(options);
+  return RunOne(options);
+}

@@ -1,0 +1,49 @@
+#ifndef OBRIX_HOST_PLUGIN_LIBRARY_H
+#define OBRIX_HOST_PLUGIN_LIBRARY_H
+
+#include <memory>
+#include <string>
+
+#include "LxPlugin.h"
+
+namespace obrix_host {
+
+struct DlCloser {
+  void operator()(void* handle) const;
+};
+using DlHandle = std::unique_ptr<void, DlCloser>;
+
+// The six exports of a plug-in, resolved all together or not at all.
+struct PluginExports {
+  LxPluginGetId_t get_id = nullptr;
+  LxPluginGetHandlers_t get_handlers = nullptr;
+  LxPluginInitialize_t initialize = nullptr;
+  LxPluginFinalize_t finalize = nullptr;
+  LxPluginFree_t free_buffer = nullptr;  // releases every handler output
+  LxPluginSetNotificationCallback_t set_notification_callback = nullptr;
+};
+
+// The feedback plug-in's id, which LxPluginGetId must return.
+constexpr int kFeedbackPluginId = 0x200;
+
+class PluginLibrary {
+ public:
+  // Loads `path` and resolves the exports; null with `reason` set on failure.
+  static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string& reason);
+
+  const PluginExports& exports() const { return exports_; }
+
+ private:
+  PluginLibrary(DlHandle handle, const PluginExports& exports)
+      : handle_(std::move(handle)), exports_(exports) {}
+
+  DlHandle handle_;
+  PluginExports exports_;
+};
+
+// The built libfeedback.so beside this program: <dir of program>/../lib.
+std::string DefaultPluginPath();
+
+}  // namespace obrix_host
+
+#endif

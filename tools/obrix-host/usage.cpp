@@ -1,0 +1,49 @@
+#include "usage.h"
+
+#include <cstdio>
+
+#include "exit_codes.h"
+
+namespace obrix_host {
+
+void PrintToolHelp() {
+  std::printf(
+      "Usage: obrix-host [--plugin PATH] [--json] SUBCOMMAND [ARGS]\n"
+      "       obrix-host [--plugin PATH] [--json] shell\n"
+      "\n"
+      "Loads the feedback plug-in, initializes it, runs its commands and finalizes\n"
+      "it on exit and on SIGINT/SIGTERM. Notifications are printed as they come,\n"
+      "with a timestamp. The plug-in reads its product root from LUMORANDIX_ROOT.\n"
+      "\n"
+      "  --plugin PATH   the plug-in (default: ../lib/libfeedback.so beside obrix-host)\n"
+      "  --json          one JSON object per command and per notification\n"
+      "\n"
+      "Subcommands:\n");
+  for (const SubcommandSpec& spec : Subcommands()) std::printf("  %s\n", spec.synopsis);
+  std::printf(
+      "  shell\n"
+      "\n"
+      "Run 'obrix-host SUBCOMMAND --help' for one subcommand.\n"
+      "Every result code is printed. Exit status: 0 when every command returned 0,\n"
+      "1 otherwise, 2 for a usage error or a plug-in that cannot be loaded.\n");
+}
+
+void PrintSubcommandHelp(const SubcommandSpec& spec) {
+  std::printf("Usage: obrix-host [--plugin PATH] [--json] %s\n\n%s\n", spec.synopsis,
+              spec.description);
+}
+
+void PrintShellHelp() {
+  std::printf(
+      "Usage: obrix-host [--plugin PATH] [--json] shell\n\n"
+      "Reads one subcommand per line from standard input and runs each against the\n"
+      "one initialized plug-in. Blank lines and lines starting with # are skipped;\n"
+      "words may be quoted with '...' or \"...\". 'sleep SECONDS' waits.\n");
+}
+
+int UsageError(const std::string& error) {
+  std::fprintf(stderr, "obrix-host: %s\nRun 'obrix-host --help' for usage.\n", error.c_str());
+  return kExitUsage;
+}
+
+}  // namespace obrix_host

@@ -1,0 +1,16 @@
+#ifndef OBRIX_HOST_USAGE_H
+#define OBRIX_HOST_USAGE_H
+
+#include "command_spec.h"
+
+namespace obrix_host {
+
+void PrintToolHelp();
+void PrintSubcommandHelp(const SubcommandSpec& spec);
+void PrintShellHelp();
+// "obrix-host: <error>" and a pointer to --help on stderr; returns kExitUsage.
+int UsageError(const std::string& error);
+
+}  // namespace obrix_host
+
+#endif
