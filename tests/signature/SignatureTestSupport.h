@@ -1,0 +1,68 @@
+// Shared set-up of the signature tests: a temporary product root with a
+// trust store, a captured debug log, enciphered list entries, fixture files.
+#ifndef LX_SIGNATURE_TEST_SUPPORT_H
+#define LX_SIGNATURE_TEST_SUPPORT_H
+
+#include <google/protobuf/repeated_field.h>
+
+#include <string>
+#include <vector>
+
+#include "MachOFixtures.h"
+
+namespace sigtest {
+
+// A temporary directory, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Points LUMORANDIX_ROOT at a fresh directory whose trust store holds the
+// fixture roots and the development CA of the build.
+class ProductRoot {
+public:
+    ProductRoot();
+    ~ProductRoot();
+    const TempDir& dir() const { return dir_; }
+    std::string anchorsPath() const;
+    void writeAnchors(const std::string& pem) const;
+
+private:
+    TempDir dir_;
+};
+
+// Sends the plug-in's debug log (g_debugLogContext) to a file for the life
+// of the object.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text() const;
+    bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
+
+private:
+    TempDir dir_;
+    void* handle_;
+    void* previous_;
+};
+
+std::string Encipher(const std::string& plain);
+google::protobuf::RepeatedPtrField<std::string> EncipheredList(const std::vector<std::string>& plain);
+
+std::string ReadAll(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+
+std::string DevelopmentCaPem();
+
+}  // namespace sigtest
+
+#endif  // LX_SIGNATURE_TEST_SUPPORT_H
