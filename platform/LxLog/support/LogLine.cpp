@@ -43,25 +43,36 @@ void FormatLogLine(std::string& line, const char* module, int level, const char*
                    va_list args) {
     line.clear();
     AppendHeader(line, module, level);
+    if (!format) format = "";
+
+    // Most messages are short: format on the stack, and only a long one a
+    // second time straight into the line.
+    char shortMessage[1024];
+    va_list first;
+    va_copy(first, args);
+    const int wanted = vsnprintf(shortMessage, sizeof shortMessage, format, first);
+    va_end(first);
 
     const size_t room = MessageRoom(line);
     const size_t start = line.size();
-    line.resize(start + room + 1);  // vsnprintf writes a NUL we drop below
-    va_list copy;
-    va_copy(copy, args);
-    int wanted = vsnprintf(&line[start], room + 1, format ? format : "", copy);
-    va_end(copy);
-    if (wanted < 0) wanted = 0;
-
-    size_t used = static_cast<size_t>(wanted);
-    if (used > room) {
-        used = room;
-        const size_t mark = sizeof kTruncatedMark - 1;
-        if (room >= mark) memcpy(&line[start + room - mark], kTruncatedMark, mark);
+    size_t used = wanted > 0 ? static_cast<size_t>(wanted) : 0;
+    if (used < sizeof shortMessage) {
+        line.append(shortMessage, used < room ? used : room);
+    } else {
+        const size_t take = used < room ? used : room;
+        line.resize(start + take + 1);  // vsnprintf writes a NUL, dropped below
+        va_list second;
+        va_copy(second, args);
+        vsnprintf(&line[start], take + 1, format, second);
+        va_end(second);
+        line.resize(start + take);
     }
-    line.resize(start + used);
+    if (used > room) {
+        const size_t mark = sizeof kTruncatedMark - 1;
+        if (room >= mark) line.replace(line.size() - mark, mark, kTruncatedMark);
+    }
     // Callers sometimes end their format with a newline; one is enough.
-    if (used > 0 && line.back() == '\n') line.pop_back();
+    if (line.size() > start && line.back() == '\n') line.pop_back();
     line.push_back('\n');
 }
 
