@@ -58,12 +58,9 @@ bool base64Decode(const std::string& text, std::vector<unsigned char>& out) {
             filled = 0;
         }
     }
-    if (padding > 0) {
-        if (filled + padding != 4) return false;
-    } else if (filled == 1) {
-        return false;
-    }
-    // A final group of 2 or 3 sextets (padded or not) carries 1 or 2 bytes.
+    // Every group is complete: a short final group must be padded.
+    if (filled + padding != 0 && filled + padding != 4) return false;
+    // A padded final group of 2 or 3 sextets carries 1 or 2 bytes.
     if (filled == 2) {
         out.push_back(static_cast<unsigned char>(group >> 4));
     } else if (filled == 3) {

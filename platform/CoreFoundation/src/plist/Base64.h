@@ -10,7 +10,7 @@ namespace lxcf {
 std::string base64Encode(const unsigned char* bytes, size_t length);
 
 // Whitespace between characters is skipped. False for any other character
-// outside the alphabet, misplaced padding or a truncated final group.
+// outside the alphabet, and for misplaced or missing padding.
 bool base64Decode(const std::string& text, std::vector<unsigned char>& out);
 
 }  // namespace lxcf

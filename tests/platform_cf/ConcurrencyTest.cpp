@@ -1,0 +1,49 @@
+// Shared immutable objects retained and released from several threads.
+#include <CoreFoundation/CoreFoundation.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "CFRef.h"
+#include "CFTestSupport.h"
+
+namespace {
+
+TEST(CFConcurrency, RetainAndReleaseFromManyThreads) {
+    CFRef<CFStringRef> shared = makeCFString("shared by every thread");
+    CFRef<CFMutableDictionaryRef> dict(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(dict.get(), CFSTR("k"), shared.get());
+    CFRef<CFDictionaryRef> frozen(CFDictionaryCreateCopy(nullptr, dict.get()));
+    dict.reset();
+
+    constexpr int kThreads = 8, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto value = CFRef<CFTypeRef>::retain(CFDictionaryGetValue(frozen.get(), CFSTR("k")));
+                CFRef<CFTypeRef> extra(CFRetain(value.get()));
+                ASSERT_EQ(CFGetTypeID(value.get()), CFStringGetTypeID());
+                ASSERT_EQ(CFStringGetLength(static_cast<CFStringRef>(value.get())), 22);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    // One reference held by `shared`, one by the dictionary.
+    EXPECT_EQ(CFGetRetainCount(shared.get()), 2);
+}
+
+TEST(CFConcurrency, LastReleaseOnAnotherThreadFreesOnce) {
+    for (int round = 0; round < 200; ++round) {
+        CFStringRef string = CFStringCreateWithCString(nullptr, "handed over", kCFStringEncodingUTF8);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) CFRetain(string);
+        for (int t = 0; t < 4; ++t) threads.emplace_back([string] { CFRelease(string); });
+        CFRelease(string);
+        for (std::thread& thread : threads) thread.join();
+    }
+}
+
+}  // namespace
