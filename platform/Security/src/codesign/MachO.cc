@@ -105,7 +105,7 @@ bool looksLikeMachO(ByteView file) {
     if (isThinMagic(magic)) return true;
     if (magic != kFatMagic32 && magic != kFatMagic64) return false;
     // Java class files share 0xcafebabe; their next word (the class-file
-    // version) is far above any real architecture count.
+    // version, 45 or more) is above any architecture count we accept.
     uint32_t count;
     return file.be32(4, count) && count > 0 && count <= kMaxFatArchitectures;
 }

@@ -13,7 +13,8 @@
 
 namespace lxsec {
 
-inline constexpr uint32_t kMaxFatArchitectures = 64;
+// Below the first Java class-file version (45), which shares the fat magic.
+inline constexpr uint32_t kMaxFatArchitectures = 32;
 inline constexpr uint32_t kMaxLoadCommands = 65536;
 inline constexpr uint64_t kMaxSignatureSize = uint64_t(256) << 20;
 
