@@ -1,17 +1,122 @@
 #include "Lifecycle.h"
 
+#include <cstring>
+
+#include "EngineSettings.h"
+#include "FeedbackWrapper.h"
+#include "Locks.h"
+#include "LxConfig.h"
+#include "LxLogging.h"
 #include "LxPlugin.h"
+#include "LxUtil.h"
+#include "PluginState.h"
+#include "RetryQueue.h"
+#include "ServiceThreads.h"
 
 namespace lum {
 namespace obrix {
 
-// Start-up is not built yet.
-int pluginInitialize()
+namespace {
+
+const char* const kFeedbackConfFile = "LxFeedBack.conf.plist";
+const char* const kServiceConfFile = "ObrixService.conf.plist";
+const char* const kSettingsKey = "General";
+constexpr int kPathBufferSize = 2048;
+
+// Reads the service's "General" settings; a missing or unusable file leaves
+// them as they are.
+void readServiceSettings()
 {
-    return LXP_FAILED;
+    char path[kPathBufferSize] = {};
+    const char* found = LxGetFilePath(path, kPathBufferSize, kServiceConfFile);
+    LxConfig<NullMutex> serviceConfig(found);
+    serviceConfig.get(g_ObrixGenCfg, kSettingsKey);
 }
 
-void pluginFinalize() {}
+// Steps up to the GUID; false (after its own log line) on the first failure.
+bool loadSettingsAndEngine()
+{
+    char path[kPathBufferSize] = {};
+    if (LxGetFilePath(path, kPathBufferSize, kFeedbackConfFile) == nullptr) {
+        LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "config file is missing");
+        return false;
+    }
+    // Only a start-up after a finalize finds a store here.
+    delete g_cfg;
+    g_cfg = new LxConfig<Mutex>(path);
+    if (!g_cfg->isValid()) {
+        LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "config file is invalid");
+        return false;
+    }
+    readServiceSettings();
+    {
+        ConfigWriteLock lock;
+        g_cfg->get(g_fbeCfg, kSettingsKey);
+        // Keychain credentials live in memory only and start empty.
+        g_KeychainHttpPassworrd.Clear();
+        g_KeychainHttpsPassworrd.Clear();
+    }
+    if (!loadFBELibrary()) return false;
+    clearGuid();
+    if (!checkGuid() && genGuid() != 0) return false;
+    return true;
+}
+
+void joinAndDelete(Thread*& thread)
+{
+    if (thread == nullptr) return;
+    thread->join();
+    delete thread;
+    thread = nullptr;
+}
+
+}  // namespace
+
+int pluginInitialize()
+{
+    if (g_debugLogContext == nullptr)
+        LxInitDebugByConfig(&g_debugLogContext, kFeedbackConfFile, "LxFeedBack",
+                            "/var/log/Lumorandix/LxccCore/LxFeedBack.log");
+    LXLOG(LX_LOG_INFO, "LxPluginInitialize", "Enter...");
+
+    if (!loadSettingsAndEngine()) return LXP_FAILED;
+    // Records kept at the last shut-down go first, before any new one.
+    restoreRetryQueue();
+    if (LxProxy::startMonitorProxy(proxyChangeCallback, nullptr) != 0) {
+        LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "startMonitorProxy failed!");
+        return LXP_FAILED;
+    }
+    if (startFbeService() != 0) {
+        LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "startFbeService failed!");
+        return LXP_FAILED;
+    }
+    g_serviceStopped.store(0);
+    g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
+    LXLOG(LX_LOG_INFO, "LxPluginInitialize", "OK...");
+    return LXP_OK;
+}
+
+void pluginFinalize()
+{
+    LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Enter...");
+    g_serviceStopped.store(1);
+    LxProxy::stopMonitorProxy(proxyChangeCallback);
+    joinAndDelete(g_fbeThread);
+    joinAndDelete(g_fbeErrorThread);
+    // No thread takes from the queue any more.
+    saveRetryQueue();
+    if (g_fbe != nullptr) {
+        stopFbeService();
+        LXLOG(LX_LOG_DEBUG, "LxPluginFinalize", "will release FBE");
+        if (g_fbe->isInited()) g_fbe->LX_FB_uninitEng();
+        delete g_fbe;
+        g_fbe = nullptr;
+        LXLOG(LX_LOG_DEBUG, "LxPluginFinalize", "FBE out");
+    }
+    LxccReleaseDbgLog(g_debugLogContext);
+    g_debugLogContext = nullptr;
+    LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Out...");
+}
 
 }  // namespace obrix
 }  // namespace lum

@@ -4,7 +4,8 @@
 //
 // Journal: the file named by LXFB_REC_JOURNAL (no journal when unset). One
 // line per call, "<function> key=value ...", byte arguments in hex, written
-// with one append so lines from many threads never mix.
+// with one append so lines from many threads never mix; "us" is the
+// monotonic clock in microseconds when the call returned.
 //
 // Script: the file named by LXFB_REC_SCRIPT, read again at every call, so a
 // test may change it while the plug-in runs (replace it atomically). Lines:
@@ -222,7 +223,10 @@ public:
         std::string journal = envPath("LXFB_REC_JOURNAL");
         syncCounts(journal);
         ++g_callCounts[function_];
-        appendLine(journal, function_ + args_ + " result=" + std::to_string(status_) + "\n");
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+        appendLine(journal, function_ + args_ + " result=" + std::to_string(status_) +
+                                " us=" + std::to_string(us) + "\n");
         return status_;
     }
 

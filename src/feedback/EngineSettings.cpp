@@ -1,0 +1,383 @@
+#include "EngineSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FeedbackWrapper.h"
+#include "FileHandles.h"
+#include "LxLogging.h"
+#include "LxUtil.h"
+#include "Notify.h"
+#include "PluginState.h"
+
+namespace lum {
+namespace obrix {
+
+char g_guid[kGuidCapacity + 1] = {};
+uint32_t g_guidLen = kGuidCapacity;
+std::atomic<bool> g_proxyChanged{false};
+std::atomic<bool> g_notifyRefesh{false};
+std::atomic<void*> g_phCtx{nullptr};
+// g_KeychainHttpPassworrd and g_KeychainHttpsPassworrd are defined with the
+// other statically constructed state in PluginState.cpp.
+
+namespace {
+
+// Size of the buffers in which enciphered proxy credentials are deciphered.
+constexpr size_t kCipherBufferSize = 40960;
+constexpr size_t kMaxHostChars = 256;
+constexpr size_t kMaxUserChars = 32;
+constexpr size_t kMaxPasswordChars = 64;
+// A client certificate (PEM certificate and key) is small; anything larger
+// is not read into memory.
+constexpr off_t kMaxCertificateBytes = 16 * 1024 * 1024;
+constexpr int kHttpsPort = 443;
+
+// Zeroing that the compiler may not drop, for buffers that held secrets.
+void wipe(void* data, size_t size)
+{
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty()) wipe(&text[0], text.size());
+    text.clear();
+}
+
+// Copies at most `maxChars` characters of the C text `text` into `field`,
+// which holds maxChars + 1 bytes and is already zero.
+void copyText(char* field, const char* text, size_t maxChars)
+{
+    memcpy(field, text, strnlen(text, maxChars));
+}
+
+// Reads up to `size` bytes, retrying short reads; the count read or -1.
+ssize_t readFully(int fd, char* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int setContextOption(int option, const void* value, int length)
+{
+    return callEngine(&LxfbeWrapper::LX_FB_setCtxOpt, g_phCtx.load(), option, value, length);
+}
+
+// Deciphers an enciphered credential and copies at most maxChars of the
+// plain text into `field`. Texts of the cipher buffer's size or longer
+// leave the field empty.
+void decipherInto(char* field, const std::string& enciphered, size_t maxChars)
+{
+    if (enciphered.size() >= kCipherBufferSize) return;
+    std::unique_ptr<char[]> buffer(new char[kCipherBufferSize]());
+    memcpy(buffer.get(), enciphered.data(), enciphered.size());
+    NewDecryptStr(buffer.get());
+    copyText(field, buffer.get(), maxChars);
+    wipe(buffer.get(), kCipherBufferSize);
+}
+
+int proxyTypeForProtocol(int protocol)
+{
+    switch (protocol) {
+        case 1: return LX_FB_PROXY_SOCKS4;
+        case 2: return LX_FB_PROXY_SOCKS5;
+        default: return LX_FB_PROXY_HTTP;  // 0, 3 and any other value
+    }
+}
+
+// The settings setFbeProxy needs, copied under the read lock.
+struct ProxySettings {
+    bool useProxy = false;
+    int protocol = 0;
+    std::string serverAddr;
+    uint16_t port = 0;
+    bool needPassword = false;
+    bool hasUserName = false;
+    std::string userName;
+    bool hasPassword = false;
+    std::string password;
+    bool useSysProxy = true;
+    std::string fbeServerHost;
+    int fbePort = 0;
+
+    ~ProxySettings()
+    {
+        wipe(userName);
+        wipe(password);
+    }
+};
+
+void readProxySettings(ProxySettings& out)
+{
+    ConfigReadLock lock;
+    out.useProxy = g_fbeCfg.use_proxy();
+    out.protocol = g_fbeCfg.protocol();
+    out.serverAddr = g_fbeCfg.server_addr();
+    out.port = static_cast<uint16_t>(g_fbeCfg.port());
+    out.needPassword = g_fbeCfg.need_password();
+    out.hasUserName = g_fbeCfg.has_user_name();
+    out.userName = g_fbeCfg.user_name();
+    out.hasPassword = g_fbeCfg.has_password();
+    out.password = g_fbeCfg.password();
+    out.useSysProxy = g_fbeCfg.use_sys_proxy();
+    out.fbeServerHost = g_fbeCfg.fbe_server_host();
+    out.fbePort = g_fbeCfg.fbe_port();
+}
+
+void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
+{
+    block.type = proxyTypeForProtocol(settings.protocol);
+    copyText(block.host, settings.serverAddr.c_str(), kMaxHostChars);
+    block.port = settings.port;
+    if (!settings.needPassword) return;
+    if (settings.hasUserName) decipherInto(block.user, settings.userName, kMaxUserChars);
+    if (settings.hasPassword) decipherInto(block.password, settings.password, kMaxPasswordChars);
+}
+
+void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
+{
+    if (!g_notifyRefesh.load()) {
+        notifyHost(LXP_NOTIFY_PROXY_CHANGED);
+        LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
+    }
+    const bool https = settings.fbePort == kHttpsPort;
+    LxProxy proxy("feedback");
+    bool found = false;
+    std::string host;
+    short port = 0;
+    if (https)
+        proxy.getProxyInfoHttps("https://" + settings.fbeServerHost, found, host, port);
+    else
+        proxy.getProxyInfoHttp("http://" + settings.fbeServerHost, found, host, port);
+    if (found && !host.empty()) {
+        block.type = LX_FB_PROXY_HTTP;
+        copyText(block.host, host.c_str(), kMaxHostChars);
+        block.port = static_cast<uint16_t>(port);
+    }
+
+    ConfigReadLock lock;
+    const ProxyData& entry = https ? g_KeychainHttpsPassworrd : g_KeychainHttpPassworrd;
+    if (entry.server_addr() == block.host && entry.port() == static_cast<int>(block.port)) {
+        LXLOG(LX_LOG_INFO, "setFbeProxy", "get http proxy info success");
+        copyText(block.user, entry.user_name().c_str(), kMaxUserChars);
+        copyText(block.password, entry.password().c_str(), kMaxPasswordChars);
+    }
+}
+
+}  // namespace
+
+void clearGuid()
+{
+    memset(g_guid, 0, sizeof g_guid);
+    g_guidLen = kGuidCapacity;
+}
+
+bool checkGuid()
+{
+    const std::string path = LxProductPath(GUID_FILE);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        LXLOG(LX_LOG_INFO, "checkGuid", "file not exsit");
+        return false;
+    }
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        LXLOG(LX_LOG_WARNING, "checkGuid", "open file failed");
+        return false;
+    }
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > g_guidLen) {
+        LXLOG(LX_LOG_WARNING, "checkGuid", "file size too large, len %d",
+              static_cast<int>(info.st_size));
+        return false;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    ssize_t count = readFully(file.get(), g_guid, size);
+    if (count < 0 || static_cast<size_t>(count) < size) {
+        LXLOG(LX_LOG_WARNING, "checkGuid", "read file failed, len %d", static_cast<int>(count));
+        return false;
+    }
+    g_guid[count] = '\0';
+    g_guidLen = static_cast<uint32_t>(count);
+    LXLOG(LX_LOG_INFO, "checkGuid", "guid %s, lenth:%d, len:%d", g_guid, static_cast<int>(count),
+          static_cast<int>(g_guidLen));
+    return true;
+}
+
+int saveGuid(char* buffer, unsigned long length)
+{
+    const std::string path = LxProductPath(GUID_FILE);
+    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        LXLOG(LX_LOG_WARNING, "saveGuid", "open file failed");
+        return -1;
+    }
+    // A file that existed before keeps its mode through O_CREAT; the GUID
+    // file is 0600 whoever made it.
+    fchmod(file.get(), 0600);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(file.get(), buffer + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    LXLOG(LX_LOG_INFO, "saveGuid", "write guid %.*s to file", static_cast<int>(length), buffer);
+    return 0;
+}
+
+int genGuid()
+{
+    if (g_fbe == nullptr) return -1;
+    int status = callEngine(&LxfbeWrapper::LX_FB_genGuid, g_guid, &g_guidLen);
+    if (status == 0) {
+        // An engine that reports more than the buffer holds is not believed.
+        if (g_guidLen > kGuidCapacity) g_guidLen = kGuidCapacity;
+        g_guid[g_guidLen] = '\0';
+        return saveGuid(g_guid, g_guidLen);
+    }
+    LXLOG(LX_LOG_ERROR, "genGuid", "gen guid failed %d", status);
+    return status;
+}
+
+int setFbeBatchInfo()
+{
+    if (g_fbe == nullptr) return -1;
+    struct BatchOption {
+        int option;
+        int32_t value;
+        const char* name;
+    };
+    static const BatchOption kOptions[] = {
+        {LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, 3, "LX_FB_CTX_OPT_BATCH_TIME_INTERVAL"},
+        {LX_FB_CTX_OPT_BATCH_ENTRY_NUM, 10, "LX_FB_CTX_OPT_BATCH_ENTRY_NUM"},
+        {LX_FB_CTX_OPT_BATCH_POOL_SIZE, 51200, "LX_FB_CTX_OPT_BATCH_POOL_SIZE"},
+    };
+    int status = 0;
+    for (const BatchOption& batch : kOptions) {
+        int32_t value = batch.value;
+        status = setContextOption(batch.option, &value, sizeof value);
+        if (status != 0)
+            LXLOG(LX_LOG_ERROR, "setFbeBatchInfo", "set context option %s failed %d", batch.name,
+                  status);
+    }
+    LXLOG(LX_LOG_DEBUG, "setFbeBatchInfo", "setFbeBatchInfo result:%d", status);
+    return status;
+}
+
+int setFbeServer()
+{
+    if (g_fbe == nullptr) return -1;
+    LX_FB_FBS_INFO block;
+    memset(&block, 0, sizeof block);
+    std::string certificatePath;
+    {
+        ConfigReadLock lock;
+        copyText(block.host, g_fbeCfg.fbe_server_host().c_str(), kMaxHostChars);
+        block.port = static_cast<uint16_t>(g_fbeCfg.fbe_port());
+        certificatePath = g_fbeCfg.fbe_cert();
+    }
+    int status = setContextOption(LX_FB_CTX_OPT_FBS_INFO, &block, sizeof block);
+    if (status != 0)
+        LXLOG(LX_LOG_ERROR, "setFbeServer", "set context option LX_FB_CTX_OPT_FBS_INFO failed %d",
+              status);
+    LXLOG(LX_LOG_DEBUG, "setFbeServer", "set server:%s, port:%d, result:%d", block.host,
+          static_cast<int>(block.port), status);
+
+    struct stat info {};
+    if (stat(certificatePath.c_str(), &info) != 0) {
+        LXLOG(LX_LOG_WARNING, "setFbeServer", "stat %s failed", certificatePath.c_str());
+        return -1;
+    }
+    UniqueFd file(open(certificatePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return status;
+    if (info.st_size < 0 || info.st_size > kMaxCertificateBytes) {
+        LXLOG(LX_LOG_WARNING, "setFbeServer", "malloc %d failed", static_cast<int>(info.st_size));
+        return -1;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]());
+    if (!buffer) {
+        LXLOG(LX_LOG_WARNING, "setFbeServer", "malloc %d failed", static_cast<int>(size));
+        return -1;
+    }
+    ssize_t count = readFully(file.get(), buffer.get(), size);
+    if (count > 0) {
+        status = setContextOption(LX_FB_CTX_OPT_CLIENT_CERT, buffer.get(), static_cast<int>(size));
+        if (status != 0)
+            LXLOG(LX_LOG_ERROR, "setFbeServer",
+                  "set context option LX_FB_CTX_OPT_CLIENT_CERT failed %d", status);
+        else
+            LXLOG(LX_LOG_DEBUG, "setFbeServer", "set LX_FB_CTX_OPT_CLIENT_CERT OK");
+    }
+    wipe(buffer.get(), size);  // the file holds the client's private key
+    return status;
+}
+
+int setFbeProxy()
+{
+    if (g_fbe == nullptr) return -1;
+    LX_FB_PROXY_INFO block;
+    memset(&block, 0, sizeof block);
+    ProxySettings settings;
+    readProxySettings(settings);
+    if (settings.useProxy)
+        fillConfiguredProxy(settings, block);
+    else if (settings.useSysProxy)
+        fillSystemProxy(settings, block);
+
+    int status = setContextOption(LX_FB_CTX_OPT_PROXY_INFO, &block, sizeof block);
+    if (status != 0)
+        LXLOG(LX_LOG_ERROR, "setFbeProxy", "set context option LX_FB_CTX_OPT_PROXY_INFO failed %d",
+              status);
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "set proxy:%s, port:%d", block.host,
+          static_cast<int>(block.port));
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", block.user);
+    wipe(&block, sizeof block);
+    return status;
+}
+
+void refreshKeychainPswd(const ProxyData& entry)
+{
+    LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "enter");
+    {
+        ConfigWriteLock lock;
+        ProxyData* stored = nullptr;
+        if (entry.protocol() == 3) stored = &g_KeychainHttpsPassworrd;
+        if (entry.protocol() == 0) stored = &g_KeychainHttpPassworrd;
+        if (stored != nullptr) {
+            stored->CopyFrom(entry);
+            LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "refresh proxy for %s, %d",
+                  stored->server_addr().c_str(), stored->port());
+        } else {
+            LXLOG(LX_LOG_NOTICE, "refreshKeychainPswd", "unsupport protocol type %d",
+                  entry.protocol());
+        }
+    }
+    g_notifyRefesh.store(true);
+    setFbeProxy();
+    g_notifyRefesh.store(false);
+}
+
+void proxyChangeCallback(void* /*context*/)
+{
+    g_proxyChanged.store(true);
+}
+
+}  // namespace obrix
+}  // namespace lum

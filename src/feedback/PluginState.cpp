@@ -1,0 +1,27 @@
+// The statically constructed state of the plug-in, all in this one file so
+// that it is built in this order at load and destroyed in reverse at unload:
+// the service settings, the plug-in settings, the HTTP and then the HTTPS
+// keychain entry, the retry queue and its counter's mutex.
+#include "PluginState.h"
+
+#include "EngineSettings.h"
+#include "Locks.h"
+#include "RetryQueue.h"
+
+namespace lum {
+namespace obrix {
+
+General g_ObrixGenCfg;
+FbGeneralCfg g_fbeCfg;
+ProxyData g_KeychainHttpPassworrd;
+ProxyData g_KeychainHttpsPassworrd;
+FeedbackQueue g_FBEErrorQueue;
+Mutex g_FBEQueueMutex;
+
+LxConfig<Mutex>* g_cfg = nullptr;
+// Usable from load on: initialising it again at every start-up would be
+// undefined for a lock that already exists.
+pthread_rwlock_t g_rwlock_config = PTHREAD_RWLOCK_INITIALIZER;
+
+}  // namespace obrix
+}  // namespace lum

@@ -1,0 +1,50 @@
+// Process-wide state of the plug-in and the lock around its settings.
+#ifndef LX_FEEDBACK_PLUGIN_STATE_H
+#define LX_FEEDBACK_PLUGIN_STATE_H
+
+#include <pthread.h>
+
+#include "ObrixFBEMsg.pb.h"
+#include "ObrixServiceInternalMsg.pb.h"
+
+namespace lum {
+namespace obrix {
+
+class Mutex;
+template <typename Lock>
+class LxConfig;
+
+// Store of the plug-in's settings file; made by start-up, written under
+// g_rwlock_config's write lock by the set commands.
+extern LxConfig<Mutex>* g_cfg;
+// The plug-in's settings. Guarded by g_rwlock_config.
+extern FbGeneralCfg g_fbeCfg;
+// The service's general settings; filled at start-up before any service
+// thread exists, only read afterwards.
+extern General g_ObrixGenCfg;
+// Guards g_fbeCfg, the store calls made with it, and the two keychain
+// entries. Never held across an engine call, a notification or a file
+// operation other than the settings store's own save.
+extern pthread_rwlock_t g_rwlock_config;
+
+// Holds g_rwlock_config for reading or writing for one scope.
+class ConfigReadLock {
+public:
+    ConfigReadLock() { pthread_rwlock_rdlock(&g_rwlock_config); }
+    ~ConfigReadLock() { pthread_rwlock_unlock(&g_rwlock_config); }
+    ConfigReadLock(const ConfigReadLock&) = delete;
+    ConfigReadLock& operator=(const ConfigReadLock&) = delete;
+};
+
+class ConfigWriteLock {
+public:
+    ConfigWriteLock() { pthread_rwlock_wrlock(&g_rwlock_config); }
+    ~ConfigWriteLock() { pthread_rwlock_unlock(&g_rwlock_config); }
+    ConfigWriteLock(const ConfigWriteLock&) = delete;
+    ConfigWriteLock& operator=(const ConfigWriteLock&) = delete;
+};
+
+}  // namespace obrix
+}  // namespace lum
+
+#endif  // LX_FEEDBACK_PLUGIN_STATE_H

@@ -1,0 +1,179 @@
+#include "SendFeedback.h"
+
+#include <cstdio>
+#include <string>
+
+#include "EngineSettings.h"
+#include "FeedbackWrapper.h"
+#include "LxLogging.h"
+#include "LxPlugin.h"
+#include "LxUtil.h"
+#include "Notify.h"
+#include "PluginState.h"
+#include "RetryQueue.h"
+
+namespace lum {
+namespace obrix {
+
+namespace {
+
+const char* const kOsName = "Mac OS";
+constexpr int kPlatformCode = 4865;
+constexpr int kDefaultLangCode = 1;
+
+std::string formatNumber(int value)
+{
+    char text[100] = {};
+    snprintf(text, sizeof text, "%d", value);
+    return text;
+}
+
+struct Property {
+    int number;
+    const char* name;
+    std::string value;
+};
+
+// The settings a send reads, copied under the read lock.
+struct ProductSettings {
+    int productId = 0;
+    std::string productVersion;
+    bool hasLangCode = false;
+    int langCode = 0;
+};
+
+ProductSettings readProductSettings()
+{
+    ProductSettings settings;
+    ConfigReadLock lock;
+    settings.productId = g_fbeCfg.product_id();
+    settings.productVersion = g_fbeCfg.product_version();
+    settings.hasLangCode = g_fbeCfg.has_product_lang_code();
+    settings.langCode = g_fbeCfg.product_lang_code();
+    return settings;
+}
+
+std::string languageOf(const ProductSettings& settings, const FbFeedBack& record)
+{
+    if (settings.hasLangCode) return formatNumber(settings.langCode);
+    if (record.has_module_lang()) return record.module_lang();
+    return formatNumber(kDefaultLangCode);
+}
+
+// Engine calls count text lengths as int; a longer value cannot be passed.
+bool fitsEngineLength(size_t length)
+{
+    return length < static_cast<size_t>(INT32_MAX);
+}
+
+// Sets the properties in order; 0 or the status of the first refused one.
+int setProperties(uint64_t handle, const FbFeedBack& record)
+{
+    const ProductSettings settings = readProductSettings();
+    const Property properties[] = {
+        {LX_FB_HANDLE_PROP_SCHEMA_ID, "LX_FB_HANDLE_PROP_SCHEMA_ID", record.module_name()},
+        {LX_FB_HANDLE_PROP_MODULE_ID, "LX_FB_HANDLE_PROP_MODULE_ID", record.module_id()},
+        {LX_FB_HANDLE_PROP_MODULE_VER, "LX_FB_HANDLE_PROP_MODULE_VER", record.module_version()},
+        {LX_FB_HANDLE_PROP_PROD_ID, "LX_FB_HANDLE_PROP_PROD_ID", formatNumber(settings.productId)},
+        {LX_FB_HANDLE_PROP_PROD_VER, "LX_FB_HANDLE_PROP_PROD_VER", settings.productVersion},
+        {LX_FB_HANDLE_PROP_PROD_PLATFORM, "LX_FB_HANDLE_PROP_PROD_PLATFORM",
+         formatNumber(kPlatformCode)},
+        {LX_FB_HANDLE_PROP_PROD_LANG_CODE, "LX_FB_HANDLE_PROP_PROD_LANG_CODE",
+         languageOf(settings, record)},
+        {LX_FB_HANDLE_PROP_OS_NAME, "LX_FB_HANDLE_PROP_OS_NAME", kOsName},
+        {LX_FB_HANDLE_PROP_OS_VER, "LX_FB_HANDLE_PROP_OS_VER", LxGetOsVersion()},
+    };
+    for (const Property& property : properties) {
+        // The text ends at its first NUL, as the engine reads it.
+        const char* text = property.value.c_str();
+        const size_t length = strlen(text) + 1;
+        int status = fitsEngineLength(length)
+                         ? callEngine(&LxfbeWrapper::LX_FB_setHandleProp, handle, property.number,
+                                      text, static_cast<int>(length))
+                         : kEngineCallSkipped;
+        if (status != 0) {
+            LXLOG(LX_LOG_WARNING, "sendFeedBack", "set %s %s failed %d", property.name, text,
+                  status);
+            return status;
+        }
+        LXLOG(LX_LOG_DEBUG, "sendFeedBack", "set %s %s OK", property.name, text);
+    }
+    return 0;
+}
+
+// Attaches the blob and the path; 0 or the refusing status (the record is
+// then queued).
+int attachData(uint64_t handle, const FbFeedBack& record)
+{
+    if (record.has_blob_data() && !record.blob_data().empty()) {
+        const std::string& blob = record.blob_data();
+        int status = fitsEngineLength(blob.size())
+                         ? callEngine(&LxfbeWrapper::LX_FB_addFbData, handle, LX_FB_DATA_BLOB_DONE,
+                                      static_cast<const void*>(blob.data()),
+                                      static_cast<int>(blob.size()))
+                         : kEngineCallSkipped;
+        if (status != 0) {
+            LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_BLOB_DONE %.*s failed %d",
+                  static_cast<int>(blob.size()), blob.data(), status);
+            addFeedbackDataToQueue(record);
+            return status;
+        }
+        LXLOG(LX_LOG_DEBUG, "sendFeedBack", "addFbData LX_FB_DATA_BLOB_DONE %.*s, size %d OK",
+              static_cast<int>(blob.size()), blob.data(), static_cast<int>(blob.size()));
+    }
+    if (record.has_file_path() && !record.file_path().empty()) {
+        const char* path = record.file_path().c_str();
+        const size_t length = strlen(path) + 1;
+        int status = fitsEngineLength(length)
+                         ? callEngine(&LxfbeWrapper::LX_FB_addFbData, handle, LX_FB_DATA_FPATH,
+                                      static_cast<const void*>(path), static_cast<int>(length))
+                         : kEngineCallSkipped;
+        if (status != 0) {
+            LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_FPATH %s failed %d", path,
+                  status);
+            addFeedbackDataToQueue(record);
+            return status;
+        }
+        LXLOG(LX_LOG_DEBUG, "sendFeedBack", "addFbData LX_FB_DATA_FPATH %s OK", path);
+    }
+    return 0;
+}
+
+int send(uint64_t handle, const FbFeedBack& record)
+{
+    int status = callEngine(&LxfbeWrapper::LX_FB_sendFbData, handle, 0);
+    if (status != 0) {
+        addFeedbackDataToQueue(record);
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "sendFbData failed %d", status);
+        return status;
+    }
+    if (g_bFBEServerError.exchange(false)) notifyHost(LXP_NOTIFY_FEEDBACK_WORKING);
+    LXLOG(LX_LOG_INFO, "sendFeedBack", "send feedback OK");
+    return 0;
+}
+
+}  // namespace
+
+int sendFeedBack(FbFeedBack& record)
+{
+    if (g_fbe == nullptr) {
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "fbe not init");
+        return LXP_FAILED;
+    }
+    uint64_t handle = 0;
+    int status = callEngine(&LxfbeWrapper::LX_FB_createHandle, g_phCtx.load(), &handle);
+    if (status != 0) {
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "create handle failed %d", status);
+    } else {
+        LXLOG(LX_LOG_DEBUG, "sendFeedBack", "create handle %lu OK",
+              static_cast<unsigned long>(handle));
+        status = setProperties(handle, record);
+        if (status == 0) status = attachData(handle, record);
+        if (status == 0) status = send(handle, record);
+    }
+    if (handle != 0) callEngine(&LxfbeWrapper::LX_FB_destroyHandle, &handle);
+    return status;
+}
+
+}  // namespace obrix
+}  // namespace lum
