@@ -1,0 +1,374 @@
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ObrixCommonMsg.pb.h"
+#include "ObrixFBEMsg.pb.h"
+#include "child_process.h"
+
+namespace lxfb_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kHost = OBRIX_HOST_PATH;
+const std::string kFakePlugin = FAKE_PLUGIN_PATH;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ObrixHostTest : public ::testing::Test {
+ protected:
+  ChildProcess::Env Env(const ChildProcess::Env& extra = {}) const {
+    ChildProcess::Env env = {{"FAKE_PLUGIN_JOURNAL", journal_}, {"LUMORANDIX_ROOT", dir_.path()}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    return env;
+  }
+
+  std::vector<std::string> Command(const std::vector<std::string>& args) const {
+    std::vector<std::string> command = {kHost, "--plugin", kFakePlugin};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+
+  ProcessResult Host(const std::vector<std::string>& args, const std::string& input = {},
+                     const ChildProcess::Env& extra = {}) const {
+    return RunProcess(Command(args), input, Env(extra));
+  }
+
+  std::vector<std::string> Journal() const { return Lines(ReadFile(journal_)); }
+
+  // The inputs the fake plug-in received, as (id, bytes), in order.
+  std::vector<std::pair<std::string, std::string>> Calls() const {
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const std::string& line : Journal()) {
+      if (line.rfind("cmd ", 0) != 0) continue;
+      const size_t space = line.find(' ', 4);
+      calls.emplace_back(line.substr(4, space - 4),
+                         space == std::string::npos ? "" : FromHex(line.substr(space + 1)));
+    }
+    return calls;
+  }
+
+  TempDir dir_;
+  std::string journal_ = dir_.File("journal");
+};
+
+template <typename Message>
+Message Parsed(const std::string& bytes) {
+  Message message;
+  EXPECT_TRUE(message.ParseFromString(bytes));
+  return message;
+}
+
+TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
+  WriteFile(dir_.File("password"), "pa ss\n");
+  WriteFile(dir_.File("blob"), std::string("\x00\x01\x02", 3));
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string id;  // "" when no command reaches the plug-in
+    std::function<void(const std::string& input)> check_input;
+    std::vector<std::string> in_output;
+  } cases[] = {
+      {{"table"}, "", "", nullptr,
+       {"table: result 0", "0x20097", "clear proxy cache", "0x102      258"}},
+      {{"debug-level", "5"}, "", "0x102",
+       [](const std::string& in) {
+         const auto option = Parsed<lum::obrix::DebugOption>(in);
+         EXPECT_EQ(option.plugins(), 512);
+         EXPECT_EQ(option.debug_level(), 5);
+       },
+       {"debug-level: result 0 (success)"}},
+      {{"set-server", "fb.test", "8443", "/c.pem", "--lang", "1041"}, "", "0x20000",
+       [](const std::string& in) {
+         const auto info = Parsed<lum::obrix::FbServerInfo>(in);
+         EXPECT_EQ(info.fbe_server_host(), "fb.test");
+         EXPECT_EQ(info.fbe_port(), 8443);
+         EXPECT_EQ(info.fbe_cert(), "/c.pem");
+         EXPECT_EQ(info.product_lang_code(), 1041);
+       },
+       {"set-server: result 0"}},
+      {{"get-server"}, "", "0x20001", nullptr,
+       {"get-server: result 0", "  fbe_server_host: fb.example.test", "  fbe_port: 8443",
+        "  fbe_cert: /certs/client.pem", "  product_lang_code: 1033"}},
+      {{"set-proxy", "--use-sys-proxy", "false", "--use-proxy", "true", "--protocol", "1",
+        "--server-addr", "proxy.test", "--port", "3128", "--need-password", "yes", "--user-name",
+        "bob", "--password-file", dir_.File("password")},
+       "", "0x20002",
+       [](const std::string& in) {
+         const auto proxy = Parsed<lum::obrix::ProxyData>(in);
+         EXPECT_TRUE(proxy.has_use_sys_proxy());
+         EXPECT_FALSE(proxy.use_sys_proxy());
+         EXPECT_TRUE(proxy.use_proxy());
+         EXPECT_EQ(proxy.protocol(), 1);
+         EXPECT_EQ(proxy.server_addr(), "proxy.test");
+         EXPECT_EQ(proxy.port(), 3128);
+         EXPECT_TRUE(proxy.need_password());
+         EXPECT_EQ(proxy.user_name(), "bob");
+         EXPECT_EQ(proxy.password(), "pa ss");  // the final newline is not part of it
+       },
+       {"set-proxy: result 0"}},
+      {{"get-proxy"}, "", "0x20003", nullptr,
+       {"  use_proxy: true", "  server_addr: proxy.example.test", "  user_name: alice",
+        "  password: s3cret"}},
+      {{"send", "--module", "scanner", "--module-id", "m-1", "--module-version", "2.0", "--lang",
+        "en", "--blob-file", dir_.File("blob"), "--file-path", "/var/report.txt"},
+       "", "0x20004",
+       [](const std::string& in) {
+         const auto record = Parsed<lum::obrix::FbFeedBack>(in);
+         EXPECT_EQ(record.module_name(), "scanner");
+         EXPECT_EQ(record.module_id(), "m-1");
+         EXPECT_EQ(record.module_version(), "2.0");
+         EXPECT_EQ(record.module_lang(), "en");
+         EXPECT_EQ(record.blob_data(), std::string("\x00\x01\x02", 3));
+         EXPECT_EQ(record.file_path(), "/var/report.txt");
+       },
+       {"send: result 0 (success); 1 sent: 1 returned 0, 0 did not",
+        "notification 1213 (feedback working)"}},
+      {{"enable"}, "", "0x20005", [](const std::string& in) { EXPECT_EQ(in, ""); },
+       {"enable: result 0"}},
+      {{"disable"}, "", "0x20006", [](const std::string& in) { EXPECT_EQ(in, ""); },
+       {"disable: result 0"}},
+      {{"get-guid"}, "", "0x20007", nullptr,
+       {"get-guid: result 0", "  guid: 3b241101-e2bb-4255-8caf-4136c566a962"}},
+      {{"refresh-keychain", "--protocol", "3", "--server-addr", "k.test", "--port", "443",
+        "--user-name", "u", "--password-stdin"},
+       "from stdin\n", "0x20096",
+       [](const std::string& in) {
+         const auto entry = Parsed<lum::obrix::ProxyData>(in);
+         EXPECT_EQ(entry.protocol(), 3);
+         EXPECT_EQ(entry.server_addr(), "k.test");
+         EXPECT_EQ(entry.user_name(), "u");
+         EXPECT_EQ(entry.password(), "from stdin");
+         EXPECT_FALSE(entry.has_use_proxy());
+       },
+       {"refresh-keychain: result 0"}},
+      {{"clear-proxy-cache"}, "", "0x20097", nullptr,
+       {"clear-proxy-cache: result 0", "notification 1236 (proxy changed)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::remove(journal_.c_str());
+    const ProcessResult result = Host(c.args, c.stdin_text);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    for (const std::string& part : c.in_output) {
+      EXPECT_TRUE(Contains(result.out, part)) << "missing \"" << part << "\" in\n" << result.out;
+    }
+    const std::vector<std::string> journal = Journal();
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(journal.front(), "initialize");
+    EXPECT_EQ(journal.back(), "finalize");
+    const auto calls = Calls();
+    if (c.id.empty()) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, c.id);
+    if (c.check_input) c.check_input(calls[0].second);
+  }
+}
+
+TEST_F(ObrixHostTest, NotificationsCarryATimestamp) {
+  const ProcessResult result = Host({"clear-proxy-cache"});
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_FALSE(lines.empty());
+  // [2026-12-22T15:39:02.123Z] notification 1236 (proxy changed)
+  const std::string& line = lines[0];
+  ASSERT_EQ(line.size(), 60u) << line;
+  EXPECT_EQ(line[0], '[');
+  EXPECT_EQ(line.substr(11, 1), "T");
+  EXPECT_EQ(line.substr(24), "Z] notification 1236 (proxy changed)");
+}
+
+TEST_F(ObrixHostTest, ShellRunsAScriptInOrderAgainstOneInitializedPlugin) {
+  const std::string script =
+      "# set up, send, read back\n"
+      "set-server fb.test 8443 '/certs/with space.pem'\n"
+      "\n"
+      "   # an indented comment\n"
+      "get-server\n"
+      "sleep 0.05\n"
+      "send --module m --count 3\n"
+      "disable\n"
+      "get-guid\n";
+  const ProcessResult result = Host({"shell"}, script);
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const std::vector<std::string> journal = Journal();
+  const std::vector<std::string> expected_ids = {"0x20000", "0x20001", "0x20004", "0x20004",
+                                                 "0x20004", "0x20006", "0x20007"};
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), expected_ids.size());
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].first, expected_ids[i]);
+  EXPECT_EQ(Parsed<lum::obrix::FbServerInfo>(calls[0].second).fbe_cert(), "/certs/with space.pem");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "initialize"), 1);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "finalize"), 1);
+  EXPECT_EQ(journal.back(), "finalize");
+  EXPECT_TRUE(Contains(result.out, "send: result 0 (success); 3 sent: 3 returned 0, 0 did not"));
+}
+
+TEST_F(ObrixHostTest, ShellGoesOnAfterAUsageErrorAndExitsWithTwo) {
+  const ProcessResult result =
+      Host({"shell"}, "set-server only-a-host\nfrobnicate\nset-proxy --password-stdin\nget-guid\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_TRUE(Contains(result.out, "set-server: not run: expects HOST PORT CERT"));
+  EXPECT_TRUE(Contains(result.out, "frobnicate: not run: unknown subcommand"));
+  EXPECT_TRUE(Contains(result.out, "set-proxy: not run: standard input holds the script"));
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, "0x20007");
+}
+
+TEST_F(ObrixHostTest, JsonOutputParsesBackOneObjectPerLine) {
+  const ProcessResult result = Host({"--json", "shell"},
+                                    "get-server\nget-proxy\nsend --count 4\nset-server h 1 c\n",
+                                    {{"FAKE_SEND_FAIL_EVERY", "2"}});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  std::vector<Json> commands;
+  std::vector<Json> notifications;
+  for (const std::string& line : Lines(result.out)) {
+    const Json json = Json::parse(line);  // throws, failing the test, on a bad line
+    (json.contains("notification") ? notifications : commands).push_back(json);
+  }
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0]["command"], "get-server");
+  EXPECT_EQ(commands[0]["id"], 0x20001);
+  EXPECT_EQ(commands[0]["result"], 0);
+  EXPECT_EQ(commands[0]["output"],
+            Json({{"fbe_server_host", "fb.example.test"}, {"fbe_port", 8443},
+                  {"fbe_cert", "/certs/client.pem"}, {"product_lang_code", 1033}}));
+  EXPECT_EQ(commands[1]["output"]["password"], "s3cret");
+  EXPECT_EQ(commands[1]["output"]["use_sys_proxy"], false);
+  const Json& send = commands[2];
+  EXPECT_EQ(send["result"], 20001);
+  EXPECT_EQ(send["sent"], 4);
+  EXPECT_EQ(send["returned_0"], 2);
+  EXPECT_EQ(send["not_0"], 2);
+  EXPECT_EQ(send["results"], Json({{"0", 2}, {"20001", 2}}));
+  EXPECT_FALSE(commands[3].contains("output"));
+  ASSERT_EQ(notifications.size(), 3u);  // working, then failing twice
+  EXPECT_EQ(notifications[0]["notification"], 1213);
+  EXPECT_EQ(notifications[0]["name"], "feedback working");
+  EXPECT_EQ(notifications[1]["notification"], 1212);
+  EXPECT_EQ(notifications[1]["name"], "feedback failing");
+  EXPECT_TRUE(notifications[1]["time"].is_string());
+}
+
+TEST_F(ObrixHostTest, ExitStatuses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+    ChildProcess::Env env;
+    int exit_status;
+    std::string in_output;
+  } cases[] = {
+      {"all results 0", Command({"get-guid"}), {}, 0, "get-guid: result 0"},
+      {"a result that is not 0", Command({"get-guid"}), {{"FAKE_NO_GUID", "1"}}, 1,
+       "get-guid: result 20000 (nothing to return)"},
+      {"a refused level", Command({"debug-level", "8"}), {}, 1, "result 20002 (bad parameter)"},
+      {"initialize fails", Command({"get-guid"}), {{"FAKE_PLUGIN_INIT_RESULT", "20001"}}, 1,
+       "initialize: result 20001"},
+      {"unknown subcommand", Command({"frobnicate"}), {}, 2, "unknown subcommand frobnicate"},
+      {"missing arguments", Command({"set-server", "h"}), {}, 2, "expects HOST PORT CERT"},
+      {"bad number", Command({"send", "--count", "0"}), {}, 2, "--count"},
+      {"no subcommand", Command({}), {}, 2, "a subcommand is needed"},
+      {"plug-in missing", {kHost, "--plugin", "/nonexistent/lib.so", "get-guid"}, {}, 2,
+       "cannot load /nonexistent/lib.so"},
+      {"plug-in of another id", Command({"get-guid"}), {{"FAKE_PLUGIN_ID", "7"}}, 2,
+       "LxPluginGetId returned 7, expected 512"},
+      {"tool help", {kHost, "--help"}, {}, 0, "Usage: obrix-host"},
+      {"shell help", {kHost, "shell", "--help"}, {}, 0, "one subcommand per line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult result = RunProcess(c.command, "", Env(c.env));
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out + result.err, c.in_output)) << result.out << result.err;
+  }
+}
+
+TEST_F(ObrixHostTest, EverySubcommandHasHelpAndLoadsNothingForIt) {
+  for (const char* name : {"table", "debug-level", "set-server", "get-server", "set-proxy",
+                           "get-proxy", "send", "enable", "disable", "get-guid",
+                           "refresh-keychain", "clear-proxy-cache", "sleep"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult result = Host({name, "--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(Contains(result.out, std::string("Usage: obrix-host [--plugin PATH] [--json] ") + name))
+        << result.out;
+  }
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(ObrixHostTest, PasswordNeverAppearsInTheArguments) {
+  const std::string password = "hunter2-secret";
+  WriteFile(dir_.File("password"), password);
+  const ProcessResult from_file = Host(
+      {"set-proxy", "--need-password", "1", "--user-name", "u", "--password-file", dir_.File("password")});
+  EXPECT_EQ(from_file.exit_status, 0) << from_file.err;
+  const ProcessResult from_stdin =
+      Host({"set-proxy", "--need-password", "1", "--user-name", "u", "--password-stdin"}, password);
+  EXPECT_EQ(from_stdin.exit_status, 0) << from_stdin.err;
+  std::vector<std::string> checks;
+  for (const std::string& line : Journal()) {
+    if (line.rfind("password-in-arguments ", 0) == 0) checks.push_back(line);
+  }
+  EXPECT_EQ(checks, std::vector<std::string>(2, "password-in-arguments 0"));
+  for (const auto& [id, input] : Calls()) {
+    EXPECT_EQ(Parsed<lum::obrix::ProxyData>(input).password(), password);
+  }
+
+  std::remove(journal_.c_str());
+  const ProcessResult refused = Host({"set-proxy", "--password", password});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_TRUE(Contains(refused.err, "never taken from the command line"));
+  EXPECT_FALSE(Contains(refused.out + refused.err, password));
+  EXPECT_TRUE(Journal().empty());  // refused before the plug-in was loaded
+}
+
+TEST_F(ObrixHostTest, SignalFinalizesThePluginAndEnds) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    std::remove(journal_.c_str());
+    ChildProcess host(Command({"shell"}), Env());
+    host.WriteStdin("get-guid\nsleep 600\n");
+    ASSERT_TRUE(host.WaitForOutput("get-guid: result 0", 30s));
+    host.Signal(signal_number);
+    const ProcessResult result = host.Wait(30s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;  // every command so far returned 0
+    EXPECT_TRUE(Contains(result.err, "the plug-in is finalized"));
+    const std::vector<std::string> journal = Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "finalize");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "finalize"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace lxfb_test
