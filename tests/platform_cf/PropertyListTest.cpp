@@ -156,6 +156,15 @@ TEST(PropertyListRoundTrip, IntegersKeepTheirFullRange) {
     EXPECT_EQ(hex, 31);
 }
 
+TEST(PropertyListRoundTrip, ReadsUtf16Xml) {
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>wide</string></plist>";
+    std::string utf16le = "\xFF\xFE";
+    for (char c : ascii) utf16le += std::string{c, '\0'};
+    ParseResult parsed = parsePlist(utf16le);
+    ASSERT_TRUE(parsed.plist) << parsed.error;
+    EXPECT_TRUE(CFEqual(parsed.plist.get(), CFSTR("wide")));
+}
+
 TEST(PropertyListMutability, MutableContainersCanBeChanged) {
     const std::string xml = "<plist version=\"1.0\"><dict><key>list</key><array/></dict></plist>";
     ParseResult parsed = parsePlist(xml, kCFPropertyListMutableContainers);

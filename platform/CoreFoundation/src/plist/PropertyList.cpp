@@ -23,7 +23,9 @@ bool startsWith(const unsigned char* bytes, size_t length, const char* prefix) {
 }
 
 // XML starts, after an optional byte-order mark and white space, with '<'.
+// UTF-16 documents (with a byte-order mark) are left to libxml2 to decode.
 bool looksLikeXml(const unsigned char* bytes, size_t length) {
+    if (startsWith(bytes, length, "\xFE\xFF") || startsWith(bytes, length, "\xFF\xFE")) return true;
     size_t at = startsWith(bytes, length, "\xEF\xBB\xBF") ? 3 : 0;
     while (at < length && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r')) ++at;
     return at < length && bytes[at] == '<';
