@@ -10,14 +10,19 @@
 namespace lxfb {
 namespace {
 
-using Setter = void (upload::Record::*)(const std::string&);
-
-// Indexed by LX_FB_HANDLE_PROP_*.
-constexpr Setter kPropertySetters[LX_FB_HANDLE_PROP_COUNT] = {
-    &upload::Record::set_schema_id,     &upload::Record::set_prod_id,       &upload::Record::set_prod_ver,
-    &upload::Record::set_prod_lang_code, &upload::Record::set_prod_platform, &upload::Record::set_os_name,
-    &upload::Record::set_os_ver,        &upload::Record::set_module_id,     &upload::Record::set_module_ver,
-};
+void setProperty(upload::Record* record, size_t property, const std::string& value) {
+    switch (property) {
+    case LX_FB_HANDLE_PROP_SCHEMA_ID: record->set_schema_id(value); break;
+    case LX_FB_HANDLE_PROP_PROD_ID: record->set_prod_id(value); break;
+    case LX_FB_HANDLE_PROP_PROD_VER: record->set_prod_ver(value); break;
+    case LX_FB_HANDLE_PROP_PROD_LANG_CODE: record->set_prod_lang_code(value); break;
+    case LX_FB_HANDLE_PROP_PROD_PLATFORM: record->set_prod_platform(value); break;
+    case LX_FB_HANDLE_PROP_OS_NAME: record->set_os_name(value); break;
+    case LX_FB_HANDLE_PROP_OS_VER: record->set_os_ver(value); break;
+    case LX_FB_HANDLE_PROP_MODULE_ID: record->set_module_id(value); break;
+    case LX_FB_HANDLE_PROP_MODULE_VER: record->set_module_ver(value); break;
+    }
+}
 
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -65,7 +70,7 @@ int buildRecord(const RecordDraft& draft, size_t maxRecordBytes, const std::func
                 std::string* serialized, uint64_t* assigned) {
     upload::Record record;
     for (size_t i = 0; i < draft.properties.size(); ++i)
-        if (draft.properties[i]) (record.*kPropertySetters[i])(*draft.properties[i]);
+        if (draft.properties[i]) setProperty(&record, i, *draft.properties[i]);
     if (draft.blob) record.set_blob(*draft.blob);
     if (draft.filePath) {
         std::string content;

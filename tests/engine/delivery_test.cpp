@@ -97,6 +97,34 @@ TEST_F(DeliveryTest, TimeIntervalSendsAPartialBatch) {
     freeContext(&ctx);
 }
 
+TEST_F(DeliveryTest, OneConnectionCarriesSuccessiveBatches) {
+    auto server = startServer();
+    void* ctx = startedContext(server->port(), {0, 1, 1 << 20});
+    for (size_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(0, send(ctx));
+        ASSERT_TRUE(server->waitForRecords(i));
+    }
+    freeContext(&ctx);
+    const auto attempts = server->attempts();
+    ASSERT_EQ(3u, attempts.size());
+    EXPECT_EQ(attempts[0].remotePort, attempts[1].remotePort);
+    EXPECT_EQ(attempts[0].remotePort, attempts[2].remotePort);
+}
+
+TEST_F(DeliveryTest, ServerChangedWhileRunningGetsTheNextBatch) {
+    auto first = startServer();
+    auto second = startServer();
+    void* ctx = startedContext(first->port(), {0, 1, 1 << 20});
+    ASSERT_EQ(0, send(ctx));
+    ASSERT_TRUE(first->waitForRecords(1));
+    setServer(ctx, second->port());
+    ASSERT_EQ(0, send(ctx));
+    ASSERT_TRUE(second->waitForRecords(1));
+    freeContext(&ctx);
+    EXPECT_EQ(1u, first->records().size());
+    EXPECT_EQ(2u, second->records().at(0).sequence());
+}
+
 TEST_F(DeliveryTest, SendIsRefusedUnlessTheServiceRuns) {
     void* ctx = newContext();
     EXPECT_EQ(kErrNotStarted, send(ctx));

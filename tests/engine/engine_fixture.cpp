@@ -85,6 +85,10 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
     LX_FB_uninitEng();
+    // The engine's own account is the quickest way to see why a test failed.
+    if (HasFailure() || std::getenv("LXFB_TEST_PRINT_ENGINE_LOG"))
+        for (const LogLine& line : LogCapture::lines())
+            std::fprintf(stderr, "engine log [%d %s] %s\n", line.level, line.module.c_str(), line.message.c_str());
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }

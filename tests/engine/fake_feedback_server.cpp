@@ -37,7 +37,7 @@ FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::strin
         int retryAfter = -1;
         std::string answer;
         handle(req.path, req.body, req.get_header_value("Content-Encoding"), req.get_header_value("X-Lxfb-Guid"),
-               &status, &answer, &retryAfter);
+               req.remote_port, &status, &answer, &retryAfter);
         res.status = status;
         if (retryAfter >= 0) res.set_header("Retry-After", std::to_string(retryAfter));
         if (!answer.empty()) res.set_content(answer, "application/x-protobuf");
@@ -66,7 +66,8 @@ void FakeFeedbackServer::release() {
 }
 
 void FakeFeedbackServer::handle(const std::string& path, const std::string& body, const std::string& encoding,
-                                const std::string& guid, int* status, std::string* answer, int* retryAfter) {
+                                const std::string& guid, int remotePort, int* status, std::string* answer,
+                                int* retryAfter) {
     std::unique_lock<std::mutex> lock(mu_);
     ++arrivals_;
     cv_.notify_all();
@@ -82,6 +83,7 @@ void FakeFeedbackServer::handle(const std::string& path, const std::string& body
     attempt.path = path;
     attempt.contentEncoding = encoding;
     attempt.guidHeader = guid;
+    attempt.remotePort = remotePort;
     lxfb::upload::Batch batch;
     if (!batch.ParseFromString(gunzipIfCompressed(body))) {
         badBody_ = true;

@@ -34,6 +34,7 @@ struct Attempt {
     std::string path;
     std::string contentEncoding;
     std::string guidHeader;
+    int remotePort = 0;  // the client's side of the connection
     uint64_t batchId = 0;
     std::vector<uint64_t> sequences;
 };
@@ -61,7 +62,7 @@ public:
 
 private:
     void handle(const std::string& path, const std::string& body, const std::string& encoding,
-                const std::string& guid, int* status, std::string* answer, int* retryAfter);
+                const std::string& guid, int remotePort, int* status, std::string* answer, int* retryAfter);
 
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
