@@ -1,5 +1,11 @@
 // Limits and the validation of what callers pass in.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 
 #include "engine_fixture.h"
 
@@ -15,6 +21,7 @@ constexpr int kErrUnknownDataKind = -8;
 constexpr int kErrRecordTooLarge = -10;
 constexpr int kErrFileUnreadable = -11;
 constexpr int kErrSpoolFull = -14;
+constexpr int kErrDiskWrite = -15;
 constexpr int kErrWorkDirBusy = -17;
 constexpr int kErrBufferTooSmall = -19;
 constexpr int kErrAlreadySent = -23;
@@ -33,6 +40,52 @@ TEST_F(LimitsTest, SpoolCapRefusesOnceFull) {
     small.blob = std::string(8192, 's');
     EXPECT_EQ(0, send(ctx, small));
     freeContext(&ctx);
+}
+
+TEST_F(LimitsTest, FailingDiskWriteRefusesAndKeepsWhatWasAccepted) {
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe(pipeFds));
+    const pid_t child = ::fork();  // before any thread of this process exists
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        int result[2] = {0, 0};  // accepted, code of the first refusal
+        void* ctx = nullptr;
+        if (LX_FB_allocCtx(workDir_.c_str(), &ctx) == 0 && LX_FB_startService(ctx) == 0) {
+            // Files may not grow past 64 KiB from now on: the spool's writes fail.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            TestRecord record;
+            record.blob = std::string(10 * 1024, 'd');
+            for (int i = 0; i < 20 && result[1] == 0; ++i) {
+                const int rc = send(ctx, record);
+                if (rc == 0) ++result[0];
+                else result[1] = rc;
+            }
+        }
+        (void)!::write(pipeFds[1], result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    int result[2] = {-1, -1};
+    ASSERT_EQ(static_cast<ssize_t>(sizeof result), ::read(pipeFds[0], result, sizeof result));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_EQ(kErrDiskWrite, result[1]);
+    ASSERT_GT(result[0], 0);
+
+    auto server = startServer();
+    void* ctx = startedContext(server->port(), {0, 100, 1 << 20});
+    ASSERT_TRUE(server->waitForRecords(static_cast<size_t>(result[0])));
+    ASSERT_EQ(0, send(ctx));
+    ASSERT_TRUE(server->waitForRecords(static_cast<size_t>(result[0]) + 1));
+    freeContext(&ctx);
+    EXPECT_FALSE(server->sawBadBody());
+    std::set<uint64_t> sequences;
+    for (const auto& r : server->records()) sequences.insert(r.sequence());
+    EXPECT_EQ(static_cast<size_t>(result[0]) + 1, sequences.size());
 }
 
 TEST_F(LimitsTest, RecordOverSixteenMebibytesIsRefused) {
