@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -270,6 +272,60 @@ TEST_F(SettingsFolder, BackupCopiesBothWays)
     fs::remove(path_);
     EXPECT_FALSE(store.copytobackup());
     EXPECT_EQ(store.getLastError(), -11);
+}
+
+// A full disk, played by /dev/full: every write fails with ENOSPC.
+TEST_F(SettingsFolder, WritesThatDoNotReachTheDiskAreReportedAsFailures)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/full";
+    write(path_, kGoodSettings);
+    LxConfig<Mutex> store(path_.c_str());
+    ASSERT_TRUE(store.isValid());
+
+    fs::create_directories(dir_ + "/backup");
+    fs::create_symlink("/dev/full", backup_);
+    EXPECT_FALSE(store.copytobackup());
+    EXPECT_EQ(store.getLastError(), -15) << "a failed flush is a short write";
+
+    fs::remove(path_);
+    fs::create_symlink("/dev/full", path_);
+    FbGeneralCfg cfg;
+    cfg.set_fbe_port(1);
+    ASSERT_TRUE(store.set(cfg, "General"));
+    EXPECT_FALSE(store.save());
+    EXPECT_EQ(store.getLastError(), -5);
+    FbGeneralCfg inMemory;
+    ASSERT_TRUE(store.get(inMemory, "General"));
+    EXPECT_EQ(inMemory.fbe_port(), 1) << "a failed save keeps the change in memory";
+}
+
+TEST_F(SettingsFolder, ConcurrentGetSetAndSaveKeepTheFileWhole)
+{
+    write(path_, kGoodSettings);
+    LxConfig<Mutex> store(path_.c_str());
+    ASSERT_TRUE(store.isValid());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < 20; ++i) {
+                FbGeneralCfg cfg;
+                cfg.set_fbe_port(t * 100 + i);
+                EXPECT_TRUE(store.set(cfg, "General"));
+                EXPECT_TRUE(store.save());
+                FbGeneralCfg seen;
+                EXPECT_TRUE(store.get(seen, "General"));
+                EXPECT_TRUE(seen.has_fbe_port());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    LxConfig<NullMutex> reread(path_.c_str());
+    ASSERT_TRUE(reread.isValid());
+    FbGeneralCfg last;
+    EXPECT_TRUE(reread.get(last, "General"));
+    EXPECT_TRUE(last.has_fbe_port());
 }
 
 }  // namespace

@@ -21,12 +21,7 @@ protected:
         library_ = dlopen(LXFB_FEEDBACK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
     }
-    static void TearDownTestSuite()
-    {
-        if (library_ != nullptr)
-            dlclose(library_);
-        library_ = nullptr;
-    }
+    // Kept loaded until the process ends, as the host keeps its plug-ins.
 
     template <typename Function>
     static Function symbol(const char* name)
