@@ -96,6 +96,7 @@ int Spool::recover() {
     std::sort(numbers.begin(), numbers.end());
 
     std::lock_guard<std::mutex> lock(mu_);
+    cursorSegment_ = cursorSegment;
     for (uint64_t number : numbers) {
         if (number < cursorSegment) {
             ::unlink(joinPath(dir_, segmentName(number)).c_str());
@@ -151,9 +152,11 @@ int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
 }
 
 int Spool::openNewSegment() {
-    uint64_t number = 1;
-    if (active_) number = active_->number + 1;
-    else if (!closedSegments_.empty()) number = closedSegments_.back() + 1;
+    // A new segment must lie beyond the cursor, or the next recovery would
+    // take it for acknowledged.
+    uint64_t number = cursorSegment_ + 1;
+    if (active_) number = std::max(number, active_->number + 1);
+    if (!closedSegments_.empty()) number = std::max(number, closedSegments_.back() + 1);
     auto segment = std::make_shared<Segment>();
     segment->number = number;
     const std::string path = joinPath(dir_, segmentName(number));

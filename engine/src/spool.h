@@ -84,6 +84,7 @@ private:
     const std::string dir_;
     const SpoolLimits limits_;
     size_t recoveredRecords_ = 0;  // written during open only
+    uint64_t cursorSegment_ = 0;   // written during open only
 
     mutable std::mutex mu_;
     std::condition_variable commitCv_;

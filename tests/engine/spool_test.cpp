@@ -62,6 +62,24 @@ TEST_F(SpoolTest, RecordsSurviveReopenUntilAcknowledged) {
     EXPECT_EQ(std::vector<std::string>({"three", "four"}), pendingPayloads(*spool));
 }
 
+TEST_F(SpoolTest, NewSegmentsLieBeyondTheCursor) {
+    SpoolLimits limits;
+    limits.segmentBytes = 16;
+    {
+        auto spool = open(limits);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(kOk, spool->append("acknowledged"));
+        spool->acknowledge(4);
+    }
+    // Segments may vanish (cleaned up by hand, say); the cursor stays.
+    for (const auto& segment : segments()) fs::remove(segment);
+    {
+        auto spool = open(limits);
+        ASSERT_EQ(kOk, spool->append("new"));
+    }
+    auto spool = open(limits);
+    EXPECT_EQ(std::vector<std::string>({"new"}), pendingPayloads(*spool));
+}
+
 TEST_F(SpoolTest, DamagedTailKeepsTheRecordsBeforeIt) {
     struct Damage {
         const char* what;
