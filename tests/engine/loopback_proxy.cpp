@@ -1,4 +1,4 @@
-#include "connect_proxy.h"
+#include "loopback_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,8 +70,8 @@ void pump(int a, int b) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(std::string user, std::string password)
-    : expectedAuthorization_("Proxy-Authorization: Basic " + base64(user + ":" + password) + "\r\n") {
+LoopbackProxy::LoopbackProxy(ProxyProtocol protocol, std::string user, std::string password)
+    : protocol_(protocol), user_(std::move(user)), password_(std::move(password)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -85,10 +85,10 @@ ConnectProxy::ConnectProxy(std::string user, std::string password)
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
     port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread(&ConnectProxy::acceptLoop, this);
+    acceptor_ = std::thread(&LoopbackProxy::acceptLoop, this);
 }
 
-ConnectProxy::~ConnectProxy() {
+LoopbackProxy::~LoopbackProxy() {
     (void)!::write(wakeWrite_, "x", 1);
     acceptor_.join();
     std::vector<std::thread> workers;
@@ -102,26 +102,44 @@ ConnectProxy::~ConnectProxy() {
     ::close(wakeWrite_);
 }
 
-void ConnectProxy::acceptLoop() {
+void LoopbackProxy::acceptLoop() {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         std::lock_guard<std::mutex> lock(mu_);
-        workers_.emplace_back(&ConnectProxy::serve, this, client);
+        workers_.emplace_back(&LoopbackProxy::serve, this, client);
     }
 }
 
-void ConnectProxy::serve(int client) {
+void LoopbackProxy::serve(int client) {
+    switch (protocol_) {
+    case ProxyProtocol::kHttpConnect: serveHttp(client); break;
+    case ProxyProtocol::kSocks4: serveSocks4(client); break;
+    case ProxyProtocol::kSocks5: serveSocks5(client); break;
+    }
+    ::close(client);
+}
+
+void LoopbackProxy::tunnel(int client, uint16_t port, const std::string& established) {
+    const int server = connectTo(port);
+    if (server < 0) return;
+    ++tunnels_;
+    if (sendText(client, established)) pump(client, server);
+    ::close(server);
+}
+
+void LoopbackProxy::serveHttp(int client) {
+    const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + password_) + "\r\n";
     std::string head;
     while (readHead(client, &head)) {
         unsigned port = 0;
-        if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u HTTP/1.1", &port) != 1) {
+        if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u HTTP/1.1", &port) != 1 || port > 65535) {
             sendText(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-            break;
+            return;
         }
-        if (head.find(expectedAuthorization_) == std::string::npos) {
+        if (head.find(expected) == std::string::npos) {
             ++refusals_;
             sendText(client,
                      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
@@ -129,17 +147,93 @@ void ConnectProxy::serve(int client) {
             head.clear();
             continue;
         }
-        const int server = connectTo(static_cast<uint16_t>(port));
-        if (server < 0) {
-            sendText(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-            break;
-        }
-        ++tunnels_;
-        if (sendText(client, "HTTP/1.1 200 Connection established\r\n\r\n")) pump(client, server);
-        ::close(server);
-        break;
+        tunnel(client, static_cast<uint16_t>(port), "HTTP/1.1 200 Connection established\r\n\r\n");
+        return;
     }
-    ::close(client);
+}
+
+namespace {
+
+bool readExactly(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readCounted(int fd, std::string* out) {
+    unsigned char length;
+    if (!readExactly(fd, &length, 1)) return false;
+    out->resize(length);
+    return length == 0 || readExactly(fd, &(*out)[0], length);
+}
+
+}  // namespace
+
+void LoopbackProxy::serveSocks4(int client) {
+    unsigned char request[8];
+    if (!readExactly(client, request, sizeof request) || request[0] != 4 || request[1] != 1) return;
+    std::string userId;
+    char c;
+    while (userId.size() < 256 && readExactly(client, &c, 1) && c != '\0') userId.push_back(c);
+    const uint16_t port = static_cast<uint16_t>(request[2] << 8 | request[3]);
+    const bool loopback = request[4] == 127 && request[5] == 0 && request[6] == 0 && request[7] == 1;
+    if (!loopback || userId != user_) {
+        ++refusals_;
+        const char refused[8] = {0, 0x5b, 0, 0, 0, 0, 0, 0};
+        sendAll(client, refused, sizeof refused);
+        return;
+    }
+    tunnel(client, port, std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8));
+}
+
+void LoopbackProxy::serveSocks5(int client) {
+    unsigned char greeting[2];
+    if (!readExactly(client, greeting, 2) || greeting[0] != 5) return;
+    std::string methods(greeting[1], '\0');
+    if (!methods.empty() && !readExactly(client, &methods[0], methods.size())) return;
+    if (methods.find('\x02') == std::string::npos) {
+        ++refusals_;
+        sendAll(client, "\x05\xff", 2);
+        return;
+    }
+    sendAll(client, "\x05\x02", 2);
+    unsigned char version;
+    std::string user, password;
+    if (!readExactly(client, &version, 1) || version != 1 || !readCounted(client, &user) ||
+        !readCounted(client, &password))
+        return;
+    if (user != user_ || password != password_) {
+        ++refusals_;
+        sendAll(client, "\x01\x01", 2);
+        return;
+    }
+    sendAll(client, "\x01\x00", 2);
+    unsigned char request[4];
+    if (!readExactly(client, request, 4) || request[0] != 5 || request[1] != 1) return;
+    std::string host;
+    if (request[3] == 1) {
+        unsigned char ip[4];
+        if (!readExactly(client, ip, 4)) return;
+        host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+               std::to_string(ip[3]);
+    } else if (request[3] == 3) {
+        if (!readCounted(client, &host)) return;
+    } else {
+        return;
+    }
+    unsigned char portBytes[2];
+    if (!readExactly(client, portBytes, 2)) return;
+    if (host != "127.0.0.1" && host != "localhost") {
+        sendAll(client, "\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+        return;
+    }
+    tunnel(client, static_cast<uint16_t>(portBytes[0] << 8 | portBytes[1]),
+           std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
 }
 
 }  // namespace lxfb_test

@@ -1,8 +1,11 @@
-// A minimal HTTP proxy on 127.0.0.1 that understands only CONNECT and
-// demands Basic credentials, for testing the engine's proxy settings.
+// A minimal proxy on 127.0.0.1 for testing the engine's proxy settings: an
+// HTTP proxy that only tunnels (CONNECT) and demands Basic credentials, a
+// SOCKS5 proxy that demands user name and password, or a SOCKS4 proxy that
+// checks the user id. Every tunnel leads to 127.0.0.1 only.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,10 +13,12 @@
 
 namespace lxfb_test {
 
-class ConnectProxy {
+enum class ProxyProtocol { kHttpConnect, kSocks4, kSocks5 };
+
+class LoopbackProxy {
 public:
-    ConnectProxy(std::string user, std::string password);
-    ~ConnectProxy();
+    LoopbackProxy(ProxyProtocol protocol, std::string user, std::string password);
+    ~LoopbackProxy();
 
     int port() const { return port_; }
     int tunnels() const { return tunnels_.load(); }
@@ -22,8 +27,14 @@ public:
 private:
     void acceptLoop();
     void serve(int client);
+    void serveHttp(int client);
+    void serveSocks4(int client);
+    void serveSocks5(int client);
+    void tunnel(int client, uint16_t port, const std::string& established);
 
-    const std::string expectedAuthorization_;
+    const ProxyProtocol protocol_;
+    const std::string user_;
+    const std::string password_;
     int listener_ = -1;
     int port_ = 0;
     int wakeRead_ = -1;
