@@ -1,0 +1,102 @@
+// Cost of the engine's hot paths: accepting a record into the spool (with
+// the group commit running) and turning pending records into an upload body.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "batch_body.h"
+#include "errors.h"
+#include "record_draft.h"
+#include "spool.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lxfb-bench-XXXXXX").string();
+        if (mkdtemp(&pattern[0])) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+lxfb::RecordDraft draftWithBlob(size_t bytes) {
+    lxfb::RecordDraft draft;
+    const char* values[] = {"schema", "460", "1.2.3", "1", "4865", "Mac OS", "13.4", "module", "1.0"};
+    for (size_t i = 0; i < draft.properties.size(); ++i) draft.properties[i] = values[i];
+    draft.blob = std::string(bytes, 'b');
+    return draft;
+}
+
+// Building the record and appending it to the spool, as LX_FB_sendFbData
+// does; acknowledged in chunks so the cap never stops the loop.
+void BM_AcceptRecord(benchmark::State& state) {
+    TempDir dir;
+    std::unique_ptr<lxfb::Spool> spool;
+    if (lxfb::Spool::open(dir.path(), lxfb::SpoolLimits(), &spool) != lxfb::kOk) {
+        state.SkipWithError("cannot open the spool");
+        return;
+    }
+    const lxfb::RecordDraft draft = draftWithBlob(static_cast<size_t>(state.range(0)));
+    uint64_t next = 1;
+    const std::function<int(uint64_t*)> sequence = [&](uint64_t* n) {
+        *n = next++;
+        return lxfb::kOk;
+    };
+    size_t appended = 0;
+    for (auto _ : state) {
+        std::string serialized;
+        uint64_t assigned;
+        if (lxfb::buildRecord(draft, lxfb::kMaxRecordBytes, sequence, &serialized, &assigned) != lxfb::kOk ||
+            spool->append(std::move(serialized)) != lxfb::kOk) {
+            state.SkipWithError("append failed");
+            break;
+        }
+        if (++appended == 1000) {
+            state.PauseTiming();
+            spool->acknowledge(appended);
+            appended = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_AcceptRecord)->Arg(256)->Arg(4096)->Arg(65536);
+
+// One batch of `range` 1 KiB records: encoding and gzip.
+void BM_BatchBody(benchmark::State& state) {
+    std::vector<lxfb::SpooledRecord> records(static_cast<size_t>(state.range(0)));
+    uint64_t next = 1;
+    for (auto& record : records) {
+        std::string serialized;
+        uint64_t assigned;
+        lxfb::buildRecord(draftWithBlob(1024), lxfb::kMaxRecordBytes,
+                          [&](uint64_t* n) {
+                              *n = next++;
+                              return lxfb::kOk;
+                          },
+                          &serialized, &assigned);
+        record.payload = std::make_shared<const std::string>(std::move(serialized));
+    }
+    for (auto _ : state) {
+        std::string body;
+        lxfb::gzipCompress(lxfb::encodeBatch("0f8a3c52-6d1e-4b7a-9c3f-2e5d7a9b1c4e", 1, records), &body);
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BatchBody)->Arg(10)->Arg(100);
+
+}  // namespace
+
+BENCHMARK_MAIN();
