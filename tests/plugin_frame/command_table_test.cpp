@@ -81,6 +81,28 @@ TEST(CommandTable, GetHandlersHandsOutTheTableAndANullHandlerThatTouchesNothing)
     EXPECT_EQ(outLen, 99);
 }
 
+TEST(PluginAbi, ResultAndNotificationCodesKeepTheirNumbers)
+{
+    const struct {
+        const char* name;
+        int actual;
+        int expected;
+    } codes[] = {
+        {"LXP_OK", LXP_OK, 0},
+        {"LXP_NO_GUID", LXP_NO_GUID, 20000},
+        {"LXP_FAILED", LXP_FAILED, 20001},
+        {"LXP_BAD_PARAMETER", LXP_BAD_PARAMETER, 20002},
+        {"LXP_NO_MEMORY", LXP_NO_MEMORY, 20006},
+        {"LXP_MISSING_REQUIRED", LXP_MISSING_REQUIRED, 20010},
+        {"LXP_NOTIFY_FEEDBACK_FAILING", LXP_NOTIFY_FEEDBACK_FAILING, 1212},
+        {"LXP_NOTIFY_FEEDBACK_WORKING", LXP_NOTIFY_FEEDBACK_WORKING, 1213},
+        {"LXP_NOTIFY_PROXY_CHANGED", LXP_NOTIFY_PROXY_CHANGED, 1236},
+        {"plug-in id", kPluginId, 512},
+    };
+    for (const auto& c : codes)
+        EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
 struct Received {
     int calls = 0;
     int code = 0;
