@@ -18,8 +18,9 @@ std::function<std::string(const std::string&)> SetText(std::string& field) {
 
 std::function<std::string(const std::string&)> SetSize(size_t& field) {
   return [&field](const std::string& value) {
-    const auto bytes = ParseUnsigned(value, 1, 1ULL << 32);
-    if (!bytes) return std::string("expects a byte count from 1 to 4294967296");
+    // Protobuf and SQLite both stop near 1 GiB for one message or value.
+    const auto bytes = ParseUnsigned(value, 1, 1ULL << 30);
+    if (!bytes) return std::string("expects a byte count from 1 to 1073741824");
     field = static_cast<size_t>(*bytes);
     return std::string();
   };

@@ -16,8 +16,10 @@ struct ServeOptions {
   std::string key_path;
   std::string client_ca_path;  // empty: client certificates are not asked for
 
-  // Bytes on the wire (Content-Length) and after gzip is undone.
-  size_t max_request_bytes = 64u << 20;
+  // Bytes on the wire (Content-Length) and after gzip is undone. A refused
+  // batch is answered 413, which the engine drops for good, so the defaults
+  // are well above the largest batch it makes (64 MiB pool plus one record).
+  size_t max_request_bytes = 256u << 20;
   size_t max_batch_bytes = 256u << 20;
 
   // Test switches: answer fail_status for fail_for after start (forever when

@@ -26,7 +26,7 @@ const char kServeHelp[] =
     "  --cert FILE              server certificate (PEM, with its chain)\n"
     "  --key FILE               server private key (PEM)\n"
     "  --client-ca FILE         require client certificates issued by these CAs\n"
-    "  --max-request-bytes N    largest request body on the wire (default 64 MiB)\n"
+    "  --max-request-bytes N    largest request body on the wire (default 256 MiB)\n"
     "  --max-batch-bytes N      largest body once ungzipped (default 256 MiB)\n"
     "  --fail-status STATUS     answer STATUS instead of storing (for tests)\n"
     "  --fail-for DURATION      ... only for DURATION after start (10s, 500ms, 2m)\n"
