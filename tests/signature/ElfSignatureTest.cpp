@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ElfSigner.h"
 #include "LxSignTestHooks.h"
@@ -156,6 +157,19 @@ TEST_F(ElfSignatureTest, SuccessiveLoadsGetTheirOwnLibrary) {
     const google::protobuf::RepeatedPtrField<std::string> none;
     EXPECT_EQ(1, Which(keep(LxDlopen(copy(LXSIG_SIGNED_ONE, "one.so").c_str(), RTLD_NOW, true, none))));
     EXPECT_EQ(2, Which(keep(LxDlopen(copy(LXSIG_SIGNED_TWO, "two.so").c_str(), RTLD_NOW, true, none))));
+}
+
+TEST_F(ElfSignatureTest, ConcurrentLoadsEachGetTheirFile) {
+    constexpr int kThreads = 4;
+    std::vector<std::string> paths;
+    for (int t = 0; t < kThreads; ++t)
+        paths.push_back(copy(t % 2 ? LXSIG_SIGNED_TWO : LXSIG_SIGNED_ONE, ("c" + std::to_string(t) + ".so").c_str()));
+    std::vector<void*> loaded(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { loaded[t] = LxDlopen(paths[t].c_str(), RTLD_NOW, true, {}); });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(t % 2 ? 2 : 1, Which(keep(loaded[t]))) << t;
 }
 
 std::string g_swapSource;  // written by the test before LxDlopen, read by the hook on the same thread

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "LxSignatrue.h"
 #include "SignatureTestSupport.h"
@@ -289,6 +290,27 @@ TEST_F(InspectorRecordTest, ObtainedFromKeepsTheLastRecognisedClass) {
     EXPECT_FALSE(inspector.isFileSigned(plain.c_str()));
     EXPECT_TRUE(inspector.isFileSigned(other.c_str()));
     EXPECT_STREQ("Apple", inspector.getObtainedFrom());
+}
+
+TEST_F(InspectorRecordTest, SeparateObjectsInspectConcurrently) {
+    const std::string devId = write(Signed(ChainKind::DeveloperId), "concurrent-devid");
+    const std::string apple = write(Signed(ChainKind::Apple), "concurrent-apple");
+    constexpr int kThreads = 4;
+    std::vector<std::string> origins(kThreads);
+    std::vector<int> accepted(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            LxSignatrue inspector;
+            for (int round = 0; round < 5; ++round) accepted[t] += inspector.isFileSigned((t % 2 ? apple : devId).c_str());
+            origins[t] = inspector.getObtainedFrom();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(5, accepted[t]);
+        EXPECT_EQ(t % 2 ? "Apple" : "Identified Developer", origins[t]);
+    }
 }
 
 }  // namespace
