@@ -62,6 +62,12 @@ endif()
 # lx_codesign(<target>): sign the target's file after each link. The tool
 # target `lxcodesign` may be defined after the caller; dependencies between
 # targets are resolved when the build system is generated.
+#
+# Called from the folder that defines the target, the signing is a
+# POST_BUILD step, so nothing that depends on the target ever sees it
+# unsigned. CMake attaches such steps only in the defining folder; called
+# from elsewhere, a target <target>_codesign signs it instead, and users of
+# the signed file must depend on that target.
 function(lx_codesign target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "lx_codesign: no target ${target}")
@@ -71,11 +77,24 @@ function(lx_codesign target)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY LXFB_CODESIGNED TRUE)
-  add_dependencies(${target} lxcodesign lx_devid)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND $<TARGET_FILE:lxcodesign> sign
-            --key ${LXFB_DEVID_KEY} --cert ${LXFB_DEVID_CERT} --chain ${LXFB_DEVID_CHAIN}
-            $<TARGET_FILE:${target}>
-    COMMENT "Signing ${target}"
-    VERBATIM)
+  set(_sign_command $<TARGET_FILE:lxcodesign> sign
+      --key ${LXFB_DEVID_KEY} --cert ${LXFB_DEVID_CERT} --chain ${LXFB_DEVID_CHAIN}
+      $<TARGET_FILE:${target}>)
+  get_target_property(_target_dir ${target} SOURCE_DIR)
+  if(_target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    add_dependencies(${target} lxcodesign lx_devid)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${_sign_command}
+      COMMENT "Signing ${target}"
+      VERBATIM)
+  else()
+    set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.codesign.stamp)
+    add_custom_command(OUTPUT ${_stamp}
+      COMMAND ${_sign_command}
+      COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+      DEPENDS ${target} lxcodesign lx_devid $<TARGET_FILE:${target}>
+      COMMENT "Signing ${target}"
+      VERBATIM)
+    add_custom_target(${target}_codesign ALL DEPENDS ${_stamp})
+  endif()
 endfunction()
