@@ -10,18 +10,20 @@
 namespace {
 
 CFRef<CFDictionaryRef> settings(int entries) {
-    CFRef<CFMutableDictionaryRef> root(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> root(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     for (int i = 0; i < entries; ++i) {
-        CFRef<CFMutableDictionaryRef> entry(
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-        CFRef<CFStringRef> host(CFStringCreateWithCString(nullptr, "feedback.example.invalid", kCFStringEncodingUTF8));
+        CFRef<CFMutableDictionaryRef> entry(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFStringRef> host(
+            CFStringCreateWithCString(nullptr, "feedback.example.invalid", kCFStringEncodingUTF8));
         CFRef<CFNumberRef> port(CFNumberCreate(nullptr, kCFNumberIntType, &i));
         CFDictionarySetValue(entry.get(), CFSTR("fbe_server_host"), host.get());
         CFDictionarySetValue(entry.get(), CFSTR("fbe_port"), port.get());
         CFDictionarySetValue(entry.get(), CFSTR("enable_feedback"), kCFBooleanTrue);
         std::string key = "General" + std::to_string(i);
-        CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8));
+        CFRef<CFStringRef> name(
+            CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8));
         CFDictionarySetValue(root.get(), name.get(), entry.get());
     }
     return CFRef<CFDictionaryRef>(root.release());
@@ -39,18 +41,26 @@ void readList(benchmark::State& state, CFPropertyListFormat format) {
     CFRef<CFDictionaryRef> tree = settings(static_cast<int>(state.range(0)));
     CFRef<CFDataRef> data(CFPropertyListCreateData(nullptr, tree.get(), format, 0, nullptr));
     for (auto _ : state) {
-        CFRef<CFPropertyListRef> plist(
-            CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
+        CFRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+            nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
         if (!plist) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(plist.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * CFDataGetLength(data.get()));
 }
 
-void BM_WriteXml(benchmark::State& state) { writeList(state, kCFPropertyListXMLFormat_v1_0); }
-void BM_WriteBinary(benchmark::State& state) { writeList(state, kCFPropertyListBinaryFormat_v1_0); }
-void BM_ReadXml(benchmark::State& state) { readList(state, kCFPropertyListXMLFormat_v1_0); }
-void BM_ReadBinary(benchmark::State& state) { readList(state, kCFPropertyListBinaryFormat_v1_0); }
+void BM_WriteXml(benchmark::State& state) {
+    writeList(state, kCFPropertyListXMLFormat_v1_0);
+}
+void BM_WriteBinary(benchmark::State& state) {
+    writeList(state, kCFPropertyListBinaryFormat_v1_0);
+}
+void BM_ReadXml(benchmark::State& state) {
+    readList(state, kCFPropertyListXMLFormat_v1_0);
+}
+void BM_ReadBinary(benchmark::State& state) {
+    readList(state, kCFPropertyListBinaryFormat_v1_0);
+}
 
 BENCHMARK(BM_WriteXml)->Arg(1)->Arg(1000);
 BENCHMARK(BM_WriteBinary)->Arg(1)->Arg(1000);

@@ -9,9 +9,9 @@
 #include "CFRef.h"
 
 inline CFRef<CFStringRef> makeCFString(const std::string& utf8) {
-    return CFRef<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
-                                                      static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8,
-                                                      false));
+    return CFRef<CFStringRef>(
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
+                                static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false));
 }
 
 inline CFRef<CFNumberRef> makeCFNumber(long long value) {
@@ -19,17 +19,21 @@ inline CFRef<CFNumberRef> makeCFNumber(long long value) {
 }
 
 inline CFRef<CFDataRef> makeCFData(const std::string& bytes) {
-    return CFRef<CFDataRef>(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+    return CFRef<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size())));
 }
 
 inline std::string bytesOf(CFDataRef data) {
-    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data));
+    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                       CFDataGetLength(data));
 }
 
 inline std::string textOf(CFStringRef text) {
-    std::string out(CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1, '\0');
-    if (!CFStringGetCString(text, &out[0], static_cast<CFIndex>(out.size()), kCFStringEncodingUTF8)) return "?";
+    std::string out(
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1,
+        '\0');
+    if (!CFStringGetCString(text, &out[0], static_cast<CFIndex>(out.size()), kCFStringEncodingUTF8))
+        return "?";
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
@@ -40,12 +44,13 @@ struct ParseResult {
     std::string error;  // the error's description when parsing failed
 };
 
-inline ParseResult parsePlist(const std::string& bytes, CFOptionFlags options = kCFPropertyListImmutable) {
+inline ParseResult parsePlist(const std::string& bytes,
+                              CFOptionFlags options = kCFPropertyListImmutable) {
     ParseResult result;
     CFRef<CFDataRef> data = makeCFData(bytes);
     CFRef<CFErrorRef> error;
-    result.plist.reset(
-        CFPropertyListCreateWithData(nullptr, data.get(), options, &result.format, error.initializeInto()));
+    result.plist.reset(CFPropertyListCreateWithData(nullptr, data.get(), options, &result.format,
+                                                    error.initializeInto()));
     if (error) {
         CFRef<CFStringRef> description(CFErrorCopyDescription(error.get()));
         result.error = textOf(description.get());
@@ -55,7 +60,8 @@ inline ParseResult parsePlist(const std::string& bytes, CFOptionFlags options = 
 
 inline std::string serialize(CFPropertyListRef plist, CFPropertyListFormat format) {
     CFRef<CFErrorRef> error;
-    CFRef<CFDataRef> data(CFPropertyListCreateData(nullptr, plist, format, 0, error.initializeInto()));
+    CFRef<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, plist, format, 0, error.initializeInto()));
     return data ? bytesOf(data.get()) : std::string();
 }
 

@@ -14,7 +14,8 @@ namespace {
 TEST(CFDataBytes, NoCopyWithNullDeallocatorLeavesTheBuffer) {
     UInt8 stackBytes[4] = {1, 2, 3, 4};  // freeing these would be caught by the sanitizer
     {
-        CFRef<CFDataRef> data(CFDataCreateWithBytesNoCopy(nullptr, stackBytes, 4, kCFAllocatorNull));
+        CFRef<CFDataRef> data(
+            CFDataCreateWithBytesNoCopy(nullptr, stackBytes, 4, kCFAllocatorNull));
         ASSERT_TRUE(data);
         EXPECT_EQ(CFDataGetBytePtr(data.get()), stackBytes);
         EXPECT_EQ(CFDataGetLength(data.get()), 4);
@@ -72,8 +73,8 @@ TEST(CFArrayValues, NullCallBacksStoreRawPointers) {
 }
 
 CFRef<CFMutableDictionaryRef> newDictionary() {
-    return CFRef<CFMutableDictionaryRef>(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
 
 TEST(CFDictionaryValues, AddSetReplaceRemove) {
@@ -107,7 +108,8 @@ TEST(CFDictionaryValues, KeysAndValuesComeInMatchingOrder) {
     CFRef<CFMutableDictionaryRef> dict = newDictionary();
     std::map<std::string, long long> expected = {{"a", 1}, {"b", 2}, {"c", 3}};
     for (const auto& entry : expected) {
-        CFDictionarySetValue(dict.get(), makeCFString(entry.first).get(), makeCFNumber(entry.second).get());
+        CFDictionarySetValue(dict.get(), makeCFString(entry.first).get(),
+                             makeCFNumber(entry.second).get());
     }
     const void* keys[3];
     const void* values[3];
@@ -121,7 +123,8 @@ TEST(CFDictionaryValues, KeysAndValuesComeInMatchingOrder) {
     EXPECT_EQ(seen, expected);
 
     int visits = 0;
-    CFDictionaryApplyFunction(dict.get(), [](const void*, const void*, void* n) { ++*static_cast<int*>(n); }, &visits);
+    CFDictionaryApplyFunction(
+        dict.get(), [](const void*, const void*, void* n) { ++*static_cast<int*>(n); }, &visits);
     EXPECT_EQ(visits, 3);
 
     CFRef<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(nullptr, 0, dict.get()));

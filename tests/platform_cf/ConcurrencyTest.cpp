@@ -12,8 +12,8 @@ namespace {
 
 TEST(CFConcurrency, RetainAndReleaseFromManyThreads) {
     CFRef<CFStringRef> shared = makeCFString("shared by every thread");
-    CFRef<CFMutableDictionaryRef> dict(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(dict.get(), CFSTR("k"), shared.get());
     CFRef<CFDictionaryRef> frozen(CFDictionaryCreateCopy(nullptr, dict.get()));
     dict.reset();
@@ -23,7 +23,8 @@ TEST(CFConcurrency, RetainAndReleaseFromManyThreads) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
-                auto value = CFRef<CFTypeRef>::retain(CFDictionaryGetValue(frozen.get(), CFSTR("k")));
+                auto value =
+                    CFRef<CFTypeRef>::retain(CFDictionaryGetValue(frozen.get(), CFSTR("k")));
                 CFRef<CFTypeRef> extra(CFRetain(value.get()));
                 ASSERT_EQ(CFGetTypeID(value.get()), CFStringGetTypeID());
                 ASSERT_EQ(CFStringGetLength(static_cast<CFStringRef>(value.get())), 22);
@@ -37,7 +38,8 @@ TEST(CFConcurrency, RetainAndReleaseFromManyThreads) {
 
 TEST(CFConcurrency, LastReleaseOnAnotherThreadFreesOnce) {
     for (int round = 0; round < 200; ++round) {
-        CFStringRef string = CFStringCreateWithCString(nullptr, "handed over", kCFStringEncodingUTF8);
+        CFStringRef string =
+            CFStringCreateWithCString(nullptr, "handed over", kCFStringEncodingUTF8);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) CFRetain(string);
         for (int t = 0; t < 4; ++t) threads.emplace_back([string] { CFRelease(string); });

@@ -19,8 +19,8 @@ std::string bigEndian(uint64_t value, size_t size) {
 }
 
 // A binary list from raw objects; object i starts at offsets[i].
-std::string binaryPlist(const std::string& objects, const std::vector<uint64_t>& offsets, size_t refSize,
-                        uint64_t top = 0) {
+std::string binaryPlist(const std::string& objects, const std::vector<uint64_t>& offsets,
+                        size_t refSize, uint64_t top = 0) {
     std::string out = "bplist00" + objects;
     uint64_t table = out.size();
     for (uint64_t offset : offsets) out += bigEndian(offset, 4);
@@ -120,12 +120,16 @@ TEST(HostilePlist, MalformedInputsAreRefused) {
         {"truncated base64", xmlHead + "<data>QUJ</data></plist>"},
         {"true with content", xmlHead + "<true>yes</true></plist>"},
         {"key without value", xmlHead + "<dict><key>a</key></dict></plist>"},
-        {"value without key", xmlHead + "<dict><string>a</string><string>b</string></dict></plist>"},
+        {"value without key",
+         xmlHead + "<dict><string>a</string><string>b</string></dict></plist>"},
         {"nested element in string", xmlHead + "<string>a<b/></string></plist>"},
         {"stray text in array", xmlHead + "<array>text</array></plist>"},
-        {"entity declared", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>"},
-        {"external entity", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
-                            "<plist><string>&e;</string></plist>"},
+        {"entity declared",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e "
+         "\"x\">]><plist><string>&e;</string></plist>"},
+        {"external entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
+         "<plist><string>&e;</string></plist>"},
         {"binary too short", "bplist00"},
         {"binary version", binaryPlist(one, {8}, 1).replace(6, 2, "99")},
         {"binary trailing garbage", binaryPlist(one, {8}, 1) + "x"},
@@ -137,7 +141,8 @@ TEST(HostilePlist, MalformedInputsAreRefused) {
         {"binary string past the end", binaryPlist(std::string("\x5F\x10\xFF") + "ab", {8}, 1)},
         {"binary huge length", binaryPlist(std::string("\x4F\x13") + bigEndian(~0ULL, 8), {8}, 1)},
         {"binary count too long", binaryPlist(std::string("\xAF\x13\xFF"), {8}, 1)},
-        {"binary bad integer size", binaryPlist(std::string("\x17") + std::string(8, '\0'), {8}, 1)},
+        {"binary bad integer size",
+         binaryPlist(std::string("\x17") + std::string(8, '\0'), {8}, 1)},
         {"binary non-ascii in ascii string", binaryPlist(std::string("\x51\xE9"), {8}, 1)},
         {"binary lone surrogate", binaryPlist(std::string("\x61\xD8\x00", 3), {8}, 1)},
         {"binary null object", binaryPlist(std::string("\x00", 1), {8}, 1)},
@@ -156,11 +161,21 @@ void mutateAndParse(const std::string& valid, std::mt19937& random, int rounds) 
         for (int e = 0; e < edits && !bytes.empty(); ++e) {
             size_t at = random() % bytes.size();
             switch (random() % 5) {
-                case 0: bytes[at] = static_cast<char>(random()); break;
-                case 1: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8))); break;
-                case 2: bytes.erase(at, 1 + random() % 8); break;
-                case 3: bytes.insert(at, 1, static_cast<char>(random())); break;
-                case 4: bytes.resize(at); break;
+                case 0:
+                    bytes[at] = static_cast<char>(random());
+                    break;
+                case 1:
+                    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+                    break;
+                case 2:
+                    bytes.erase(at, 1 + random() % 8);
+                    break;
+                case 3:
+                    bytes.insert(at, 1, static_cast<char>(random()));
+                    break;
+                case 4:
+                    bytes.resize(at);
+                    break;
             }
         }
         ParseResult parsed = parsePlist(bytes, random() % 3);
@@ -174,8 +189,10 @@ void mutateAndParse(const std::string& valid, std::mt19937& random, int rounds) 
 
 TEST(HostilePlist, MutatedListsNeverCrash) {
     ParseResult seed = parsePlist(
-        "<plist version=\"1.0\"><dict><key>General</key><dict><key>fbe_port</key><integer>443</integer>"
-        "<key>fbe_server_host</key><string>feedback.example</string><key>enable_feedback</key><true/>"
+        "<plist "
+        "version=\"1.0\"><dict><key>General</key><dict><key>fbe_port</key><integer>443</integer>"
+        "<key>fbe_server_host</key><string>feedback.example</string><key>enable_feedback</"
+        "key><true/>"
         "<key>load_signature</key><array><string>one</string><string>caf\xC3\xA9</string></array>"
         "<key>blob</key><data>AAECAwQFBgc=</data><key>when</key><date>2020-02-29T12:00:00Z</date>"
         "<key>ratio</key><real>0.25</real></dict></dict></plist>");

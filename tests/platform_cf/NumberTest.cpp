@@ -10,8 +10,12 @@
 
 namespace {
 
-CFRef<CFNumberRef> fromInt64(int64_t v) { return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v)); }
-CFRef<CFNumberRef> fromDouble(double v) { return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberFloat64Type, &v)); }
+CFRef<CFNumberRef> fromInt64(int64_t v) {
+    return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v));
+}
+CFRef<CFNumberRef> fromDouble(double v) {
+    return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberFloat64Type, &v));
+}
 
 struct ToInt32Case {
     const char* name;
@@ -33,7 +37,9 @@ TEST(CFNumberValue, ToSInt32) {
     };
     for (ToInt32Case& c : cases) {
         int32_t out = 12345;
-        EXPECT_EQ(static_cast<bool>(CFNumberGetValue(c.number.get(), kCFNumberSInt32Type, &out)), c.exact) << c.name;
+        EXPECT_EQ(static_cast<bool>(CFNumberGetValue(c.number.get(), kCFNumberSInt32Type, &out)),
+                  c.exact)
+            << c.name;
         EXPECT_EQ(out, c.written) << c.name;
     }
 }
@@ -75,8 +81,10 @@ TEST(CFNumberValue, StorageTypeSizeAndKind) {
 }
 
 TEST(CFNumberValue, CompareAcrossKinds) {
-    EXPECT_EQ(CFNumberCompare(fromInt64(2).get(), fromDouble(2.5).get(), nullptr), kCFCompareLessThan);
-    EXPECT_EQ(CFNumberCompare(fromDouble(3.0).get(), fromInt64(3).get(), nullptr), kCFCompareEqualTo);
+    EXPECT_EQ(CFNumberCompare(fromInt64(2).get(), fromDouble(2.5).get(), nullptr),
+              kCFCompareLessThan);
+    EXPECT_EQ(CFNumberCompare(fromDouble(3.0).get(), fromInt64(3).get(), nullptr),
+              kCFCompareEqualTo);
     EXPECT_EQ(CFNumberCompare(fromInt64(INT64_MAX).get(), fromInt64(INT64_MAX - 1).get(), nullptr),
               kCFCompareGreaterThan);
 }

@@ -15,7 +15,8 @@ TEST(CFObjectModel, TypeIdsAreDistinctAndMatchTheirObjects) {
     CFRef<CFNumberRef> number = makeCFNumber(1);
     CFRef<CFDataRef> data = makeCFData("d");
     CFRef<CFArrayRef> array(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
-    CFRef<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+    CFRef<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, nullptr, nullptr, 0,
+                                                   &kCFTypeDictionaryKeyCallBacks,
                                                    &kCFTypeDictionaryValueCallBacks));
     CFRef<CFDateRef> date(CFDateCreate(nullptr, 0));
     CFRef<CFURLRef> url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("/x"), 2,
@@ -23,11 +24,16 @@ TEST(CFObjectModel, TypeIdsAreDistinctAndMatchTheirObjects) {
     CFRef<CFErrorRef> error(CFErrorCreate(nullptr, kCFErrorDomainPOSIX, 2, nullptr));
 
     const std::pair<CFTypeRef, CFTypeID> cases[] = {
-        {string.get(), CFStringGetTypeID()},   {number.get(), CFNumberGetTypeID()},
-        {kCFBooleanTrue, CFBooleanGetTypeID()}, {data.get(), CFDataGetTypeID()},
-        {array.get(), CFArrayGetTypeID()},     {dict.get(), CFDictionaryGetTypeID()},
-        {date.get(), CFDateGetTypeID()},       {url.get(), CFURLGetTypeID()},
-        {error.get(), CFErrorGetTypeID()},     {kCFNull, CFNullGetTypeID()},
+        {string.get(), CFStringGetTypeID()},
+        {number.get(), CFNumberGetTypeID()},
+        {kCFBooleanTrue, CFBooleanGetTypeID()},
+        {data.get(), CFDataGetTypeID()},
+        {array.get(), CFArrayGetTypeID()},
+        {dict.get(), CFDictionaryGetTypeID()},
+        {date.get(), CFDateGetTypeID()},
+        {url.get(), CFURLGetTypeID()},
+        {error.get(), CFErrorGetTypeID()},
+        {kCFNull, CFNullGetTypeID()},
         {kCFAllocatorSystemDefault, CFAllocatorGetTypeID()},
     };
     std::set<CFTypeID> seen;
@@ -38,7 +44,8 @@ TEST(CFObjectModel, TypeIdsAreDistinctAndMatchTheirObjects) {
     }
     EXPECT_EQ(seen.size(), sizeof cases / sizeof cases[0]);
     // Mutable forms share the type of the immutable ones.
-    CFRef<CFMutableDictionaryRef> mutableDict(CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr));
+    CFRef<CFMutableDictionaryRef> mutableDict(
+        CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(CFGetTypeID(mutableDict.get()), CFDictionaryGetTypeID());
 }
 
@@ -81,7 +88,8 @@ TEST(CFObjectModelDeathTest, MisuseEndsTheProcessWithAMessage) {
     EXPECT_DEATH(CFStringGetLength(reinterpret_cast<CFStringRef>(number.get())), "wrong type");
     CFRef<CFArrayRef> empty(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
     EXPECT_DEATH(CFArrayGetValueAtIndex(empty.get(), 0), "out of bounds");
-    EXPECT_DEATH(CFArrayAppendValue(const_cast<CFMutableArrayRef>(empty.get()), kCFNull), "immutable");
+    EXPECT_DEATH(CFArrayAppendValue(const_cast<CFMutableArrayRef>(empty.get()), kCFNull),
+                 "immutable");
 }
 
 struct Counter {
@@ -95,7 +103,9 @@ const LxCFRuntimeType kCounterType = {
     [](const void* a, const void* b) -> Boolean {
         return static_cast<const Counter*>(a)->value == static_cast<const Counter*>(b)->value;
     },
-    [](const void* p) -> CFHashCode { return static_cast<CFHashCode>(static_cast<const Counter*>(p)->value); },
+    [](const void* p) -> CFHashCode {
+        return static_cast<CFHashCode>(static_cast<const Counter*>(p)->value);
+    },
     nullptr,
 };
 
@@ -106,7 +116,8 @@ CFTypeID counterTypeID() {
 
 CFRef<CFTypeRef> makeCounter(int* finalized, int value) {
     CFRef<CFTypeRef> counter(LxCFRuntimeCreateInstance(counterTypeID(), sizeof(Counter)));
-    *static_cast<Counter*>(LxCFRuntimeGetPayload(counter.get(), counterTypeID())) = Counter{finalized, value};
+    *static_cast<Counter*>(LxCFRuntimeGetPayload(counter.get(), counterTypeID())) =
+        Counter{finalized, value};
     return counter;
 }
 
@@ -162,10 +173,12 @@ TEST(CFRefHolder, AdoptRetainReleaseAndMove) {
     }
     CFRef<CFErrorRef> error;
     CFRef<CFDataRef> bad = makeCFData("not a plist");
-    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, bad.get(), 0, nullptr, error.initializeInto()), nullptr);
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, bad.get(), 0, nullptr, error.initializeInto()),
+              nullptr);
     EXPECT_TRUE(error);
     // initializeInto releases what the holder had before handing out the slot.
-    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, bad.get(), 0, nullptr, error.initializeInto()), nullptr);
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, bad.get(), 0, nullptr, error.initializeInto()),
+              nullptr);
     EXPECT_TRUE(error);
 }
 

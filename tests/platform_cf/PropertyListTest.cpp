@@ -9,8 +9,8 @@
 namespace {
 
 CFRef<CFMutableDictionaryRef> newDictionary() {
-    return CFRef<CFMutableDictionaryRef>(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
 
 CFRef<CFMutableArrayRef> newArray() {
@@ -26,7 +26,8 @@ CFRef<CFMutableDictionaryRef> sampleTree() {
     CFRef<CFMutableDictionaryRef> root = newDictionary();
     put(root.get(), "string", makeCFString("a & b < c > d").get());
     double real = 1.5;
-    put(root.get(), "real", CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &real)).get());
+    put(root.get(), "real",
+        CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &real)).get());
     CFRef<CFMutableDictionaryRef> nested = newDictionary();
     put(nested.get(), "inner", makeCFString("x").get());
     put(root.get(), "nested", nested.get());
@@ -45,7 +46,8 @@ CFRef<CFMutableDictionaryRef> sampleTree() {
 
 const char kSampleXml[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
     "<dict>\n"
     "\t<key>array</key>\n"
@@ -86,7 +88,8 @@ TEST(PropertyListXml, WritesTheBytesThePlatformWrites) {
 TEST(PropertyListXml, WritesScalarsAtTheTopLevelAndLongDataInLines) {
     const std::string header =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
     CFRef<CFDateRef> date(CFDateCreate(nullptr, 0));
     EXPECT_EQ(serialize(date.get(), kCFPropertyListXMLFormat_v1_0),
@@ -105,7 +108,8 @@ TEST(PropertyListRoundTrip, BothFormatsGiveBackAnEqualTree) {
     put(tree.get(), "negative", makeCFNumber(-5).get());
     put(tree.get(), "big", makeCFNumber(1LL << 40).get());
     put(tree.get(), "long string", makeCFString(std::string(300, 'z')).get());
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+    for (CFPropertyListFormat format :
+         {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
         std::string bytes = serialize(tree.get(), format);
         ASSERT_FALSE(bytes.empty());
         ParseResult parsed = parsePlist(bytes);
@@ -120,7 +124,8 @@ TEST(PropertyListRoundTrip, ReadsAHandWrittenBinaryList) {
     const std::string bplist(
         "bplist00"
         "\xD1\x01\x02"  // 8: dictionary of one entry, key ref 1, value ref 2
-        "\x51" "a"      // 11: ASCII string "a"
+        "\x51"
+        "a"             // 11: ASCII string "a"
         "\x10\x01"      // 13: integer 1
         "\x08\x0B\x0D"  // 15: offset table
         "\x00\x00\x00\x00\x00\x00\x01\x01"
@@ -131,23 +136,27 @@ TEST(PropertyListRoundTrip, ReadsAHandWrittenBinaryList) {
     ParseResult parsed = parsePlist(bplist);
     ASSERT_TRUE(parsed.plist) << parsed.error;
     EXPECT_EQ(parsed.format, kCFPropertyListBinaryFormat_v1_0);
-    CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(parsed.plist.get()), CFSTR("a"));
+    CFTypeRef value =
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(parsed.plist.get()), CFSTR("a"));
     ASSERT_TRUE(value);
     EXPECT_TRUE(CFEqual(value, makeCFNumber(1).get()));
 }
 
 TEST(PropertyListRoundTrip, IntegersKeepTheirFullRange) {
     ParseResult parsed = parsePlist(
-        "<plist><array><integer>18446744073709551615</integer><integer>-9223372036854775808</integer>"
+        "<plist><array><integer>18446744073709551615</integer><integer>-9223372036854775808</"
+        "integer>"
         "<integer>0x1F</integer></array></plist>");
     ASSERT_TRUE(parsed.plist) << parsed.error;
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+    for (CFPropertyListFormat format :
+         {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
         ParseResult again = parsePlist(serialize(parsed.plist.get(), format));
         ASSERT_TRUE(again.plist) << again.error;
         EXPECT_TRUE(CFEqual(again.plist.get(), parsed.plist.get()));
     }
     int64_t max;
-    CFNumberRef top = static_cast<CFNumberRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(parsed.plist.get()), 0));
+    CFNumberRef top = static_cast<CFNumberRef>(
+        CFArrayGetValueAtIndex(static_cast<CFArrayRef>(parsed.plist.get()), 0));
     EXPECT_FALSE(CFNumberGetValue(top, kCFNumberSInt64Type, &max));  // UINT64_MAX does not fit
     int32_t hex;
     EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(
@@ -157,7 +166,8 @@ TEST(PropertyListRoundTrip, IntegersKeepTheirFullRange) {
 }
 
 TEST(PropertyListRoundTrip, ReadsUtf16Xml) {
-    const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>wide</string></plist>";
+    const std::string ascii =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>wide</string></plist>";
     std::string utf16le = "\xFF\xFE";
     for (char c : ascii) utf16le += std::string{c, '\0'};
     ParseResult parsed = parsePlist(utf16le);
@@ -170,7 +180,8 @@ TEST(PropertyListMutability, MutableContainersCanBeChanged) {
     ParseResult parsed = parsePlist(xml, kCFPropertyListMutableContainers);
     ASSERT_TRUE(parsed.plist) << parsed.error;
     auto dict = reinterpret_cast<CFMutableDictionaryRef>(const_cast<void*>(parsed.plist.get()));
-    auto list = reinterpret_cast<CFMutableArrayRef>(const_cast<void*>(CFDictionaryGetValue(dict, CFSTR("list"))));
+    auto list = reinterpret_cast<CFMutableArrayRef>(
+        const_cast<void*>(CFDictionaryGetValue(dict, CFSTR("list"))));
     CFArrayAppendValue(list, kCFBooleanTrue);
     CFDictionarySetValue(dict, CFSTR("added"), kCFBooleanFalse);
     EXPECT_EQ(CFDictionaryGetCount(dict), 2);
@@ -192,7 +203,8 @@ TEST(PropertyListValidity, OnlyPropertyListTreesAreValid) {
     EXPECT_FALSE(CFPropertyListIsValid(numberKey.get(), kCFPropertyListBinaryFormat_v1_0));
 
     CFRef<CFMutableArrayRef> holdsUrl = newArray();
-    CFRef<CFURLRef> url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("/x"), 2, kCFStringEncodingUTF8, nullptr));
+    CFRef<CFURLRef> url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("/x"), 2,
+                                             kCFStringEncodingUTF8, nullptr));
     CFArrayAppendValue(holdsUrl.get(), url.get());
     EXPECT_FALSE(CFPropertyListIsValid(holdsUrl.get(), kCFPropertyListXMLFormat_v1_0));
     CFRef<CFErrorRef> error;
@@ -216,12 +228,14 @@ TEST(PropertyListValidity, OnlyPropertyListTreesAreValid) {
 
 TEST(PropertyListDeepCopy, CopiesContainersAndHonoursMutability) {
     CFRef<CFMutableDictionaryRef> tree = sampleTree();
-    CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, tree.get(), kCFPropertyListMutableContainers));
+    CFRef<CFPropertyListRef> copy(
+        CFPropertyListCreateDeepCopy(nullptr, tree.get(), kCFPropertyListMutableContainers));
     ASSERT_TRUE(copy);
     EXPECT_TRUE(CFEqual(copy.get(), tree.get()));
     auto nested = CFDictionaryGetValue(static_cast<CFDictionaryRef>(copy.get()), CFSTR("nested"));
     EXPECT_NE(nested, CFDictionaryGetValue(tree.get(), CFSTR("nested")));
-    CFDictionarySetValue(reinterpret_cast<CFMutableDictionaryRef>(const_cast<void*>(nested)), CFSTR("new"), kCFBooleanTrue);
+    CFDictionarySetValue(reinterpret_cast<CFMutableDictionaryRef>(const_cast<void*>(nested)),
+                         CFSTR("new"), kCFBooleanTrue);
     EXPECT_FALSE(CFEqual(copy.get(), tree.get()));
 }
 

@@ -31,8 +31,10 @@ TEST(CFStringText, NonAsciiNeedsTheCopyingPath) {
     ASSERT_TRUE(CFStringGetCString(s.get(), buffer, sizeof buffer, kCFStringEncodingUTF8));
     EXPECT_EQ(std::string(buffer), utf8);
     // The terminator must fit too.
-    EXPECT_FALSE(CFStringGetCString(s.get(), buffer, static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8));
-    EXPECT_TRUE(CFStringGetCString(s.get(), buffer, static_cast<CFIndex>(utf8.size() + 1), kCFStringEncodingUTF8));
+    EXPECT_FALSE(CFStringGetCString(s.get(), buffer, static_cast<CFIndex>(utf8.size()),
+                                    kCFStringEncodingUTF8));
+    EXPECT_TRUE(CFStringGetCString(s.get(), buffer, static_cast<CFIndex>(utf8.size() + 1),
+                                   kCFStringEncodingUTF8));
     // Not representable in ASCII.
     EXPECT_FALSE(CFStringGetCString(s.get(), buffer, sizeof buffer, kCFStringEncodingASCII));
     EXPECT_GE(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s.get()), kCFStringEncodingUTF8),
@@ -64,13 +66,15 @@ TEST(CFStringText, DecodesOrRefusesBytesPerEncoding) {
         {"ascii high byte", "caf\xE9", kCFStringEncodingASCII, false, ""},
         {"macroman", "\x8A\xA5", kCFStringEncodingMacRoman, true, "\xC3\xA4\xE2\x80\xA2"},  // ä •
         {"latin1", "caf\xE9", kCFStringEncodingISOLatin1, true, "caf\xC3\xA9"},
-        {"utf16be pair", std::string("\xD8\x3D\xDE\x00", 4), kCFStringEncodingUTF16BE, true, "\xF0\x9F\x98\x80"},
+        {"utf16be pair", std::string("\xD8\x3D\xDE\x00", 4), kCFStringEncodingUTF16BE, true,
+         "\xF0\x9F\x98\x80"},
         {"utf16be lone surrogate", std::string("\xD8\x3D", 2), kCFStringEncodingUTF16BE, false, ""},
         {"unknown encoding", "x", 0x7777, false, ""},
     };
     for (const DecodeCase& c : cases) {
-        CFRef<CFStringRef> s(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(c.bytes.data()),
-                                                     static_cast<CFIndex>(c.bytes.size()), c.encoding, false));
+        CFRef<CFStringRef> s(
+            CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(c.bytes.data()),
+                                    static_cast<CFIndex>(c.bytes.size()), c.encoding, false));
         EXPECT_EQ(static_cast<bool>(s), c.ok) << c.name;
         if (s && c.ok) {
             EXPECT_EQ(textOf(s.get()), c.utf8) << c.name;
@@ -92,9 +96,11 @@ TEST(CFStringText, CompareAndPrefix) {
     EXPECT_TRUE(CFStringHasSuffix(apple.get(), CFSTR("CA")));
     EXPECT_EQ(CFStringCompare(prefix.get(), apple.get(), 0), kCFCompareLessThan);
     EXPECT_EQ(CFStringCompare(apple.get(), apple.get(), 0), kCFCompareEqualTo);
-    EXPECT_EQ(CFStringCompare(CFSTR("abc"), CFSTR("ABC"), kCFCompareCaseInsensitive), kCFCompareEqualTo);
+    EXPECT_EQ(CFStringCompare(CFSTR("abc"), CFSTR("ABC"), kCFCompareCaseInsensitive),
+              kCFCompareEqualTo);
     // UTF-16 order: U+FF01 sorts after the surrogate pair of U+1F600.
-    CFRef<CFStringRef> fullwidth = makeCFString("\xEF\xBC\x81"), emoji = makeCFString("\xF0\x9F\x98\x80");
+    CFRef<CFStringRef> fullwidth = makeCFString("\xEF\xBC\x81"),
+                       emoji = makeCFString("\xF0\x9F\x98\x80");
     EXPECT_EQ(CFStringCompare(emoji.get(), fullwidth.get(), 0), kCFCompareLessThan);
 }
 

@@ -16,19 +16,22 @@ std::string pathOf(CFURLRef url) {
 }
 
 CFRef<CFURLRef> urlFromBytes(const std::string& bytes, CFURLRef base = nullptr) {
-    return CFRef<CFURLRef>(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                                static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, base));
+    return CFRef<CFURLRef>(
+        CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                             static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, base));
 }
 
 TEST(CFURLPath, PathsComeBackByteForByte) {
     // A file name with a percent sign must not turn into another file.
-    const char* paths[] = {"/usr/lib/liblxfbeng.so", "/tmp/a%2Fb", "/opt/with space/x", "/tmp/caf\xC3\xA9"};
+    const char* paths[] = {"/usr/lib/liblxfbeng.so", "/tmp/a%2Fb", "/opt/with space/x",
+                           "/tmp/caf\xC3\xA9"};
     for (const char* path : paths) {
         CFRef<CFURLRef> url = urlFromBytes(path);
         ASSERT_TRUE(url) << path;
         EXPECT_EQ(pathOf(url.get()), path);
         CFRef<CFURLRef> fromFs(CFURLCreateFromFileSystemRepresentation(
-            nullptr, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(std::strlen(path)), false));
+            nullptr, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(std::strlen(path)),
+            false));
         EXPECT_EQ(pathOf(fromFs.get()), path);
     }
 }
@@ -38,7 +41,8 @@ TEST(CFURLPath, FileUrlsAreDecodedAndOtherSchemesHaveNoPath) {
     EXPECT_EQ(pathOf(urlFromBytes("file://localhost/etc/hosts").get()), "/etc/hosts");
     EXPECT_EQ(pathOf(urlFromBytes("https://example.invalid/x").get()), "<none>");
     EXPECT_EQ(pathOf(urlFromBytes("file:///bad%zz").get()), "<none>");
-    CFRef<CFURLRef> fromFs(CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>("/a b"), 4, false));
+    CFRef<CFURLRef> fromFs(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>("/a b"), 4, false));
     EXPECT_EQ(textOf(CFURLGetString(fromFs.get())), "file:///a%20b");
 }
 

@@ -11,7 +11,9 @@ Array::Array(const CFArrayCallBacks* callBacks, bool isMutable)
     if (callBacks) callBacks_ = *callBacks;
 }
 
-Array::~Array() { clear(); }
+Array::~Array() {
+    clear();
+}
 
 const void* Array::retained(const void* value) const {
     return hasCallBacks_ && callBacks_.retain ? callBacks_.retain(nullptr, value) : value;
@@ -21,7 +23,9 @@ void Array::releaseValue(const void* value) const {
     if (hasCallBacks_ && callBacks_.release) callBacks_.release(nullptr, value);
 }
 
-void Array::append(const void* value) { values_.push_back(retained(value)); }
+void Array::append(const void* value) {
+    values_.push_back(retained(value));
+}
 
 void Array::insert(size_t index, const void* value) {
     values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), retained(value));
@@ -82,8 +86,12 @@ using namespace lxcf;
 
 namespace {
 
-const void* retainCallBack(CFAllocatorRef, const void* value) { return CFRetain(value); }
-void releaseCallBack(CFAllocatorRef, const void* value) { CFRelease(value); }
+const void* retainCallBack(CFAllocatorRef, const void* value) {
+    return CFRetain(value);
+}
+void releaseCallBack(CFAllocatorRef, const void* value) {
+    CFRelease(value);
+}
 
 Array* mutableArray(CFMutableArrayRef theArray, const char* function) {
     Array* array = asArray(theArray, function);
@@ -99,8 +107,7 @@ void checkRange(const Array* array, CFRange range, const char* function) {
     }
 }
 
-size_t checkIndex(const Array* array, CFIndex idx, size_t limit, const char* function) {
-    (void)array;
+size_t checkIndex(CFIndex idx, size_t limit, const char* function) {
     if (idx < 0 || static_cast<size_t>(idx) >= limit) fatal(function, "index out of bounds");
     return static_cast<size_t>(idx);
 }
@@ -110,7 +117,9 @@ size_t checkIndex(const Array* array, CFIndex idx, size_t limit, const char* fun
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainCallBack, releaseCallBack,
                                                 CFCopyDescription, CFEqual};
 
-CFTypeID CFArrayGetTypeID(void) { return kArrayTypeID; }
+CFTypeID CFArrayGetTypeID(void) {
+    return kArrayTypeID;
+}
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
                          const CFArrayCallBacks* callBacks) {
@@ -149,7 +158,7 @@ CFIndex CFArrayGetCount(CFArrayRef theArray) {
 
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
     Array* array = asArray(theArray, "CFArrayGetValueAtIndex");
-    return array->values()[checkIndex(array, idx, array->values().size(), "CFArrayGetValueAtIndex")];
+    return array->values()[checkIndex(idx, array->values().size(), "CFArrayGetValueAtIndex")];
 }
 
 void CFArrayGetValues(CFArrayRef theArray, CFRange range, const void** values) {
@@ -187,13 +196,13 @@ void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value) {
 
 void CFArrayInsertValueAtIndex(CFMutableArrayRef theArray, CFIndex idx, const void* value) {
     Array* array = mutableArray(theArray, "CFArrayInsertValueAtIndex");
-    array->insert(checkIndex(array, idx, array->values().size() + 1, "CFArrayInsertValueAtIndex"), value);
+    array->insert(checkIndex(idx, array->values().size() + 1, "CFArrayInsertValueAtIndex"), value);
 }
 
 void CFArraySetValueAtIndex(CFMutableArrayRef theArray, CFIndex idx, const void* value) {
     Array* array = mutableArray(theArray, "CFArraySetValueAtIndex");
     // Setting one past the end appends, as on the platform.
-    size_t index = checkIndex(array, idx, array->values().size() + 1, "CFArraySetValueAtIndex");
+    size_t index = checkIndex(idx, array->values().size() + 1, "CFArraySetValueAtIndex");
     if (index == array->values().size()) {
         array->append(value);
     } else {
@@ -203,7 +212,7 @@ void CFArraySetValueAtIndex(CFMutableArrayRef theArray, CFIndex idx, const void*
 
 void CFArrayRemoveValueAtIndex(CFMutableArrayRef theArray, CFIndex idx) {
     Array* array = mutableArray(theArray, "CFArrayRemoveValueAtIndex");
-    array->remove(checkIndex(array, idx, array->values().size(), "CFArrayRemoveValueAtIndex"));
+    array->remove(checkIndex(idx, array->values().size(), "CFArrayRemoveValueAtIndex"));
 }
 
 void CFArrayRemoveAllValues(CFMutableArrayRef theArray) {

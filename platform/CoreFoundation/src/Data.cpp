@@ -13,7 +13,10 @@ Data::Data(const UInt8* bytes, size_t length, bool isMutable)
 }
 
 Data::Data(const UInt8* bytes, size_t length, CFAllocatorRef deallocator)
-    : Object(kDataTypeID, false), mutable_(false), external_(bytes), externalLength_(length),
+    : Object(kDataTypeID, false),
+      mutable_(false),
+      external_(bytes),
+      externalLength_(length),
       deallocator_(deallocator) {}
 
 Data::~Data() {
@@ -36,7 +39,8 @@ CFHashCode Data::hash() const {
 
 std::string Data::describe() const {
     char text[64];
-    std::snprintf(text, sizeof text, "<CFData %p>{length = %zu}", static_cast<const void*>(this), length());
+    std::snprintf(text, sizeof text, "<CFData %p>{length = %zu}", static_cast<const void*>(this),
+                  length());
     return text;
 }
 
@@ -50,7 +54,9 @@ using namespace lxcf;
 
 namespace {
 
-bool validLength(const UInt8* bytes, CFIndex length) { return length >= 0 && (bytes || length == 0); }
+bool validLength(const UInt8* bytes, CFIndex length) {
+    return length >= 0 && (bytes || length == 0);
+}
 
 Data* mutableData(CFMutableDataRef theData, const char* function) {
     Data* data = asData(theData, function);
@@ -60,7 +66,9 @@ Data* mutableData(CFMutableDataRef theData, const char* function) {
 
 }  // namespace
 
-CFTypeID CFDataGetTypeID(void) { return kDataTypeID; }
+CFTypeID CFDataGetTypeID(void) {
+    return kDataTypeID;
+}
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
     if (!validLength(bytes, length)) return nullptr;
@@ -95,7 +103,9 @@ CFIndex CFDataGetLength(CFDataRef theData) {
     return static_cast<CFIndex>(asData(theData, "CFDataGetLength")->length());
 }
 
-const UInt8* CFDataGetBytePtr(CFDataRef theData) { return asData(theData, "CFDataGetBytePtr")->bytes(); }
+const UInt8* CFDataGetBytePtr(CFDataRef theData) {
+    return asData(theData, "CFDataGetBytePtr")->bytes();
+}
 
 UInt8* CFDataGetMutableBytePtr(CFMutableDataRef theData) {
     Data* data = asData(theData, "CFDataGetMutableBytePtr");
@@ -119,7 +129,8 @@ void CFDataSetLength(CFMutableDataRef theData, CFIndex length) {
 
 void CFDataIncreaseLength(CFMutableDataRef theData, CFIndex extraLength) {
     Data* data = mutableData(theData, "CFDataIncreaseLength");
-    if (extraLength < 0 || static_cast<size_t>(extraLength) > data->storage().max_size() - data->length()) {
+    if (extraLength < 0 ||
+        static_cast<size_t>(extraLength) > data->storage().max_size() - data->length()) {
         fatal("CFDataIncreaseLength", "bad length");
     }
     data->storage().resize(data->length() + static_cast<size_t>(extraLength), 0);

@@ -7,11 +7,14 @@
 
 namespace lxcf {
 
-CFHashCode Date::hash() const { return std::hash<double>()(at_); }
+CFHashCode Date::hash() const {
+    return std::hash<double>()(at_);
+}
 
 std::string Date::describe() const {
     char text[64];
-    std::snprintf(text, sizeof text, "<CFDate %p>{time = %.3f}", static_cast<const void*>(this), at_);
+    std::snprintf(text, sizeof text, "<CFDate %p>{time = %.3f}", static_cast<const void*>(this),
+                  at_);
     return text;
 }
 
@@ -28,7 +31,9 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) {
     return unixSeconds - kCFAbsoluteTimeIntervalSince1970;
 }
 
-CFTypeID CFDateGetTypeID(void) { return kDateTypeID; }
+CFTypeID CFDateGetTypeID(void) {
+    return kDateTypeID;
+}
 
 CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) {
     return reinterpret_cast<CFDateRef>(toRef(new (std::nothrow) Date(at)));

@@ -12,7 +12,9 @@ class Date final : public Object {
 public:
     explicit Date(CFAbsoluteTime at) : Object(kDateTypeID, false), at_(at) {}
     CFAbsoluteTime at() const { return at_; }
-    bool equals(const Object& other) const override { return at_ == static_cast<const Date&>(other).at_; }
+    bool equals(const Object& other) const override {
+        return at_ == static_cast<const Date&>(other).at_;
+    }
     CFHashCode hash() const override;
     std::string describe() const override;
 

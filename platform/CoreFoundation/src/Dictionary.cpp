@@ -19,7 +19,9 @@ Dictionary::Dictionary(const CFDictionaryKeyCallBacks* keyCallBacks,
     if (valueCallBacks) valueCallBacks_ = *valueCallBacks;
 }
 
-Dictionary::~Dictionary() { clear(); }
+Dictionary::~Dictionary() {
+    clear();
+}
 
 size_t Dictionary::KeyHash::operator()(const void* key) const {
     const CFDictionaryKeyCallBacks& cb = owner->keyCallBacks_;
@@ -47,13 +49,15 @@ bool Dictionary::find(const void* key, const void** value) const {
 
 void Dictionary::set(const void* key, const void* value) {
     // Retain the new pair before releasing the old one: they may be the same objects.
-    const void* newValue =
-        hasValueCallBacks_ && valueCallBacks_.retain ? valueCallBacks_.retain(nullptr, value) : value;
+    const void* newValue = hasValueCallBacks_ && valueCallBacks_.retain
+                               ? valueCallBacks_.retain(nullptr, value)
+                               : value;
     auto found = map_.find(key);
     if (found != map_.end()) {
         const void* oldValue = found->second;
         found->second = newValue;
-        if (hasValueCallBacks_ && valueCallBacks_.release) valueCallBacks_.release(nullptr, oldValue);
+        if (hasValueCallBacks_ && valueCallBacks_.release)
+            valueCallBacks_.release(nullptr, oldValue);
         return;
     }
     const void* newKey =
@@ -76,7 +80,8 @@ void Dictionary::clear() {
     map_.clear();
     for (const auto& entry : old) {
         if (hasKeyCallBacks_ && keyCallBacks_.release) keyCallBacks_.release(nullptr, entry.first);
-        if (hasValueCallBacks_ && valueCallBacks_.release) valueCallBacks_.release(nullptr, entry.second);
+        if (hasValueCallBacks_ && valueCallBacks_.release)
+            valueCallBacks_.release(nullptr, entry.second);
     }
 }
 
@@ -120,8 +125,12 @@ using namespace lxcf;
 
 namespace {
 
-const void* retainCallBack(CFAllocatorRef, const void* value) { return CFRetain(value); }
-void releaseCallBack(CFAllocatorRef, const void* value) { CFRelease(value); }
+const void* retainCallBack(CFAllocatorRef, const void* value) {
+    return CFRetain(value);
+}
+void releaseCallBack(CFAllocatorRef, const void* value) {
+    CFRelease(value);
+}
 
 Dictionary* mutableDictionary(CFMutableDictionaryRef theDict, const char* function) {
     Dictionary* dictionary = asDictionary(theDict, function);
@@ -130,7 +139,8 @@ Dictionary* mutableDictionary(CFMutableDictionaryRef theDict, const char* functi
 }
 
 Dictionary* copyOf(const Dictionary* source, bool isMutable) {
-    Dictionary* copy = new (std::nothrow) Dictionary(source->keyCallBacks(), source->valueCallBacks(), isMutable);
+    Dictionary* copy =
+        new (std::nothrow) Dictionary(source->keyCallBacks(), source->valueCallBacks(), isMutable);
     if (!copy) return nullptr;
     source->forEach([copy](const void* key, const void* value) { copy->set(key, value); });
     return copy;
@@ -146,7 +156,9 @@ const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
     0, retainCallBack, releaseCallBack, CFCopyDescription, CFEqual};
 
-CFTypeID CFDictionaryGetTypeID(void) { return kDictionaryTypeID; }
+CFTypeID CFDictionaryGetTypeID(void) {
+    return kDictionaryTypeID;
+}
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
                                    CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
@@ -188,7 +200,8 @@ const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key) {
     return value;
 }
 
-Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void* key, const void** value) {
+Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void* key,
+                                      const void** value) {
     return asDictionary(theDict, "CFDictionaryGetValueIfPresent")->find(key, value);
 }
 
@@ -208,11 +221,12 @@ Boolean CFDictionaryContainsValue(CFDictionaryRef theDict, const void* value) {
 
 void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values) {
     size_t i = 0;
-    asDictionary(theDict, "CFDictionaryGetKeysAndValues")->forEach([&](const void* k, const void* v) {
-        if (keys) keys[i] = k;
-        if (values) values[i] = v;
-        ++i;
-    });
+    asDictionary(theDict, "CFDictionaryGetKeysAndValues")
+        ->forEach([&](const void* k, const void* v) {
+            if (keys) keys[i] = k;
+            if (values) values[i] = v;
+            ++i;
+        });
 }
 
 void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier,

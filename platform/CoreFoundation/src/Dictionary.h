@@ -18,7 +18,9 @@ public:
     ~Dictionary() override;
 
     bool isMutable() const { return mutable_; }
-    const CFDictionaryKeyCallBacks* keyCallBacks() const { return hasKeyCallBacks_ ? &keyCallBacks_ : nullptr; }
+    const CFDictionaryKeyCallBacks* keyCallBacks() const {
+        return hasKeyCallBacks_ ? &keyCallBacks_ : nullptr;
+    }
     const CFDictionaryValueCallBacks* valueCallBacks() const {
         return hasValueCallBacks_ ? &valueCallBacks_ : nullptr;
     }

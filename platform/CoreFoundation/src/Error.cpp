@@ -34,14 +34,16 @@ public:
     }
 
     std::string description() const {
-        if (const String* localized = text(kCFErrorLocalizedDescriptionKey)) return localized->utf8();
+        if (const String* localized = text(kCFErrorLocalizedDescriptionKey))
+            return localized->utf8();
         const std::string prefix = "The operation couldn\u2019t be completed.";
         if (const String* reason = text(kCFErrorLocalizedFailureReasonKey)) {
             return prefix + " " + reason->utf8();
         }
         std::string out = prefix + " (" + asString(domain_.get(), "CFError")->utf8() + " error " +
                           std::to_string(code_);
-        if (const String* detail = text(kCFErrorDescriptionKey)) return out + " - " + detail->utf8() + ")";
+        if (const String* detail = text(kCFErrorDescriptionKey))
+            return out + " - " + detail->utf8() + ")";
         return out + ".)";
     }
 
@@ -50,7 +52,10 @@ public:
         return code_ == that.code_ && CFEqual(domain_.get(), that.domain_.get());
     }
     CFHashCode hash() const override { return static_cast<CFHashCode>(code_); }
-    std::string describe() const override { return "Error Domain=" + asString(domain_.get(), "CFError")->utf8() + " Code=" + std::to_string(code_) + " \"" + description() + "\""; }
+    std::string describe() const override {
+        return "Error Domain=" + asString(domain_.get(), "CFError")->utf8() +
+               " Code=" + std::to_string(code_) + " \"" + description() + "\"";
+    }
 
 private:
     const CFRef<CFStringRef> domain_;
@@ -58,7 +63,9 @@ private:
     const CFRef<CFDictionaryRef> userInfo_;
 };
 
-Error* asError(CFTypeRef cf, const char* function) { return checkedCast<Error>(cf, kErrorTypeID, function); }
+Error* asError(CFTypeRef cf, const char* function) {
+    return checkedCast<Error>(cf, kErrorTypeID, function);
+}
 
 }  // namespace
 }  // namespace lxcf
@@ -75,9 +82,12 @@ const CFStringRef kCFErrorLocalizedDescriptionKey = CFSTR("NSLocalizedDescriptio
 const CFStringRef kCFErrorLocalizedFailureReasonKey = CFSTR("NSLocalizedFailureReason");
 const CFStringRef kCFErrorUnderlyingErrorKey = CFSTR("NSUnderlyingError");
 
-CFTypeID CFErrorGetTypeID(void) { return kErrorTypeID; }
+CFTypeID CFErrorGetTypeID(void) {
+    return kErrorTypeID;
+}
 
-CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code, CFDictionaryRef userInfo) {
+CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code,
+                         CFDictionaryRef userInfo) {
     asString(domain, "CFErrorCreate");
     if (userInfo) asDictionary(userInfo, "CFErrorCreate");
     Error* error = new (std::nothrow) Error(domain, code, userInfo);
@@ -95,9 +105,13 @@ CFErrorRef CFErrorCreateWithUserInfoKeysAndValues(CFAllocatorRef allocator, CFEr
     return CFErrorCreate(allocator, domain, code, userInfo.get());
 }
 
-CFErrorDomain CFErrorGetDomain(CFErrorRef err) { return asError(err, "CFErrorGetDomain")->domain(); }
+CFErrorDomain CFErrorGetDomain(CFErrorRef err) {
+    return asError(err, "CFErrorGetDomain")->domain();
+}
 
-CFIndex CFErrorGetCode(CFErrorRef err) { return asError(err, "CFErrorGetCode")->code(); }
+CFIndex CFErrorGetCode(CFErrorRef err) {
+    return asError(err, "CFErrorGetCode")->code();
+}
 
 CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef err) {
     return static_cast<CFDictionaryRef>(CFRetain(asError(err, "CFErrorCopyUserInfo")->userInfo()));

@@ -21,7 +21,9 @@ bool plainAscii(const std::string& text) {
     return true;
 }
 
-unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+unsigned char foldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 std::string foldCase(const std::string& text) {
     std::string out = text;
@@ -29,7 +31,9 @@ std::string foldCase(const std::string& text) {
     return out;
 }
 
-int sign(int value) { return (value > 0) - (value < 0); }
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 }  // namespace
 
@@ -43,7 +47,9 @@ bool String::equals(const Object& other) const {
     return utf8_ == static_cast<const String&>(other).utf8_;
 }
 
-CFHashCode String::hash() const { return std::hash<std::string>()(utf8_); }
+CFHashCode String::hash() const {
+    return std::hash<std::string>()(utf8_);
+}
 
 CFStringRef makeString(std::string utf8) {
     String* string = new (std::nothrow) String(std::move(utf8), false);
@@ -73,7 +79,9 @@ CFStringRef stringRef(const String* string) {
 
 }  // namespace
 
-CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
+CFTypeID CFStringGetTypeID(void) {
+    return kStringTypeID;
+}
 
 CFStringRef LxCFStringMakeConstant(const char* cStr) {
     if (!cStr) fatal("CFSTR", "NULL text");
@@ -101,15 +109,16 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
     if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
     std::string utf8;
-    if (numBytes > 0 &&
-        !decodeToUtf8(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, utf8)) {
+    if (numBytes > 0 && !decodeToUtf8(bytes, static_cast<size_t>(numBytes), encoding,
+                                      isExternalRepresentation, utf8)) {
         return nullptr;
     }
     return makeString(std::move(utf8));
 }
 
-CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
-                                          CFStringEncoding encoding, Boolean isExternalRepresentation,
+CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes,
+                                          CFIndex numBytes, CFStringEncoding encoding,
+                                          Boolean isExternalRepresentation,
                                           CFAllocatorRef contentsDeallocator) {
     // The text is converted to UTF-8 anyway, so the bytes are not needed
     // afterwards: they go back to their deallocator at once.
@@ -138,7 +147,8 @@ CFIndex CFStringGetLength(CFStringRef theString) {
 
 UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx) {
     const String* string = asString(theString, "CFStringGetCharacterAtIndex");
-    if (idx < 0 || idx >= string->utf16Length()) fatal("CFStringGetCharacterAtIndex", "index out of bounds");
+    if (idx < 0 || idx >= string->utf16Length())
+        fatal("CFStringGetCharacterAtIndex", "index out of bounds");
     if (string->isPlainAscii()) return static_cast<unsigned char>(string->utf8()[idx]);
     return utf8ToUtf16(string->utf8())[idx];
 }
@@ -190,11 +200,17 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
     if (length < 0) return kCFNotFound;
     CFIndex perUnit;
     switch (encoding) {
-        case kCFStringEncodingUTF8: perUnit = 3; break;  // a surrogate pair (2 units) takes 4
+        case kCFStringEncodingUTF8:
+            perUnit = 3;
+            break;  // a surrogate pair (2 units) takes 4
         case kCFStringEncodingUTF16:
         case kCFStringEncodingUTF16BE:
-        case kCFStringEncodingUTF16LE: perUnit = 2; break;
-        default: perUnit = 1; break;
+        case kCFStringEncodingUTF16LE:
+            perUnit = 2;
+            break;
+        default:
+            perUnit = 1;
+            break;
     }
     CFIndex size;
     if (__builtin_mul_overflow(length, perUnit, &size)) return kCFNotFound;

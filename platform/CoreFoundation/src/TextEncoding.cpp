@@ -46,10 +46,14 @@ bool convertWithIconv(const char* to, const char* from, const char* in, size_t l
 
 const char* iconvName(CFStringEncoding encoding) {
     switch (encoding) {
-        case kCFStringEncodingMacRoman: return "MACINTOSH";
-        case kCFStringEncodingWindowsLatin1: return "CP1252";
-        case kCFStringEncodingISOLatin1: return "ISO-8859-1";
-        default: return nullptr;
+        case kCFStringEncodingMacRoman:
+            return "MACINTOSH";
+        case kCFStringEncodingWindowsLatin1:
+            return "CP1252";
+        case kCFStringEncodingISOLatin1:
+            return "ISO-8859-1";
+        default:
+            return nullptr;
     }
 }
 

@@ -66,7 +66,8 @@ public:
         if (type_->copyDescription) {
             CFStringRef text = type_->copyDescription(payload());
             if (text) {
-                std::string out = checkedCast<String>(text, kStringTypeID, "CFCopyDescription")->utf8();
+                std::string out =
+                    checkedCast<String>(text, kStringTypeID, "CFCopyDescription")->utf8();
                 CFRelease(text);
                 return out;
             }
@@ -83,8 +84,8 @@ private:
 
 const char* typeName(CFTypeID type) {
     static const char* const kBuiltin[] = {
-        "CFType", "CFAllocator", "CFNull", "CFString", "CFNumber", "CFBoolean",
-        "CFData", "CFArray", "CFDictionary", "CFURL", "CFError", "CFDate",
+        "CFType", "CFAllocator", "CFNull",       "CFString", "CFNumber", "CFBoolean",
+        "CFData", "CFArray",     "CFDictionary", "CFURL",    "CFError",  "CFDate",
     };
     if (type < sizeof kBuiltin / sizeof kBuiltin[0]) return kBuiltin[type];
     const LxCFRuntimeType* registered = registeredType(type);

@@ -21,7 +21,8 @@ bool hasScheme(const std::string& text, std::string& scheme) {
     if (!isAlpha(text[0])) return false;
     for (size_t i = 1; i < colon; ++i) {
         char c = text[i];
-        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
     }
     scheme = text.substr(0, colon);
     for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -93,7 +94,8 @@ public:
             std::string rest = text_.substr(5);
             if (rest.compare(0, 2, "//") == 0) {
                 size_t slash = rest.find('/', 2);
-                std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+                std::string host =
+                    rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
                 if (!host.empty() && host != "localhost") return false;
                 rest = slash == std::string::npos ? "/" : rest.substr(slash);
             }
@@ -106,7 +108,8 @@ public:
             const URL* baseURL = static_cast<const URL*>(objectOf(base_.get(), "CFURL"));
             if (!baseURL->fileSystemPath(true, basePath)) return false;
             size_t slash = basePath.rfind('/');
-            out = (slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1)) + out;
+            out =
+                (slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1)) + out;
         }
         return !out.empty();
     }
@@ -122,17 +125,23 @@ public:
 
 private:
     URL(std::string text, bool isPath, std::string path, CFURLRef base)
-        : Object(kURLTypeID, false), text_(std::move(text)), isPath_(isPath), path_(std::move(path)),
-          base_(CFRef<CFURLRef>::retain(base)), string_(makeString(text_)) {}
+        : Object(kURLTypeID, false),
+          text_(std::move(text)),
+          isPath_(isPath),
+          path_(std::move(path)),
+          base_(CFRef<CFURLRef>::retain(base)),
+          string_(makeString(text_)) {}
 
-    const std::string text_;   // the URL string
-    const bool isPath_;        // path_ holds the exact path bytes
+    const std::string text_;  // the URL string
+    const bool isPath_;       // path_ holds the exact path bytes
     const std::string path_;
     const CFRef<CFURLRef> base_;
     const CFRef<CFStringRef> string_;  // text_ as an object, for CFURLGetString
 };
 
-CFURLRef urlRef(URL* url) { return reinterpret_cast<CFURLRef>(toRef(url)); }
+CFURLRef urlRef(URL* url) {
+    return reinterpret_cast<CFURLRef>(toRef(url));
+}
 
 const URL* asURL(CFTypeRef cf, const char* function) {
     return checkedCast<const URL>(cf, kURLTypeID, function);
@@ -152,7 +161,9 @@ CFURLRef createFromText(std::string text, CFURLRef base) {
 
 using namespace lxcf;
 
-CFTypeID CFURLGetTypeID(void) { return kURLTypeID; }
+CFTypeID CFURLGetTypeID(void) {
+    return kURLTypeID;
+}
 
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef, const UInt8* URLBytes, CFIndex length,
                               CFStringEncoding encoding, CFURLRef baseURL) {
@@ -168,8 +179,8 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef b
     return createFromText(text, baseURL);
 }
 
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen,
-                                                 Boolean isDirectory) {
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer,
+                                                 CFIndex bufLen, Boolean isDirectory) {
     if (!buffer || bufLen <= 0) return nullptr;
     std::string path(reinterpret_cast<const char*>(buffer), static_cast<size_t>(bufLen));
     if (path.find('\0') != std::string::npos) return nullptr;
@@ -183,14 +194,16 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef fil
                                        CFURLPathStyle pathStyle, Boolean isDirectory) {
     const std::string& path = asString(filePath, "CFURLCreateWithFileSystemPath")->utf8();
     if (pathStyle != kCFURLPOSIXPathStyle) return nullptr;
-    return CFURLCreateFromFileSystemRepresentation(allocator, reinterpret_cast<const UInt8*>(path.data()),
+    return CFURLCreateFromFileSystemRepresentation(allocator,
+                                                   reinterpret_cast<const UInt8*>(path.data()),
                                                    static_cast<CFIndex>(path.size()), isDirectory);
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                          CFIndex maxBufLen) {
     std::string path;
-    if (!buffer || maxBufLen <= 0 || !asURL(url, "CFURLGetFileSystemRepresentation")->fileSystemPath(resolveAgainstBase, path)) {
+    if (!buffer || maxBufLen <= 0 ||
+        !asURL(url, "CFURLGetFileSystemRepresentation")->fileSystemPath(resolveAgainstBase, path)) {
         return false;
     }
     if (path.size() >= static_cast<size_t>(maxBufLen)) return false;
@@ -201,7 +214,8 @@ Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBas
 
 CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle) {
     std::string path;
-    if (pathStyle != kCFURLPOSIXPathStyle || !asURL(anURL, "CFURLCopyFileSystemPath")->fileSystemPath(false, path)) {
+    if (pathStyle != kCFURLPOSIXPathStyle ||
+        !asURL(anURL, "CFURLCopyFileSystemPath")->fileSystemPath(false, path)) {
         return nullptr;
     }
     if (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -213,4 +227,6 @@ CFStringRef CFURLGetString(CFURLRef anURL) {
     return asURL(anURL, "CFURLGetString")->string();
 }
 
-CFURLRef CFURLGetBaseURL(CFURLRef anURL) { return asURL(anURL, "CFURLGetBaseURL")->base(); }
+CFURLRef CFURLGetBaseURL(CFURLRef anURL) {
+    return asURL(anURL, "CFURLGetBaseURL")->base();
+}

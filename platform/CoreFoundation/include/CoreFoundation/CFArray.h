@@ -38,8 +38,8 @@ LXCF_EXPORT CFArrayRef CFArrayCreateCopy(CFAllocatorRef allocator, CFArrayRef th
 // capacity is a hint; 0 means no limit.
 LXCF_EXPORT CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
                                                    const CFArrayCallBacks* callBacks);
-LXCF_EXPORT CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef allocator,
-                                                       CFIndex capacity, CFArrayRef theArray);
+LXCF_EXPORT CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity,
+                                                       CFArrayRef theArray);
 
 LXCF_EXPORT CFIndex CFArrayGetCount(CFArrayRef theArray);
 LXCF_EXPORT const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
@@ -53,8 +53,7 @@ LXCF_EXPORT void CFArrayApplyFunction(CFArrayRef theArray, CFRange range,
 LXCF_EXPORT void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value);
 LXCF_EXPORT void CFArrayInsertValueAtIndex(CFMutableArrayRef theArray, CFIndex idx,
                                            const void* value);
-LXCF_EXPORT void CFArraySetValueAtIndex(CFMutableArrayRef theArray, CFIndex idx,
-                                        const void* value);
+LXCF_EXPORT void CFArraySetValueAtIndex(CFMutableArrayRef theArray, CFIndex idx, const void* value);
 LXCF_EXPORT void CFArrayRemoveValueAtIndex(CFMutableArrayRef theArray, CFIndex idx);
 LXCF_EXPORT void CFArrayRemoveAllValues(CFMutableArrayRef theArray);
 

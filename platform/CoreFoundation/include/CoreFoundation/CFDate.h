@@ -20,8 +20,7 @@ LXCF_EXPORT CFTypeID CFDateGetTypeID(void);
 LXCF_EXPORT CFDateRef CFDateCreate(CFAllocatorRef allocator, CFAbsoluteTime at);
 LXCF_EXPORT CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate);
 LXCF_EXPORT CFTimeInterval CFDateGetTimeIntervalSinceDate(CFDateRef theDate, CFDateRef otherDate);
-LXCF_EXPORT CFComparisonResult CFDateCompare(CFDateRef theDate, CFDateRef otherDate,
-                                             void* context);
+LXCF_EXPORT CFComparisonResult CFDateCompare(CFDateRef theDate, CFDateRef otherDate, void* context);
 
 LXCF_EXTERN_C_END
 

@@ -24,11 +24,13 @@ LXCF_EXPORT const CFStringRef kCFErrorUnderlyingErrorKey;
 LXCF_EXPORT CFTypeID CFErrorGetTypeID(void);
 
 // userInfo is copied; it may be NULL.
-LXCF_EXPORT CFErrorRef CFErrorCreate(CFAllocatorRef allocator, CFErrorDomain domain,
-                                     CFIndex code, CFDictionaryRef userInfo);
-LXCF_EXPORT CFErrorRef CFErrorCreateWithUserInfoKeysAndValues(
-    CFAllocatorRef allocator, CFErrorDomain domain, CFIndex code,
-    const void* const* userInfoKeys, const void* const* userInfoValues, CFIndex numUserInfoValues);
+LXCF_EXPORT CFErrorRef CFErrorCreate(CFAllocatorRef allocator, CFErrorDomain domain, CFIndex code,
+                                     CFDictionaryRef userInfo);
+LXCF_EXPORT CFErrorRef CFErrorCreateWithUserInfoKeysAndValues(CFAllocatorRef allocator,
+                                                              CFErrorDomain domain, CFIndex code,
+                                                              const void* const* userInfoKeys,
+                                                              const void* const* userInfoValues,
+                                                              CFIndex numUserInfoValues);
 
 LXCF_EXPORT CFErrorDomain CFErrorGetDomain(CFErrorRef err);
 LXCF_EXPORT CFIndex CFErrorGetCode(CFErrorRef err);

@@ -39,8 +39,8 @@ enum {
 // Parses XML or binary property-list bytes. `options` is one of the
 // mutability options; `format` (may be NULL) receives the format found;
 // `error` (may be NULL) receives a +1 error on failure.
-LXCF_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator,
-                                                           CFDataRef data, CFOptionFlags options,
+LXCF_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
+                                                           CFOptionFlags options,
                                                            CFPropertyListFormat* format,
                                                            CFErrorRef* error);
 // Serializes in XML 1.0 or binary format; NULL (with an error) for anything

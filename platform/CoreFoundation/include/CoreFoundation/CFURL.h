@@ -16,11 +16,7 @@ LXCF_EXTERN_C_BEGIN
 typedef const struct LxCFURL* CFURLRef;
 
 typedef CFIndex CFURLPathStyle;
-enum {
-    kCFURLPOSIXPathStyle = 0,
-    kCFURLHFSPathStyle = 1,
-    kCFURLWindowsPathStyle = 2
-};
+enum { kCFURLPOSIXPathStyle = 0, kCFURLHFSPathStyle = 1, kCFURLWindowsPathStyle = 2 };
 
 LXCF_EXPORT CFTypeID CFURLGetTypeID(void);
 
@@ -33,10 +29,8 @@ LXCF_EXPORT CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef
 LXCF_EXPORT CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator,
                                                              const UInt8* buffer, CFIndex bufLen,
                                                              Boolean isDirectory);
-LXCF_EXPORT CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator,
-                                                   CFStringRef filePath,
-                                                   CFURLPathStyle pathStyle,
-                                                   Boolean isDirectory);
+LXCF_EXPORT CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath,
+                                                   CFURLPathStyle pathStyle, Boolean isDirectory);
 
 // Writes the NUL-terminated path; false when the URL names no local file or
 // the path does not fit in maxBufLen bytes.

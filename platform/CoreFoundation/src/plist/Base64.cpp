@@ -14,7 +14,9 @@ int sextet(char c) {
     return -1;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ bool base64Decode(const std::string& text, std::vector<unsigned char>& out) {
     for (char c : text) {
         if (isSpace(c)) continue;
         if (c == '=') {
-            if (filled + padding < 2) return false;  // "=" cannot start a group or follow one sextet
+            if (filled + padding < 2)
+                return false;  // "=" cannot start a group or follow one sextet
             ++padding;
             if (filled + padding > 4) return false;
             continue;

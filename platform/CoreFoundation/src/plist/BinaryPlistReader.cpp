@@ -56,8 +56,10 @@ private:
     }
 
     bool readTrailer() {
-        if (length_ < kHeaderSize + 1 + 1 + kTrailerSize) return fail("binary property list too short");
-        if (std::memcmp(bytes_, "bplist00", kHeaderSize) != 0) return fail("unsupported binary property list version");
+        if (length_ < kHeaderSize + 1 + 1 + kTrailerSize)
+            return fail("binary property list too short");
+        if (std::memcmp(bytes_, "bplist00", kHeaderSize) != 0)
+            return fail("unsupported binary property list version");
         size_t trailer = length_ - kTrailerSize;
         offsetSize_ = bytes_[trailer + 6];
         refSize_ = bytes_[trailer + 7];
@@ -67,12 +69,14 @@ private:
         if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) {
             return fail("bad integer sizes in the binary property list trailer");
         }
-        if (objectCount_ == 0 || top_ >= objectCount_) return fail("bad object count or top object");
+        if (objectCount_ == 0 || top_ >= objectCount_)
+            return fail("bad object count or top object");
         // The offset table must end exactly where the trailer begins: no gap,
         // no overlap, no trailing bytes.
         uint64_t tableSize;
         if (__builtin_mul_overflow(objectCount_, static_cast<uint64_t>(offsetSize_), &tableSize) ||
-            tableOffset_ < kHeaderSize + 1 || tableOffset_ > trailer || tableSize != trailer - tableOffset_) {
+            tableOffset_ < kHeaderSize + 1 || tableOffset_ > trailer ||
+            tableSize != trailer - tableOffset_) {
             return fail("bad offset table in the binary property list");
         }
         return true;
@@ -117,14 +121,22 @@ private:
                 if (marker == 0x09) return kCFBooleanTrue;
                 fail("null and fill objects are not property-list values");
                 return nullptr;
-            case 0x1: return integer(at);
-            case 0x2: return real(at);
-            case 0x3: return date(at);
-            case 0x4: return data(at);
-            case 0x5: return asciiString(at);
-            case 0x6: return unicodeString(at);
-            case 0xA: return container(index, at, depth, false);
-            case 0xD: return container(index, at, depth, true);
+            case 0x1:
+                return integer(at);
+            case 0x2:
+                return real(at);
+            case 0x3:
+                return date(at);
+            case 0x4:
+                return data(at);
+            case 0x5:
+                return asciiString(at);
+            case 0x6:
+                return unicodeString(at);
+            case 0xA:
+                return container(index, at, depth, false);
+            case 0xD:
+                return container(index, at, depth, true);
             default:
                 fail("object type not allowed in a property list");
                 return nullptr;
@@ -184,7 +196,8 @@ private:
         for (uint64_t i = 0; i < count; ++i) {
             if (bytes_[content + i] >= 0x80) return failNull("non-ASCII byte in an ASCII string");
         }
-        return makeString(std::string(reinterpret_cast<const char*>(bytes_ + content), static_cast<size_t>(count)));
+        return makeString(std::string(reinterpret_cast<const char*>(bytes_ + content),
+                                      static_cast<size_t>(count)));
     }
 
     CFTypeRef unicodeString(uint64_t at) {
@@ -194,7 +207,8 @@ private:
             return failNull("string out of bounds");
         }
         std::string utf8;
-        if (!decodeToUtf8(bytes_ + content, static_cast<size_t>(count * 2), kCFStringEncodingUTF16BE, false, utf8)) {
+        if (!decodeToUtf8(bytes_ + content, static_cast<size_t>(count * 2),
+                          kCFStringEncodingUTF16BE, false, utf8)) {
             return failNull("bad UTF-16 string");
         }
         return makeString(std::move(utf8));
@@ -203,16 +217,19 @@ private:
     CFTypeRef container(uint64_t index, uint64_t at, size_t depth, bool isDictionary) {
         if (depth + 1 > kMaxPlistDepth) return failNull("property list nested too deeply");
         for (uint64_t ancestor : ancestors_) {
-            if (ancestor == index) return failNull("binary property list contains a reference cycle");
+            if (ancestor == index)
+                return failNull("binary property list contains a reference cycle");
         }
         uint64_t count, content, refs;
         if (!countAt(at, count, content)) return nullptr;
         if (__builtin_mul_overflow(count, uint64_t(isDictionary ? 2 : 1), &refs) ||
-            refs > std::numeric_limits<uint64_t>::max() / refSize_ || !inObjects(content, refs * refSize_)) {
+            refs > std::numeric_limits<uint64_t>::max() / refSize_ ||
+            !inObjects(content, refs * refSize_)) {
             return failNull("container out of bounds");
         }
         ancestors_.push_back(index);
-        CFTypeRef result = isDictionary ? dictionary(content, count, depth + 1) : array(content, count, depth + 1);
+        CFTypeRef result =
+            isDictionary ? dictionary(content, count, depth + 1) : array(content, count, depth + 1);
         ancestors_.pop_back();
         return result;
     }
@@ -245,7 +262,8 @@ private:
         for (uint64_t i = 0; i < count; ++i) {
             CFRef<CFTypeRef> key = child(content + i * refSize_, depth);
             if (!key) return nullptr;
-            if (CFGetTypeID(key.get()) != kStringTypeID) return failNull("dictionary key is not a string");
+            if (CFGetTypeID(key.get()) != kStringTypeID)
+                return failNull("dictionary key is not a string");
             CFRef<CFTypeRef> value = child(values + i * refSize_, depth);
             if (!value) return nullptr;
             d->set(key.get(), value.get());

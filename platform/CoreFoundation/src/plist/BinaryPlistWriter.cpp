@@ -64,7 +64,8 @@ private:
         }
         uint64_t index = add(object);
         if (CFGetTypeID(object) == kArrayTypeID) {
-            for (const void* value : asArray(object, "write")->values()) refs_[index].push_back(collect(value));
+            for (const void* value : asArray(object, "write")->values())
+                refs_[index].push_back(collect(value));
         } else if (CFGetTypeID(object) == kDictionaryTypeID) {
             auto entries = sortedEntries(asDictionary(object, "write"));
             for (const auto& entry : entries) refs_[index].push_back(collect(entry.first));
@@ -140,7 +141,8 @@ private:
     void write(CFTypeRef object, uint64_t index) {
         switch (CFGetTypeID(object)) {
             case kBooleanTypeID:
-                out_ += static_cast<char>(CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? 0x09 : 0x08);
+                out_ += static_cast<char>(
+                    CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? 0x09 : 0x08);
                 break;
             case kNumberTypeID: {
                 const Number* n = asNumber(object, "write");
@@ -165,14 +167,17 @@ private:
                 out_.append(reinterpret_cast<const char*>(d->bytes()), d->length());
                 break;
             }
-            case kStringTypeID: string(asString(object, "write")); break;
+            case kStringTypeID:
+                string(asString(object, "write"));
+                break;
             case kArrayTypeID:
                 containerRefs(0xA, refs_[index], 1);
                 break;
             case kDictionaryTypeID:
                 containerRefs(0xD, refs_[index], 2);
                 break;
-            default: break;  // excluded by checkPlist
+            default:
+                break;  // excluded by checkPlist
         }
     }
 
@@ -190,6 +195,8 @@ private:
 
 }  // namespace
 
-std::string writeBinaryPlist(CFPropertyListRef plist) { return BinaryWriter().finish(plist); }
+std::string writeBinaryPlist(CFPropertyListRef plist) {
+    return BinaryWriter().finish(plist);
+}
 
 }  // namespace lxcf

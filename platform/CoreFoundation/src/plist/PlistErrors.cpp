@@ -12,7 +12,8 @@ void reportPlistError(CFErrorRef* out, CFIndex code, const std::string& message)
     CFRef<CFStringRef> text(makeString(message));
     const void* keys[] = {kCFErrorDescriptionKey};
     const void* values[] = {text.get()};
-    *out = CFErrorCreateWithUserInfoKeysAndValues(nullptr, kCFErrorDomainCocoa, code, keys, values, 1);
+    *out =
+        CFErrorCreateWithUserInfoKeysAndValues(nullptr, kCFErrorDomainCocoa, code, keys, values, 1);
 }
 
 }  // namespace lxcf

@@ -24,11 +24,14 @@ struct Checker {
             case kDateTypeID:
                 return true;
             case kArrayTypeID:
-                return enter(object) && checkArray(asArray(object, "CFPropertyListIsValid")) && leave();
+                return enter(object) && checkArray(asArray(object, "CFPropertyListIsValid")) &&
+                       leave();
             case kDictionaryTypeID:
-                return enter(object) && checkDictionary(asDictionary(object, "CFPropertyListIsValid")) && leave();
+                return enter(object) &&
+                       checkDictionary(asDictionary(object, "CFPropertyListIsValid")) && leave();
             default:
-                why = std::string("a ") + typeName(CFGetTypeID(object)) + " is not a property-list object";
+                why = std::string("a ") + typeName(CFGetTypeID(object)) +
+                      " is not a property-list object";
                 return false;
         }
     }
@@ -89,7 +92,8 @@ CFMutableArrayRef newPlistArray(CFOptionFlags options) {
 }
 
 CFMutableDictionaryRef newPlistDictionary(CFOptionFlags options) {
-    return dictionaryRef(new Dictionary(&kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks,
+    return dictionaryRef(new Dictionary(&kCFTypeDictionaryKeyCallBacks,
+                                        &kCFTypeDictionaryValueCallBacks,
                                         options != kCFPropertyListImmutable));
 }
 

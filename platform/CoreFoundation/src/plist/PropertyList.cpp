@@ -19,7 +19,8 @@ namespace {
 
 bool startsWith(const unsigned char* bytes, size_t length, const char* prefix) {
     size_t n = std::char_traits<char>::length(prefix);
-    return length >= n && std::char_traits<char>::compare(reinterpret_cast<const char*>(bytes), prefix, n) == 0;
+    return length >= n &&
+           std::char_traits<char>::compare(reinterpret_cast<const char*>(bytes), prefix, n) == 0;
 }
 
 // XML starts, after an optional byte-order mark and white space, with '<'.
@@ -27,7 +28,9 @@ bool startsWith(const unsigned char* bytes, size_t length, const char* prefix) {
 bool looksLikeXml(const unsigned char* bytes, size_t length) {
     if (startsWith(bytes, length, "\xFE\xFF") || startsWith(bytes, length, "\xFF\xFE")) return true;
     size_t at = startsWith(bytes, length, "\xEF\xBB\xBF") ? 3 : 0;
-    while (at < length && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r')) ++at;
+    while (at < length &&
+           (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
+        ++at;
     return at < length && bytes[at] == '<';
 }
 
@@ -44,10 +47,11 @@ CFTypeRef deepCopy(CFTypeRef object, CFOptionFlags options) {
         case kDictionaryTypeID: {
             CFRef<CFMutableDictionaryRef> copy(newPlistDictionary(options));
             Dictionary* target = asDictionary(copy.get(), "CFPropertyListCreateDeepCopy");
-            asDictionary(object, "CFPropertyListCreateDeepCopy")->forEach([&](const void* key, const void* value) {
-                CFRef<CFTypeRef> item(deepCopy(value, options));
-                target->set(key, item.get());
-            });
+            asDictionary(object, "CFPropertyListCreateDeepCopy")
+                ->forEach([&](const void* key, const void* value) {
+                    CFRef<CFTypeRef> item(deepCopy(value, options));
+                    target->set(key, item.get());
+                });
             return copy.release();
         }
         case kDataTypeID: {
@@ -61,8 +65,9 @@ CFTypeRef deepCopy(CFTypeRef object, CFOptionFlags options) {
 
 }  // namespace
 
-CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags options,
-                                               CFPropertyListFormat* format, CFErrorRef* error) {
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error) {
     if (error) *error = nullptr;
     const Data* input = asData(data, "CFPropertyListCreateWithData");
     const unsigned char* bytes = input->bytes();
@@ -86,22 +91,25 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
         found = kCFPropertyListXMLFormat_v1_0;
         result = readXmlPlist(bytes, length, options, why);
     } else {
-        reportPlistError(error, kCFPropertyListReadCorruptError, "not an XML or binary property list");
+        reportPlistError(error, kCFPropertyListReadCorruptError,
+                         "not an XML or binary property list");
         return nullptr;
     }
     if (!result) {
-        reportPlistError(error, kCFPropertyListReadCorruptError, why.empty() ? "malformed property list" : why);
+        reportPlistError(error, kCFPropertyListReadCorruptError,
+                         why.empty() ? "malformed property list" : why);
         return nullptr;
     }
     if (format) *format = found;
     return result;
 }
 
-CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList, CFPropertyListFormat format,
-                                   CFOptionFlags, CFErrorRef* error) {
+CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList,
+                                   CFPropertyListFormat format, CFOptionFlags, CFErrorRef* error) {
     if (error) *error = nullptr;
     if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0) {
-        reportPlistError(error, kCFPropertyListWriteStreamError, "property lists are written only as XML or binary");
+        reportPlistError(error, kCFPropertyListWriteStreamError,
+                         "property lists are written only as XML or binary");
         return nullptr;
     }
     std::string why;
@@ -109,8 +117,8 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
         reportPlistError(error, kCFPropertyListWriteStreamError, "invalid property list: " + why);
         return nullptr;
     }
-    std::string bytes =
-        format == kCFPropertyListXMLFormat_v1_0 ? writeXmlPlist(propertyList) : writeBinaryPlist(propertyList);
+    std::string bytes = format == kCFPropertyListXMLFormat_v1_0 ? writeXmlPlist(propertyList)
+                                                                : writeBinaryPlist(propertyList);
     return makeData(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(), false);
 }
 

@@ -12,7 +12,8 @@
 
 namespace lxcf {
 
-inline std::vector<std::pair<const String*, const void*>> sortedEntries(const Dictionary* dictionary) {
+inline std::vector<std::pair<const String*, const void*>> sortedEntries(
+    const Dictionary* dictionary) {
     std::vector<std::pair<const String*, const void*>> entries;
     entries.reserve(dictionary->count());
     dictionary->forEach([&](const void* key, const void* value) {

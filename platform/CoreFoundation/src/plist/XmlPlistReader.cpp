@@ -42,7 +42,9 @@ bool named(const xmlNode* node, const char* name) {
     return std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool allSpace(const xmlChar* text) {
     for (const xmlChar* p = text; p && *p; ++p) {
@@ -114,10 +116,10 @@ public:
         (void)initialized;
         ParserContext context(xmlNewParserCtxt());
         if (!context) return failWith(why, "cannot create an XML parser");
-        Document document(xmlCtxtReadMemory(context.get(), reinterpret_cast<const char*>(bytes),
-                                            static_cast<int>(length), nullptr, nullptr,
-                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                                XML_PARSE_NOCDATA));
+        Document document(xmlCtxtReadMemory(
+            context.get(), reinterpret_cast<const char*>(bytes), static_cast<int>(length), nullptr,
+            nullptr,
+            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
         if (!document) {
             const xmlError* error = xmlCtxtGetLastError(context.get());
             std::string message = "malformed XML";
@@ -146,18 +148,27 @@ private:
         return nullptr;
     }
 
+    bool reject(const std::string& message) {
+        fail(message);
+        return false;
+    }
+
     // Element children in order; false (with the reason set) for stray text
     // or anything else that may not stand between elements.
     bool elementChildren(const xmlNode* parent, std::vector<const xmlNode*>& out) {
         for (const xmlNode* node = parent->children; node; node = node->next) {
             switch (node->type) {
-                case XML_ELEMENT_NODE: out.push_back(node); break;
+                case XML_ELEMENT_NODE:
+                    out.push_back(node);
+                    break;
                 case XML_TEXT_NODE:
-                    if (!allSpace(node->content)) return fail("text outside a value element"), false;
+                    if (!allSpace(node->content)) return reject("text outside a value element");
                     break;
                 case XML_COMMENT_NODE:
-                case XML_PI_NODE: break;
-                default: return fail("unexpected XML content (entity reference?)"), false;
+                case XML_PI_NODE:
+                    break;
+                default:
+                    return reject("unexpected XML content (entity reference?)");
             }
         }
         return true;
@@ -166,7 +177,10 @@ private:
     const xmlNode* onlyChild(const xmlNode* plist) {
         std::vector<const xmlNode*> children;
         if (!elementChildren(plist, children)) return nullptr;
-        if (children.size() != 1) return fail("<plist> must hold exactly one value"), nullptr;
+        if (children.size() != 1) {
+            fail("<plist> must hold exactly one value");
+            return nullptr;
+        }
         return children[0];
     }
 
@@ -179,10 +193,11 @@ private:
                     if (node->content) out += reinterpret_cast<const char*>(node->content);
                     break;
                 case XML_COMMENT_NODE:
-                case XML_PI_NODE: break;
+                case XML_PI_NODE:
+                    break;
                 default:
-                    fail(std::string("unexpected content in <") + reinterpret_cast<const char*>(element->name) + ">");
-                    return false;
+                    return reject(std::string("unexpected content in <") +
+                                  reinterpret_cast<const char*>(element->name) + ">");
             }
         }
         return true;
@@ -201,17 +216,20 @@ private:
         if (named(node, "string")) return makeString(std::move(text));
         if (named(node, "integer")) {
             Integer n;
-            if (!parseInteger(text, n)) return fail("malformed <integer>: \"" + text.substr(0, 40) + "\"");
+            if (!parseInteger(text, n))
+                return fail("malformed <integer>: \"" + text.substr(0, 40) + "\"");
             return makeInteger(n);
         }
         if (named(node, "real")) {
             double d;
-            if (!parseReal(text, d)) return fail("malformed <real>: \"" + text.substr(0, 40) + "\"");
+            if (!parseReal(text, d))
+                return fail("malformed <real>: \"" + text.substr(0, 40) + "\"");
             return makeReal(d, false);
         }
         if (named(node, "date")) {
             CFAbsoluteTime at;
-            if (!parsePlistDate(trimmed(text), at)) return fail("malformed <date>: \"" + text.substr(0, 40) + "\"");
+            if (!parsePlistDate(trimmed(text), at))
+                return fail("malformed <date>: \"" + text.substr(0, 40) + "\"");
             return CFDateCreate(nullptr, at);
         }
         if (named(node, "data")) {
@@ -219,7 +237,8 @@ private:
             if (!base64Decode(text, bytes)) return fail("malformed base64 in <data>");
             return newPlistData(bytes.data(), bytes.size(), options_);
         }
-        return fail(std::string("unknown element <") + reinterpret_cast<const char*>(node->name) + ">");
+        return fail(std::string("unknown element <") + reinterpret_cast<const char*>(node->name) +
+                    ">");
     }
 
     CFTypeRef array(const xmlNode* node, size_t depth) {
