@@ -233,6 +233,24 @@ TEST_F(ObrixHostTest, ShellRunsAScriptInOrderAgainstOneInitializedPlugin) {
   EXPECT_TRUE(Contains(result.out, "send: result 0 (success); 3 sent: 3 returned 0, 0 did not"));
 }
 
+TEST_F(ObrixHostTest, SendCountShowsAProgressBarOnlyOnATerminal) {
+  std::string command;
+  for (const std::string& word : Command({"send", "--count", "5"})) command += "'" + word + "' ";
+  // script(1) gives the host a pseudo-terminal as its standard output.
+  const ProcessResult on_terminal =
+      RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"}, "", Env());
+  if (on_terminal.exit_status != 0 && !Contains(on_terminal.out, "send:")) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << on_terminal.err;
+  }
+  EXPECT_EQ(on_terminal.exit_status, 0) << on_terminal.out << on_terminal.err;
+  EXPECT_TRUE(Contains(on_terminal.out, "] 5/5")) << on_terminal.out;
+  EXPECT_TRUE(Contains(on_terminal.out, "5 sent: 5 returned 0, 0 did not"));
+
+  const ProcessResult on_pipe = Host({"send", "--count", "5"});
+  EXPECT_FALSE(Contains(on_pipe.out, "5/5")) << on_pipe.out;
+  EXPECT_TRUE(Contains(on_pipe.out, "5 sent: 5 returned 0, 0 did not"));
+}
+
 TEST_F(ObrixHostTest, ShellGoesOnAfterAUsageErrorAndExitsWithTwo) {
   const ProcessResult result =
       Host({"shell"}, "set-server only-a-host\nfrobnicate\nset-proxy --password-stdin\nget-guid\n");

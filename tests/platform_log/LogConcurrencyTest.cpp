@@ -21,7 +21,8 @@ const std::string kPayload(2000, 'p');
 
 void WriteLines(void* log, int writer) {
     for (int i = 0; i < kLinesEach; ++i) {
-        LxccWriteDbgLog(log, 6, "%s writer=%d line=%d %s", "Concurrency", writer, i, kPayload.c_str());
+        LxccWriteDbgLog(log, 6, "%s writer=%d line=%d %s", "Concurrency", writer, i,
+                        kPayload.c_str());
     }
 }
 

@@ -21,7 +21,7 @@ TEST_F(LogFilterTest, WritesOnlyLevelsUpToTheHandlesLevel) {
         int lineLevel;
         bool written;
     } const cases[] = {
-        {6, 3, true}, {6, 6, true}, {6, 7, false}, {0, 0, true},
+        {6, 3, true},  {6, 6, true}, {6, 7, false}, {0, 0, true},
         {0, 1, false}, {7, 7, true}, {7, 8, false}, {7, -1, false},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string Numbered(const std::string& path, int n) { return path + "." + std::to_string(n); }
+std::string Numbered(const std::string& path, int n) {
+    return path + "." + std::to_string(n);
+}
 
 TEST(LogRotationTest, KeepsTheNewestCopiesAndDropsTheOldest) {
     TempDir dir;
@@ -54,7 +56,8 @@ TEST(LogRotationTest, ProcessesRotatingTogetherLoseNoLine) {
             void* log = LxccCreateDbgLog("Rot", path.c_str(), 6);
             if (!log) _exit(1);
             LxccSetDbgLogRotationForTesting(log, 4096, kKept);
-            for (int i = 0; i < kLines; ++i) LxccWriteDbgLog(log, 6, "%s p%d i%d", "rotating", p, i);
+            for (int i = 0; i < kLines; ++i)
+                LxccWriteDbgLog(log, 6, "%s p%d i%d", "rotating", p, i);
             LxccReleaseDbgLog(log);
             _exit(0);
         }

@@ -31,8 +31,8 @@ bool FileExists(const std::string& path) {
 }
 
 std::string LinePrefixPattern(const std::string& levelName, const std::string& module) {
-    return R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z \[\d+:\d+\] )" + levelName + " " + module +
-           ": ";
+    return R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z \[\d+:\d+\] )" + levelName + " " +
+           module + ": ";
 }
 
 std::string LinePattern(const std::string& levelName, const std::string& module) {

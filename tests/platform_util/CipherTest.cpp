@@ -1,10 +1,13 @@
 // NewEncryptStr / NewDecryptStr: round trips, the key file, and refusal of
 // every text that is not this machine's enciphered form.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +22,8 @@ constexpr size_t kLongestFittingPlain = 30686;
 
 std::string Encrypt(const std::string& plain) {
     std::vector<char> out(kBufferBytes, 'x');
-    if (NewEncryptStr(plain.c_str(), out.data(), kBufferBytes) != 0) return "<failed:" + std::string(out.data()) + ">";
+    if (NewEncryptStr(plain.c_str(), out.data(), kBufferBytes) != 0)
+        return "<failed:" + std::string(out.data()) + ">";
     return out.data();
 }
 
@@ -110,12 +114,12 @@ TEST_F(CipherTest, TamperedOrForeignTextBecomesEmpty) {
         "LXE1:",
         "LXE2" + good.substr(4),
         "lxe1" + good.substr(4),
-        good.substr(0, good.size() - 4),   // cut short
-        good + "AAAA",                      // lengthened
+        good.substr(0, good.size() - 4),  // cut short
+        good + "AAAA",                    // lengthened
         good.substr(0, 20) + "!" + good.substr(21),
         good.substr(0, 30) + " " + good.substr(30),
-        "LXE1:AAAA",                        // too short to hold nonce and tag
-        "LXE1:" + std::string(60, 'A'),     // right shape, nothing authentic
+        "LXE1:AAAA",                     // too short to hold nonce and tag
+        "LXE1:" + std::string(60, 'A'),  // right shape, nothing authentic
         "LXE1:A===",
         flippedBody,
         flippedTag,
@@ -128,6 +132,50 @@ TEST_F(CipherTest, TamperedOrForeignTextBecomesEmpty) {
         EXPECT_EQ(result, -1);
     }
     EXPECT_EQ(Decrypt(good), "the real password");
+}
+
+// Collects what the library writes to standard error meanwhile.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : path_(path) {
+        saved_ = dup(STDERR_FILENO);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string finish() {
+        restore();
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+TEST_F(CipherTest, RefusalWritesAWarningLineUnlessSilenced) {
+    const std::string capturePath = root_.path() + "/stderr.txt";
+    {
+        StderrCapture capture(capturePath);
+        Decrypt("never enciphered");
+        const std::string written = capture.finish();
+        EXPECT_NE(written.find("] WARN LxUtil: NewDecryptStr "), std::string::npos) << written;
+    }
+    LxSetUtilDebugLevel(3);
+    {
+        StderrCapture capture(capturePath);
+        Decrypt("never enciphered");
+        EXPECT_EQ(capture.finish(), "");
+    }
+    LxSetUtilDebugLevel(4);
 }
 
 TEST_F(CipherTest, UnterminatedBufferIsRefused) {

@@ -34,14 +34,23 @@ TEST(DebugConfigTest, LevelComesFromTheDebugDictionary) {
         std::string contents;  // empty: no settings file
         int level;
     } const cases[] = {
-        {"level 7", Plist("<dict><key>Debug</key><dict><key>level</key><integer>7</integer></dict></dict>"), 7},
-        {"level 3", Plist("<dict><key>Debug</key><dict><key>level</key><integer>3</integer></dict></dict>"), 3},
+        {"level 7",
+         Plist("<dict><key>Debug</key><dict><key>level</key><integer>7</integer></dict></dict>"),
+         7},
+        {"level 3",
+         Plist("<dict><key>Debug</key><dict><key>level</key><integer>3</integer></dict></dict>"),
+         3},
         {"no file", "", 6},
         {"no Debug", Plist("<dict><key>General</key><dict/></dict>"), 6},
         {"Debug not a dict", Plist("<dict><key>Debug</key><integer>7</integer></dict>"), 6},
-        {"level a string", Plist("<dict><key>Debug</key><dict><key>level</key><string>7</string></dict></dict>"), 6},
-        {"level too high", Plist("<dict><key>Debug</key><dict><key>level</key><integer>9</integer></dict></dict>"), 6},
-        {"level negative", Plist("<dict><key>Debug</key><dict><key>level</key><integer>-1</integer></dict></dict>"), 6},
+        {"level a string",
+         Plist("<dict><key>Debug</key><dict><key>level</key><string>7</string></dict></dict>"), 6},
+        {"level too high",
+         Plist("<dict><key>Debug</key><dict><key>level</key><integer>9</integer></dict></dict>"),
+         6},
+        {"level negative",
+         Plist("<dict><key>Debug</key><dict><key>level</key><integer>-1</integer></dict></dict>"),
+         6},
         {"not a plist", "garbage", 6},
         {"top level array", Plist("<array/>"), 6},
     };

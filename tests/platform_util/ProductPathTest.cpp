@@ -38,9 +38,11 @@ TEST(ProductPathTest, SettingsFileIsFoundOnlyWhenItExistsAndFits) {
     EXPECT_EQ(std::string(buffer), file);
 
     char exact[2048] = {};
-    EXPECT_EQ(LxGetFilePath(exact, static_cast<int>(file.size() + 1), "LxFeedBack.conf.plist"), exact);
+    EXPECT_EQ(LxGetFilePath(exact, static_cast<int>(file.size() + 1), "LxFeedBack.conf.plist"),
+              exact);
     char small[2048] = {};
-    EXPECT_EQ(LxGetFilePath(small, static_cast<int>(file.size()), "LxFeedBack.conf.plist"), nullptr);
+    EXPECT_EQ(LxGetFilePath(small, static_cast<int>(file.size()), "LxFeedBack.conf.plist"),
+              nullptr);
     EXPECT_EQ(small[0], '\0');
 
     EXPECT_EQ(LxGetFilePath(buffer, sizeof buffer, "ObrixService.conf.plist"), nullptr);

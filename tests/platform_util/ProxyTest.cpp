@@ -203,7 +203,8 @@ TEST_F(ProxyMonitorTest, StopReturnsPromptlyWithTheNormalPeriod) {
     ASSERT_EQ(LxProxy::startMonitorProxy(CallbackCounter::Callback, &counter), 0);
     const auto start = std::chrono::steady_clock::now();
     LxProxy::stopMonitorProxy(CallbackCounter::Callback);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(LX_PROXY_POLL_SECONDS));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(LX_PROXY_POLL_SECONDS));
     EXPECT_EQ(LxProxy::startMonitorProxy(nullptr, nullptr), -1);
 }
 

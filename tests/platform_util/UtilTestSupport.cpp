@@ -24,7 +24,9 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
     set(std::move(value));
 }
 
-ScopedEnv::~ScopedEnv() { set(old_); }
+ScopedEnv::~ScopedEnv() {
+    set(old_);
+}
 
 void ScopedEnv::set(std::optional<std::string> value) {
     if (value) {

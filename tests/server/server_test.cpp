@@ -339,15 +339,43 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   EXPECT_EQ(DumpJson().size(), 1u);
 }
 
-TEST_F(LxfbServerTest, StopsCleanlyOnSigintAndSigterm) {
+TEST_F(LxfbServerTest, StopsCleanlyOnSignalsAndKeepsRecordsAcrossRestarts) {
+  const std::string body = BatchBody("g", 1, {1});
+  uint32_t expected_stored = 1;  // only the first server sees the record as new
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     RunningServer server(BaseArgs());
-    ASSERT_EQ(Post(server.url(), BatchBody("g", 1, {1}), Trusting()).status, 200);
+    const PostResult result = Post(server.url(), body, Trusting());
+    ASSERT_EQ(result.status, 200);
+    EXPECT_EQ(Ack(result).stored(), expected_stored);
     const ProcessResult stopped = server.Stop(signal_number);
     EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
     EXPECT_EQ(DumpJson().size(), 1u);
+    expected_stored = 0;
   }
+}
+
+TEST_F(LxfbServerTest, ConcurrentCopiesOfABatchAreStoredOnce) {
+  RunningServer server(BaseArgs());
+  const std::string body = BatchBody("g", 1, {1, 2, 3, 4, 5});
+  constexpr int kClients = 8;
+  std::vector<PostResult> results(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] { results[i] = Post(server.url(), body, Trusting()); });
+  }
+  for (std::thread& client : clients) client.join();
+  uint32_t stored = 0;
+  uint32_t duplicates = 0;
+  for (const PostResult& result : results) {
+    ASSERT_EQ(result.status, 200) << result.body;
+    const auto ack = Ack(result);
+    stored += ack.stored();
+    duplicates += ack.duplicates();
+  }
+  EXPECT_EQ(stored, 5u);
+  EXPECT_EQ(duplicates, 5u * (kClients - 1));
+  EXPECT_EQ(DumpJson().size(), 5u);
 }
 
 TEST_F(LxfbServerTest, CommandLineExitStatuses) {
