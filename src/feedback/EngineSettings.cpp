@@ -171,13 +171,17 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
         block.port = static_cast<uint16_t>(port);
     }
 
-    ConfigReadLock lock;
-    const ProxyData& entry = https ? g_KeychainHttpsPassworrd : g_KeychainHttpPassworrd;
-    if (entry.server_addr() == block.host && entry.port() == static_cast<int>(block.port)) {
-        LXLOG(LX_LOG_INFO, "setFbeProxy", "get http proxy info success");
-        copyText(block.user, entry.user_name().c_str(), kMaxUserChars);
-        copyText(block.password, entry.password().c_str(), kMaxPasswordChars);
+    bool matched = false;
+    {
+        ConfigReadLock lock;
+        const ProxyData& entry = https ? g_KeychainHttpsPassworrd : g_KeychainHttpPassworrd;
+        matched = entry.server_addr() == block.host && entry.port() == static_cast<int>(block.port);
+        if (matched) {
+            copyText(block.user, entry.user_name().c_str(), kMaxUserChars);
+            copyText(block.password, entry.password().c_str(), kMaxPasswordChars);
+        }
     }
+    if (matched) LXLOG(LX_LOG_INFO, "setFbeProxy", "get http proxy info success");
 }
 
 }  // namespace
@@ -355,19 +359,18 @@ int setFbeProxy()
 void refreshKeychainPswd(const ProxyData& entry)
 {
     LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "enter");
-    {
-        ConfigWriteLock lock;
-        ProxyData* stored = nullptr;
-        if (entry.protocol() == 3) stored = &g_KeychainHttpsPassworrd;
-        if (entry.protocol() == 0) stored = &g_KeychainHttpPassworrd;
-        if (stored != nullptr) {
+    ProxyData* stored = nullptr;
+    if (entry.protocol() == 3) stored = &g_KeychainHttpsPassworrd;
+    if (entry.protocol() == 0) stored = &g_KeychainHttpPassworrd;
+    if (stored != nullptr) {
+        {
+            ConfigWriteLock lock;
             stored->CopyFrom(entry);
-            LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "refresh proxy for %s, %d",
-                  stored->server_addr().c_str(), stored->port());
-        } else {
-            LXLOG(LX_LOG_NOTICE, "refreshKeychainPswd", "unsupport protocol type %d",
-                  entry.protocol());
         }
+        LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "refresh proxy for %s, %d",
+              entry.server_addr().c_str(), entry.port());
+    } else {
+        LXLOG(LX_LOG_NOTICE, "refreshKeychainPswd", "unsupport protocol type %d", entry.protocol());
     }
     g_notifyRefesh.store(true);
     setFbeProxy();

@@ -103,16 +103,23 @@ int addFeedbackDataToQueue(const FbFeedBack& record)
               static_cast<unsigned long>(total));
     }
 
-    Guard<Mutex> guard(g_FBEQueueMutex);
-    // Records pushed out for space (not for the record bound) have left the
-    // queue as a popped one would.
-    for (size_t i = dropped.forRecords; i < dropped.values.size(); ++i)
-        if (g_FBECount > 0) --g_FBECount;
-    if (g_FBECount < kFBECountCeiling) {
-        ++g_FBECount;
-        LXLOG(LX_LOG_INFO, "addFeedbackDataToQueue", "save feedback data, current num %lu",
-              static_cast<unsigned long>(g_FBECount));
+    bool counted = false;
+    uint64_t count = 0;
+    {
+        Guard<Mutex> guard(g_FBEQueueMutex);
+        // Records pushed out for space (not for the record bound) have left
+        // the queue as a popped one would.
+        for (size_t i = dropped.forRecords; i < dropped.values.size(); ++i)
+            if (g_FBECount > 0) --g_FBECount;
+        if (g_FBECount < kFBECountCeiling) {
+            count = ++g_FBECount;
+            counted = true;
+        }
     }
+    // Logged after the lock is released: no lock is held across file writes.
+    if (counted)
+        LXLOG(LX_LOG_INFO, "addFeedbackDataToQueue", "save feedback data, current num %lu",
+              static_cast<unsigned long>(count));
     return 0;
 }
 
