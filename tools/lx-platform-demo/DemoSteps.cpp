@@ -19,7 +19,9 @@ namespace {
 const char kSettingsFile[] = "LxFeedBack.conf.plist";
 const char kLogFile[] = "/var/log/Lumorandix/LxccCore/LxFeedBack.log";
 
-CFRef<CFStringRef> Text(const char* text) { return CFRef<CFStringRef>(LxCreateCFStringFromString(text)); }
+CFRef<CFStringRef> Text(const char* text) {
+    return CFRef<CFStringRef>(LxCreateCFStringFromString(text));
+}
 
 void Set(CFMutableDictionaryRef dictionary, const char* key, CFTypeRef value) {
     CFDictionarySetValue(dictionary, Text(key).get(), value);
@@ -35,7 +37,8 @@ CFRef<CFMutableDictionaryRef> SampleSettings() {
     int port = 443;
     int level = 7;
     CFRef<CFNumberRef> portNumber(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &port));
-    CFRef<CFNumberRef> levelNumber(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &level));
+    CFRef<CFNumberRef> levelNumber(
+        CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &level));
     auto general = NewDictionary();
     Set(general.get(), "fbe_server_host", Text("feedback.example").get());
     Set(general.get(), "fbe_port", portNumber.get());
@@ -73,7 +76,8 @@ std::string LastLine(const std::string& path) {
 std::string ChooseProductRoot() {
     const char* given = getenv(LX_PRODUCT_ROOT_ENV);
     if (given && *given) return given;
-    std::string pattern = (std::filesystem::temp_directory_path() / "lx-platform-demo-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lx-platform-demo-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         perror("lx-platform-demo: mkdtemp");
         return "";
@@ -95,7 +99,8 @@ bool WriteAndReadSettings() {
     char found[2048] = {};
     if (!LxGetFilePath(found, sizeof found, kSettingsFile)) return false;
     const std::string bytes = ReadAll(found);
-    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                       reinterpret_cast<const UInt8*>(bytes.data()),
                                        static_cast<CFIndex>(bytes.size())));
     CFRef<CFPropertyListRef> settings(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
@@ -105,8 +110,10 @@ bool WriteAndReadSettings() {
     if (!general) return false;
     std::string host;
     int port = 0;
-    auto hostValue = static_cast<CFStringRef>(CFDictionaryGetValue(general, Text("fbe_server_host").get()));
-    auto portValue = static_cast<CFNumberRef>(CFDictionaryGetValue(general, Text("fbe_port").get()));
+    auto hostValue =
+        static_cast<CFStringRef>(CFDictionaryGetValue(general, Text("fbe_server_host").get()));
+    auto portValue =
+        static_cast<CFNumberRef>(CFDictionaryGetValue(general, Text("fbe_port").get()));
     if (!LxGetStringFromCFString(hostValue, host) || !portValue ||
         !CFNumberGetValue(portValue, kCFNumberSInt32Type, &port)) {
         return false;
@@ -125,8 +132,8 @@ bool WriteAndShowLogLine() {
     LxccWriteDbgLog(log, 7, "%s the platform layers are up", "main");
     LxccReleaseDbgLog(log);
     const std::string path = LxProductPath(kLogFile);
-    printf("log            %s (level 7 from the settings' Debug dictionary):\n  %s\n\n", path.c_str(),
-           LastLine(path).c_str());
+    printf("log            %s (level 7 from the settings' Debug dictionary):\n  %s\n\n",
+           path.c_str(), LastLine(path).c_str());
     return true;
 }
 

@@ -35,7 +35,7 @@ private:
 
     const std::string path_;
     std::mutex mutex_;
-    UniqueFd fd_;                      // guarded by mutex_
+    UniqueFd fd_;                       // guarded by mutex_
     off_t rotateBytes_ = kRotateBytes;  // guarded by mutex_
     int keptFiles_ = kKeptFiles;        // guarded by mutex_
 };

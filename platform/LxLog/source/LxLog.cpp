@@ -19,7 +19,9 @@ namespace {
 constexpr int kLowestLevel = 0;
 constexpr int kHighestLevel = 7;
 
-bool ValidLevel(int level) { return level >= kLowestLevel && level <= kHighestLevel; }
+bool ValidLevel(int level) {
+    return level >= kLowestLevel && level <= kHighestLevel;
+}
 
 struct DebugLog {
     std::string module;
@@ -27,7 +29,9 @@ struct DebugLog {
     std::unique_ptr<lx::LogFile> file;
 };
 
-DebugLog* FromHandle(void* handle) { return static_cast<DebugLog*>(handle); }
+DebugLog* FromHandle(void* handle) {
+    return static_cast<DebugLog*>(handle);
+}
 
 }  // namespace
 
@@ -38,7 +42,9 @@ void* LxccCreateDbgLog(const char* module, const char* path, int level) {
     DebugLog* log = new (std::nothrow) DebugLog;
     if (!log) return nullptr;
     log->module = module ? module : "";
-    log->level = level < kLowestLevel ? kLowestLevel : level > kHighestLevel ? kHighestLevel : level;
+    log->level = level < kLowestLevel    ? kLowestLevel
+                 : level > kHighestLevel ? kHighestLevel
+                                         : level;
     log->file = std::move(file);
     return log;
 }
@@ -67,7 +73,9 @@ int LxccSetDbgLogLevel(void* handle, int level) {
     return 0;
 }
 
-void LxccReleaseDbgLog(void* handle) { delete FromHandle(handle); }
+void LxccReleaseDbgLog(void* handle) {
+    delete FromHandle(handle);
+}
 
 void LxccSetDbgLogRotationForTesting(void* handle, long maxBytes, int keptFiles) {
     if (DebugLog* log = FromHandle(handle)) log->file->SetRotation(maxBytes, keptFiles);

@@ -9,7 +9,7 @@ namespace lx {
 
 namespace {
 
-constexpr const char* kLevelNames[] = {"EMERG", "ALERT", "CRIT", "ERROR",
+constexpr const char* kLevelNames[] = {"EMERG", "ALERT",  "CRIT", "ERROR",
                                        "WARN",  "NOTICE", "INFO", "DEBUG"};
 
 void AppendHeader(std::string& line, const char* module, int level) {
@@ -19,9 +19,10 @@ void AppendHeader(std::string& line, const char* module, int level) {
     gmtime_r(&now.tv_sec, &utc);
 
     char header[160];
-    int n = snprintf(header, sizeof header, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld:%ld] %s %s: ",
-                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                     utc.tm_sec, now.tv_nsec / 1000000, static_cast<long>(getpid()),
+    int n = snprintf(header, sizeof header,
+                     "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld:%ld] %s %s: ", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                     now.tv_nsec / 1000000, static_cast<long>(getpid()),
                      static_cast<long>(gettid()), LogLevelName(level), module ? module : "");
     if (n < 0) return;
     line.append(header, static_cast<size_t>(n) < sizeof header ? n : sizeof header - 1);

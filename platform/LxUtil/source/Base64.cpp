@@ -33,8 +33,8 @@ int PaddingOf(const char* text, size_t size) {
 std::string Base64Encode(const unsigned char* data, size_t size) {
     if (size > static_cast<size_t>(std::numeric_limits<int>::max()) / 4 * 3 - 3) return "";
     std::string out(Base64EncodedSize(size) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data,
-                                  static_cast<int>(size));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(size));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }

@@ -70,10 +70,9 @@ ReadResult CreateKeyFile(const std::string& path, CipherKey& key) {
     if (!fd.valid()) return ReadResult::kBad;
 
     CipherKey fresh;
-    const bool written = ::fchmod(fd.get(), kKeyFileMode) == 0 &&
-                         RAND_bytes(fresh.bytes, kCipherKeyBytes) == 1 &&
-                         WriteExactly(fd.get(), fresh.bytes, kCipherKeyBytes) &&
-                         ::fsync(fd.get()) == 0;
+    const bool written =
+        ::fchmod(fd.get(), kKeyFileMode) == 0 && RAND_bytes(fresh.bytes, kCipherKeyBytes) == 1 &&
+        WriteExactly(fd.get(), fresh.bytes, kCipherKeyBytes) && ::fsync(fd.get()) == 0;
     fd.reset();
     const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
     const int linkError = errno;
@@ -90,8 +89,8 @@ ReadResult CreateKeyFile(const std::string& path, CipherKey& key) {
 
 struct KeyCache {
     std::mutex mutex;
-    std::string path;  // guarded by mutex: the key file `key` came from
-    CipherKey key;     // guarded by mutex
+    std::string path;     // guarded by mutex: the key file `key` came from
+    CipherKey key;        // guarded by mutex
     bool loaded = false;  // guarded by mutex
 };
 

@@ -48,20 +48,23 @@ const void* ValueOfType(CFDictionaryRef dictionary, const char* key, CFTypeID ty
 int DebugLevelFrom(const char* configFile) {
     char path[kPathBufferBytes] = {};
     std::vector<UInt8> bytes;
-    if (!configFile || !LxGetFilePath(path, sizeof path, configFile) || !ReadSmallFile(path, bytes)) {
+    if (!configFile || !LxGetFilePath(path, sizeof path, configFile) ||
+        !ReadSmallFile(path, bytes)) {
         return kDefaultDebugLevel;
     }
-    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, bytes.data(),
-                                       static_cast<CFIndex>(bytes.size())));
+    CFRef<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
     if (!data) return kDefaultDebugLevel;
     CFRef<CFPropertyListRef> settings(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!settings || CFGetTypeID(settings.get()) != CFDictionaryGetTypeID()) return kDefaultDebugLevel;
+    if (!settings || CFGetTypeID(settings.get()) != CFDictionaryGetTypeID())
+        return kDefaultDebugLevel;
 
-    const void* debug = ValueOfType(static_cast<CFDictionaryRef>(settings.get()), "Debug",
-                                    CFDictionaryGetTypeID());
+    const void* debug =
+        ValueOfType(static_cast<CFDictionaryRef>(settings.get()), "Debug", CFDictionaryGetTypeID());
     const void* level =
-        debug ? ValueOfType(static_cast<CFDictionaryRef>(debug), "level", CFNumberGetTypeID()) : nullptr;
+        debug ? ValueOfType(static_cast<CFDictionaryRef>(debug), "level", CFNumberGetTypeID())
+              : nullptr;
     int value = kDefaultDebugLevel;
     if (!level || !CFNumberGetValue(static_cast<CFNumberRef>(level), kCFNumberIntType, &value) ||
         value < 0 || value > 7) {

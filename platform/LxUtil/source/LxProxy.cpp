@@ -35,7 +35,8 @@ int LxProxy::getProxyInfoHttp(const std::string& url, bool& found, std::string& 
     return Answer(WithScheme(url, "http://"), found, host, port);
 }
 
-int LxProxy::getProxyInfoHttps(const std::string& url, bool& found, std::string& host, short& port) {
+int LxProxy::getProxyInfoHttps(const std::string& url, bool& found, std::string& host,
+                               short& port) {
     return Answer(WithScheme(url, "https://"), found, host, port);
 }
 
@@ -43,7 +44,9 @@ int LxProxy::startMonitorProxy(void (*callback)(void*), void* context) {
     return lx::ProxyMonitor::Instance().Start(callback, context);
 }
 
-void LxProxy::stopMonitorProxy(void (*callback)(void*)) { lx::ProxyMonitor::Instance().Stop(callback); }
+void LxProxy::stopMonitorProxy(void (*callback)(void*)) {
+    lx::ProxyMonitor::Instance().Stop(callback);
+}
 
 int LxProxy::clearCache() {
     lx::ProxyCache::Instance().Clear();

@@ -29,7 +29,7 @@ public:
 
 private:
     struct Entry {
-        ProxyAnswer answer;  // the last answer seen for the URL
+        ProxyAnswer answer;   // the last answer seen for the URL
         bool cached = false;  // false after Clear(): ask again on Get
     };
     std::mutex mutex_;

@@ -41,9 +41,10 @@ int ProxyMonitor::Start(Callback callback, void* context) {
 void ProxyMonitor::Stop(Callback callback) {
     std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
-    registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
-                                        [&](const Registration& r) { return r.callback == callback; }),
-                         registrations_.end());
+    registrations_.erase(
+        std::remove_if(registrations_.begin(), registrations_.end(),
+                       [&](const Registration& r) { return r.callback == callback; }),
+        registrations_.end());
     const bool fromCallback = std::this_thread::get_id() == monitorId_;
     if (!registrations_.empty()) {
         if (!fromCallback) wake_.wait(lock, [&] { return !notifying_; });

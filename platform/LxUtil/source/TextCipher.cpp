@@ -44,8 +44,8 @@ bool Seal(const lx::CipherKey& key, const unsigned char* plain, size_t length,
     int tail = 0;
     return ctx && RAND_bytes(nonce, kNonceBytes) == 1 &&
            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
-           EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kPrefix),
-                             kPrefixLength) == 1 &&
+           EVP_EncryptUpdate(ctx.get(), nullptr, &n,
+                             reinterpret_cast<const unsigned char*>(kPrefix), kPrefixLength) == 1 &&
            EVP_EncryptUpdate(ctx.get(), body, &n, plain, static_cast<int>(length)) == 1 &&
            EVP_EncryptFinal_ex(ctx.get(), body + n, &tail) == 1 &&
            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
@@ -64,9 +64,10 @@ bool Open(const lx::CipherKey& key, std::vector<unsigned char>& sealed,
     lx::CipherCtx ctx(EVP_CIPHER_CTX_new());
     int n = 0;
     int tail = 0;
-    return ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
-           EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kPrefix),
-                             kPrefixLength) == 1 &&
+    return ctx &&
+           EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
+           EVP_DecryptUpdate(ctx.get(), nullptr, &n,
+                             reinterpret_cast<const unsigned char*>(kPrefix), kPrefixLength) == 1 &&
            EVP_DecryptUpdate(ctx.get(), plain.data(), &n, body, static_cast<int>(length)) == 1 &&
            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
            EVP_DecryptFinal_ex(ctx.get(), plain.data() + n, &tail) == 1;
