@@ -259,7 +259,7 @@ TEST_F(LxfbServerTest, MutualTlsRecordsTheSubjectAndRefusesOtherClients) {
 
 TEST_F(LxfbServerTest, FailsOnPurposeForTheGivenTimeThenStores) {
   std::vector<std::string> args = BaseArgs();
-  args.insert(args.end(), {"--fail-status", "503", "--fail-for", "1500ms", "--retry-after", "7"});
+  args.insert(args.end(), {"--fail-status", "503", "--fail-for", "3s", "--retry-after", "7"});
   RunningServer server(args);
   const std::string body = BatchBody("g", 1, {1});
 
@@ -277,7 +277,7 @@ TEST_F(LxfbServerTest, FailsOnPurposeForTheGivenTimeThenStores) {
     result = Post(server.url(), body, Trusting());
   } while (result.status == 503 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(result.status, 200);
-  EXPECT_GE(std::chrono::steady_clock::now() - server.started(), 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - server.started(), 3s);
   EXPECT_EQ(result.retry_after, "");
   EXPECT_EQ(Ack(result).stored(), 1u);
 }
