@@ -16,8 +16,7 @@ std::condition_variable g_logCv;
 std::vector<LogLine> g_log;  // guarded by g_logMu
 
 std::string makeTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lxfbeng-test-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "lxfbeng-test-XXXXXX").string();
     if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
