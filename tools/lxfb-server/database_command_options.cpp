@@ -8,7 +8,7 @@ namespace lxfb_server {
 
 std::string ParseDatabaseCommandOptions(int argc, char** argv, int first,
                                         DatabaseCommandOptions& options) {
-  const std::vector<OptionSpec> table = {
+  const std::vector<OptionDef> table = {
       {"--db", true,
        [&](const std::string& v) {
          if (v.empty()) return std::string("must not be empty");

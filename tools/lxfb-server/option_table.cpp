@@ -5,17 +5,17 @@
 namespace lxfb_server {
 namespace {
 
-const OptionSpec* FindOption(const std::vector<OptionSpec>& table,
+const OptionDef* FindOption(const std::vector<OptionDef>& table,
                              const std::string& name) {
-  for (const OptionSpec& spec : table) {
-    if (name == spec.name) return &spec;
+  for (const OptionDef& def : table) {
+    if (name == def.name) return &def;
   }
   return nullptr;
 }
 
 }  // namespace
 
-std::string ParseOptions(const std::vector<OptionSpec>& table, int argc,
+std::string ParseOptions(const std::vector<OptionDef>& table, int argc,
                          char** argv, int first) {
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
@@ -27,15 +27,15 @@ std::string ParseOptions(const std::vector<OptionSpec>& table, int argc,
       arg.resize(eq);
       inline_value = true;
     }
-    const OptionSpec* spec = FindOption(table, arg);
-    if (spec == nullptr) return "unknown option " + arg;
-    if (spec->takes_value && !inline_value) {
+    const OptionDef* def = FindOption(table, arg);
+    if (def == nullptr) return "unknown option " + arg;
+    if (def->takes_value && !inline_value) {
       if (i + 1 >= argc) return arg + " needs a value";
       value = argv[++i];
-    } else if (!spec->takes_value && inline_value) {
+    } else if (!def->takes_value && inline_value) {
       return arg + " takes no value";
     }
-    std::string error = spec->set(value);
+    std::string error = def->set(value);
     if (!error.empty()) return arg + ": " + error;
   }
   return {};

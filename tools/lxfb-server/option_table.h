@@ -9,7 +9,7 @@ namespace lxfb_server {
 
 // One long option of a subcommand. A setter returns an error text for a value
 // it refuses, or an empty string.
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // with the leading "--"
   bool takes_value;
   std::function<std::string(const std::string& value)> set;
@@ -17,7 +17,7 @@ struct OptionSpec {
 
 // Applies argv[first..argc) to the table; returns an error text or "".
 // "--name=value" and "--name value" are both accepted.
-std::string ParseOptions(const std::vector<OptionSpec>& table, int argc,
+std::string ParseOptions(const std::vector<OptionDef>& table, int argc,
                          char** argv, int first);
 
 }  // namespace lxfb_server

@@ -43,7 +43,7 @@ std::string CheckConsistency(const ServeOptions& options) {
 
 std::string ParseServeOptions(int argc, char** argv, int first,
                               ServeOptions& options) {
-  const std::vector<OptionSpec> table = {
+  const std::vector<OptionDef> table = {
       {"--listen", true,
        [&](const std::string& v) {
          const auto address = ParseListenAddress(v);

@@ -5,7 +5,7 @@
 
 namespace obrix_host {
 
-std::string ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+std::string ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& options,
                       std::vector<std::string>& positionals) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -19,18 +19,18 @@ std::string ParseArgs(const std::vector<std::string>& args, const std::vector<Op
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : options) {
-      if (name == option.name) spec = &option;
+    const OptionDef* def = nullptr;
+    for (const OptionDef& option : options) {
+      if (name == option.name) def = &option;
     }
-    if (spec == nullptr) return "unknown option " + name;
-    if (spec->takes_value && !value) {
+    if (def == nullptr) return "unknown option " + name;
+    if (def->takes_value && !value) {
       if (i + 1 >= args.size()) return name + " needs a value";
       value = args[++i];
-    } else if (!spec->takes_value && value) {
+    } else if (!def->takes_value && value) {
       return name + " takes no value";
     }
-    const std::string error = spec->set(value.value_or(""));
+    const std::string error = def->set(value.value_or(""));
     if (!error.empty()) return name + ": " + error;
   }
   return {};

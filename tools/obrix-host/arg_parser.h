@@ -10,7 +10,7 @@
 namespace obrix_host {
 
 // One long option of a subcommand; `set` returns an error text or "".
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // with the leading "--"
   bool takes_value;
   std::function<std::string(const std::string& value)> set;
@@ -18,7 +18,7 @@ struct OptionSpec {
 
 // Applies the options in `args` and collects the rest, in order, into
 // `positionals`; returns an error text or "".
-std::string ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+std::string ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& options,
                       std::vector<std::string>& positionals);
 
 // A decimal (or 0x hexadecimal) integer in [min, max].

@@ -1,5 +1,5 @@
-#ifndef OBRIX_HOST_COMMAND_SPEC_H
-#define OBRIX_HOST_COMMAND_SPEC_H
+#ifndef OBRIX_HOST_COMMAND_DEF_H
+#define OBRIX_HOST_COMMAND_DEF_H
 
 #include <cstdint>
 #include <string>
@@ -34,7 +34,7 @@ using InputBuilder = std::string (*)(const std::vector<std::string>& args,
 // Decodes a command's output into JSON; returns "" or why it cannot.
 using OutputDecoder = std::string (*)(const std::string& output, Json& decoded);
 
-struct SubcommandSpec {
+struct SubcommandDef {
   const char* name;
   ParsedCommand::Kind kind;
   uint32_t id;              // plug-in command id, 0 for local subcommands
@@ -44,8 +44,8 @@ struct SubcommandSpec {
   OutputDecoder decode;     // null: the command has no output
 };
 
-const std::vector<SubcommandSpec>& Subcommands();
-const SubcommandSpec* FindSubcommand(const std::string& name);
+const std::vector<SubcommandDef>& Subcommands();
+const SubcommandDef* FindSubcommand(const std::string& name);
 
 }  // namespace obrix_host
 

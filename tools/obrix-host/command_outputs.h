@@ -1,7 +1,7 @@
 #ifndef OBRIX_HOST_COMMAND_OUTPUTS_H
 #define OBRIX_HOST_COMMAND_OUTPUTS_H
 
-#include "command_spec.h"
+#include "command_def.h"
 
 namespace obrix_host {
 

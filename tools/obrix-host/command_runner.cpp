@@ -28,7 +28,7 @@ std::string ProgressBar(uint64_t done, uint64_t total) {
 
 }  // namespace
 
-bool CommandRunner::Run(const SubcommandSpec& spec, ParsedCommand& command) {
+bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
   bool ok = false;
   switch (command.kind) {
     case ParsedCommand::Kind::kTable:
@@ -38,7 +38,7 @@ bool CommandRunner::Run(const SubcommandSpec& spec, ParsedCommand& command) {
       ok = RunSleep(command);
       break;
     case ParsedCommand::Kind::kDispatch:
-      ok = spec.id == 0x20004 ? RunRepeated(spec, command) : RunOnce(spec, command);
+      ok = def.id == 0x20004 ? RunRepeated(def, command) : RunOnce(def, command);
       break;
   }
   Wipe(command.input);
@@ -46,17 +46,17 @@ bool CommandRunner::Run(const SubcommandSpec& spec, ParsedCommand& command) {
   return ok;
 }
 
-bool CommandRunner::RunOnce(const SubcommandSpec& spec, ParsedCommand& command) {
-  const DispatchResult result = session_.Dispatch(spec.id, command.input);
+bool CommandRunner::RunOnce(const SubcommandDef& def, ParsedCommand& command) {
+  const DispatchResult result = session_.Dispatch(def.id, command.input);
   if (!result.dispatched) {
-    PrintNotRun(spec.name, result.problem);
+    PrintNotRun(def.name, result.problem);
     return false;
   }
-  PrintResult(spec, result);
+  PrintResult(def, result);
   return result.code == 0;
 }
 
-bool CommandRunner::RunRepeated(const SubcommandSpec& spec, ParsedCommand& command) {
+bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command) {
   const bool show_progress = command.count > 1 && isatty(STDOUT_FILENO) &&
                              !OutputSink::Instance().json();
   std::map<int, uint64_t> codes;
@@ -69,7 +69,7 @@ bool CommandRunner::RunRepeated(const SubcommandSpec& spec, ParsedCommand& comma
       problem = "interrupted";
       break;
     }
-    const DispatchResult result = session_.Dispatch(spec.id, command.input);
+    const DispatchResult result = session_.Dispatch(def.id, command.input);
     if (!result.dispatched) {
       problem = result.problem;
       break;
@@ -81,7 +81,7 @@ bool CommandRunner::RunRepeated(const SubcommandSpec& spec, ParsedCommand& comma
     }
   }
   if (show_progress) OutputSink::Instance().EndProgress();
-  PrintSendSummary(spec, sent, first_failure, codes, problem);
+  PrintSendSummary(def, sent, first_failure, codes, problem);
   return problem.empty() && first_failure == 0;
 }
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "command_spec.h"
+#include "command_def.h"
 #include "plugin_session.h"
 #include "stop_signal.h"
 
@@ -16,13 +16,13 @@ class CommandRunner {
   CommandRunner(PluginSession& session, StopSignal& stop) : session_(session), stop_(stop) {}
 
   // Returns true when the command (every repetition of it) returned 0.
-  bool Run(const SubcommandSpec& spec, ParsedCommand& command);
+  bool Run(const SubcommandDef& def, ParsedCommand& command);
   void MarkFailed() { all_zero_ = false; }
   bool all_zero() const { return all_zero_; }
 
  private:
-  bool RunOnce(const SubcommandSpec& spec, ParsedCommand& command);
-  bool RunRepeated(const SubcommandSpec& spec, ParsedCommand& command);
+  bool RunOnce(const SubcommandDef& def, ParsedCommand& command);
+  bool RunRepeated(const SubcommandDef& def, ParsedCommand& command);
   bool RunTable();
   bool RunSleep(const ParsedCommand& command);
 

@@ -1,12 +1,12 @@
 #include "command_inputs.h"
 #include "command_outputs.h"
-#include "command_spec.h"
+#include "command_def.h"
 
 namespace obrix_host {
 
-const std::vector<SubcommandSpec>& Subcommands() {
+const std::vector<SubcommandDef>& Subcommands() {
   using Kind = ParsedCommand::Kind;
-  static const std::vector<SubcommandSpec> table = {
+  static const std::vector<SubcommandDef> table = {
       {"table", Kind::kTable, 0, "table",
        "Lists the plug-in's command table: id, name.", BuildNoInput, nullptr},
       {"debug-level", Kind::kDispatch, 0x102, "debug-level N",
@@ -56,9 +56,9 @@ const std::vector<SubcommandSpec>& Subcommands() {
   return table;
 }
 
-const SubcommandSpec* FindSubcommand(const std::string& name) {
-  for (const SubcommandSpec& spec : Subcommands()) {
-    if (name == spec.name) return &spec;
+const SubcommandDef* FindSubcommand(const std::string& name) {
+  for (const SubcommandDef& def : Subcommands()) {
+    if (name == def.name) return &def;
   }
   return nullptr;
 }

@@ -92,14 +92,14 @@ int WithPlugin(const HostOptions& options, Run run) {
 
 int RunOne(const HostOptions& options) {
   const SubcommandLine line = ParseSubcommand(options.words, BuildContext{true});
-  if (line.spec != nullptr && line.help) {
-    PrintSubcommandHelp(*line.spec);
+  if (line.def != nullptr && line.help) {
+    PrintSubcommandHelp(*line.def);
     return kExitOk;
   }
   if (!line.error.empty()) return UsageError(line.error);
   return WithPlugin(options, [&line](CommandRunner& runner, StopSignal&) {
     ParsedCommand command = line.command;
-    return ExitStatus(runner.Run(*line.spec, command));
+    return ExitStatus(runner.Run(*line.def, command));
   });
 }
 

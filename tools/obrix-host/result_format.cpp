@@ -54,32 +54,32 @@ std::string Dump(const Json& json) {
 
 }  // namespace
 
-void PrintResult(const SubcommandSpec& spec, const DispatchResult& result) {
+void PrintResult(const SubcommandDef& def, const DispatchResult& result) {
   OutputSink& sink = OutputSink::Instance();
   Json decoded;
   std::string decode_error;
-  const bool has_output = spec.decode != nullptr && !result.output.empty();
-  if (spec.decode != nullptr) decode_error = spec.decode(result.output, decoded);
+  const bool has_output = def.decode != nullptr && !result.output.empty();
+  if (def.decode != nullptr) decode_error = def.decode(result.output, decoded);
   if (sink.json()) {
-    Json line = {{"command", spec.name}, {"id", spec.id}, {"result", result.code}};
-    if (spec.decode != nullptr && decode_error.empty()) line["output"] = decoded;
-    if (!decode_error.empty() || (spec.decode == nullptr && !result.output.empty())) {
+    Json line = {{"command", def.name}, {"id", def.id}, {"result", result.code}};
+    if (def.decode != nullptr && decode_error.empty()) line["output"] = decoded;
+    if (!decode_error.empty() || (def.decode == nullptr && !result.output.empty())) {
       line["output_hex"] = Hex(result.output);
       if (!decode_error.empty()) line["output_error"] = decode_error;
     }
     sink.Line(Dump(line));
     return;
   }
-  sink.Line(std::string(spec.name) + ": result " + std::to_string(result.code) + " (" +
+  sink.Line(std::string(def.name) + ": result " + std::to_string(result.code) + " (" +
             CodeMeaning(result.code) + ")");
   if (!decode_error.empty()) {
     sink.Line("  output of " + std::to_string(result.output.size()) + " bytes: " + decode_error);
-  } else if (has_output || spec.decode != nullptr) {
+  } else if (has_output || def.decode != nullptr) {
     for (const auto& [key, value] : decoded.items()) sink.Line("  " + key + ": " + FieldText(value));
   }
 }
 
-void PrintSendSummary(const SubcommandSpec& spec, uint64_t sent, int first_failure,
+void PrintSendSummary(const SubcommandDef& def, uint64_t sent, int first_failure,
                       const std::map<int, uint64_t>& codes, const std::string& problem) {
   uint64_t zero = 0;
   uint64_t other = 0;
@@ -88,14 +88,14 @@ void PrintSendSummary(const SubcommandSpec& spec, uint64_t sent, int first_failu
   if (sink.json()) {
     Json by_code = Json::object();
     for (const auto& [code, count] : codes) by_code[std::to_string(code)] = count;
-    Json line = {{"command", spec.name}, {"id", spec.id},   {"result", first_failure},
+    Json line = {{"command", def.name}, {"id", def.id},   {"result", first_failure},
                  {"sent", sent},         {"returned_0", zero}, {"not_0", other},
                  {"results", by_code}};
     if (!problem.empty()) line["error"] = problem;
     sink.Line(Dump(line));
     return;
   }
-  std::string text = std::string(spec.name) + ": result " + std::to_string(first_failure) +
+  std::string text = std::string(def.name) + ": result " + std::to_string(first_failure) +
                      " (" + CodeMeaning(first_failure) + "); " + std::to_string(sent) +
                      " sent: " + std::to_string(zero) + " returned 0, " +
                      std::to_string(other) + " did not";

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "command_spec.h"
+#include "command_def.h"
 #include "plugin_session.h"
 
 namespace obrix_host {
 
 // Prints one finished command, as text or as one JSON object.
-void PrintResult(const SubcommandSpec& spec, const DispatchResult& result);
+void PrintResult(const SubcommandDef& def, const DispatchResult& result);
 // The closing line of a send: how many results were 0 and how many not.
-void PrintSendSummary(const SubcommandSpec& spec, uint64_t sent, int first_failure,
+void PrintSendSummary(const SubcommandDef& def, uint64_t sent, int first_failure,
                       const std::map<int, uint64_t>& codes, const std::string& problem);
 void PrintTable(int code, const std::vector<CommandEntry>& entries);
 // LxPluginInitialize returned `code`, not 0.

@@ -41,7 +41,7 @@ bool RunShell(std::istream& input, CommandRunner& runner, StopSignal& stop) {
       runner.MarkFailed();
       continue;
     }
-    runner.Run(*parsed.spec, parsed.command);
+    runner.Run(*parsed.def, parsed.command);
   }
   return usage_ok;
 }

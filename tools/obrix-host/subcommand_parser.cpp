@@ -11,8 +11,8 @@ SubcommandLine ParseSubcommand(const std::vector<std::string>& words,
     line.error = "no subcommand";
     return line;
   }
-  line.spec = FindSubcommand(words[0]);
-  if (line.spec == nullptr) {
+  line.def = FindSubcommand(words[0]);
+  if (line.def == nullptr) {
     line.error = "unknown subcommand " + words[0];
     return line;
   }
@@ -23,10 +23,10 @@ SubcommandLine ParseSubcommand(const std::vector<std::string>& words,
       return line;
     }
   }
-  line.command.kind = line.spec->kind;
-  line.command.name = line.spec->name;
-  line.command.id = line.spec->id;
-  line.error = line.spec->build(args, context, line.command);
+  line.command.kind = line.def->kind;
+  line.command.name = line.def->name;
+  line.command.id = line.def->id;
+  line.error = line.def->build(args, context, line.command);
   return line;
 }
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "command_spec.h"
+#include "command_def.h"
 
 namespace obrix_host {
 
 struct SubcommandLine {
-  const SubcommandSpec* spec = nullptr;
+  const SubcommandDef* def = nullptr;
   ParsedCommand command;
-  bool help = false;   // --help was asked for: print the spec's usage instead
-  std::string error;   // a usage error; spec may still be set
+  bool help = false;   // --help was asked for: print its usage instead
+  std::string error;   // a usage error; def may still be set
 };
 
 // Parses `words` (name first) into a command ready to run.

@@ -19,7 +19,7 @@ void PrintToolHelp() {
       "  --json          one JSON object per command and per notification\n"
       "\n"
       "Subcommands:\n");
-  for (const SubcommandSpec& spec : Subcommands()) std::printf("  %s\n", spec.synopsis);
+  for (const SubcommandDef& def : Subcommands()) std::printf("  %s\n", def.synopsis);
   std::printf(
       "  shell\n"
       "\n"
@@ -28,9 +28,9 @@ void PrintToolHelp() {
       "1 otherwise, 2 for a usage error or a plug-in that cannot be loaded.\n");
 }
 
-void PrintSubcommandHelp(const SubcommandSpec& spec) {
-  std::printf("Usage: obrix-host [--plugin PATH] [--json] %s\n\n%s\n", spec.synopsis,
-              spec.description);
+void PrintSubcommandHelp(const SubcommandDef& def) {
+  std::printf("Usage: obrix-host [--plugin PATH] [--json] %s\n\n%s\n", def.synopsis,
+              def.description);
 }
 
 void PrintShellHelp() {

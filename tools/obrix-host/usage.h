@@ -1,12 +1,12 @@
 #ifndef OBRIX_HOST_USAGE_H
 #define OBRIX_HOST_USAGE_H
 
-#include "command_spec.h"
+#include "command_def.h"
 
 namespace obrix_host {
 
 void PrintToolHelp();
-void PrintSubcommandHelp(const SubcommandSpec& spec);
+void PrintSubcommandHelp(const SubcommandDef& def);
 void PrintShellHelp();
 // "obrix-host: <error>" and a pointer to --help on stderr; returns kExitUsage.
 int UsageError(const std::string& error);
