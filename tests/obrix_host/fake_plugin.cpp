@@ -194,6 +194,7 @@ LXP_EXPORT int LxPluginInitialize(void) {
 LXP_EXPORT void LxPluginFinalize(void) { Journal("finalize"); }
 
 LXP_EXPORT int LxPluginFree(void* buffer) {
+  if (buffer != nullptr) Journal("free");
   std::free(buffer);
   return LXP_OK;
 }

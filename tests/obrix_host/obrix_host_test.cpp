@@ -184,6 +184,10 @@ TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
     ASSERT_GE(journal.size(), 2u);
     EXPECT_EQ(journal.front(), "initialize");
     EXPECT_EQ(journal.back(), "finalize");
+    // Exactly the three get commands hand back a buffer, which must go back
+    // through LxPluginFree.
+    const bool has_output = c.id == "0x20001" || c.id == "0x20003" || c.id == "0x20007";
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "free"), has_output ? 1 : 0);
     const auto calls = Calls();
     if (c.id.empty()) {
       EXPECT_TRUE(calls.empty());
