@@ -1,0 +1,52 @@
+// The upload body is a gzip stream of a Batch that the generated parser reads back.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "batch_body.h"
+#include "lxfb_upload.pb.h"
+
+namespace lxfb {
+namespace {
+
+std::string gunzip(const std::string& bytes) {
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, inflateInit2(&stream, 15 + 16));
+    std::string out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, inflate(&stream, Z_FINISH));
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
+
+TEST(BatchBody, IsAGzippedBatchWithEveryRecord) {
+    std::vector<SpooledRecord> spooled;
+    for (uint64_t sequence : {7u, 8u, 300u}) {
+        upload::Record record;
+        record.set_sequence(sequence);
+        record.set_schema_id("schema");
+        record.set_blob(std::string(200, static_cast<char>(sequence)));
+        SpooledRecord entry;
+        entry.payload = std::make_shared<const std::string>(record.SerializeAsString());
+        spooled.push_back(entry);
+    }
+    std::string body;
+    ASSERT_TRUE(gzipCompress(encodeBatch("guid-text", 1ull << 40, spooled), &body));
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(0x1f, static_cast<unsigned char>(body[0]));
+    EXPECT_EQ(0x8b, static_cast<unsigned char>(body[1]));
+
+    upload::Batch batch;
+    ASSERT_TRUE(batch.ParseFromString(gunzip(body)));
+    EXPECT_EQ("guid-text", batch.guid());
+    EXPECT_EQ(1ull << 40, batch.batch_id());
+    ASSERT_EQ(3, batch.records_size());
+    EXPECT_EQ(300u, batch.records(2).sequence());
+    EXPECT_EQ(std::string(200, static_cast<char>(300 & 0xff)), batch.records(2).blob());
+}
+
+}  // namespace
+}  // namespace lxfb
