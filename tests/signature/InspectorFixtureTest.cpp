@@ -52,6 +52,8 @@ struct Case {
     const char* logLine;  // nullptr: not checked
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 using SpecMaker = std::function<SliceSpec()>;
 
 // Fixtures are built only when a test runs, so that listing the tests needs

@@ -89,6 +89,8 @@ struct PrecedenceCase {
     int authorities;  // the walk ends at the certificate that decides; -1: not checked
 };
 
+void PrintTo(const PrecedenceCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kLeaf = lxfix::kDeveloperIdLeafName;
 
 class ListPrecedenceTest : public SignatureListTest, public ::testing::WithParamInterface<PrecedenceCase> {};
