@@ -71,6 +71,16 @@ TEST_F(LxcodesignToolTest, SignThenVerify) {
                       " " + file)
                      .status);
     EXPECT_EQ(0, Tool("verify " + file).status);
+
+    const std::string notElf = root_.dir().file("notes.txt");
+    std::FILE* f = std::fopen(notElf.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("plain text", f);
+    std::fclose(f);
+    EXPECT_EQ(2, Tool("sign --key " + Quote(devid + "/dev-signing-key.pem") + " --cert " +
+                      Quote(devid + "/dev-signing-cert.pem") + " " + Quote(notElf))
+                     .status);
+    EXPECT_EQ("plain text", sigtest::ReadAll(notElf));
 }
 
 TEST_F(LxcodesignToolTest, InfoJsonHasTheRecordKeys) {

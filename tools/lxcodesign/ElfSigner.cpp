@@ -143,6 +143,9 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std
 bool LxSignElfFile(const std::string& path, const LxElfSigningIdentity& identity, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!ReadFile(path, bytes, error)) return false;
+    static const uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+    if (bytes.size() < sizeof kElfMagic || std::memcmp(bytes.data(), kElfMagic, sizeof kElfMagic) != 0)
+        return error = "not an ELF file: " + path, false;
     if (LxStripElfSignature(bytes) == LxElfStripResult::Malformed)
         return error = "malformed existing signature in " + path, false;
     if (!LxAppendElfSignature(bytes, identity, error)) return false;

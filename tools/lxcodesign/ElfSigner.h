@@ -30,7 +30,8 @@ struct LxElfSigningIdentity {
 bool LxAppendElfSignature(std::vector<uint8_t>& bytes, const LxElfSigningIdentity& identity,
                           std::string& error);
 
-// Signs the file at `path` in place, replacing an existing signature.
+// Signs the ELF file at `path` in place, replacing an existing signature;
+// other files are refused.
 bool LxSignElfFile(const std::string& path, const LxElfSigningIdentity& identity,
                    std::string& error);
 
