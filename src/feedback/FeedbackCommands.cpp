@@ -1,60 +1,231 @@
+// The feedback command handlers. Each follows the handler convention of
+// LxPlugin.h: a setting is written back to the settings file (under the
+// settings write lock) before it is applied to the engine, and the engine's
+// status of applying it is the command's result.
 #include "FeedbackCommands.h"
 
-#include "LxPlugin.h"
+#include <pthread.h>
 
-// Not built yet: every command answers "operation failed".
+#include <cstring>
+#include <string>
+
+#include "EngineSettings.h"
+#include "HandlerOutput.h"
+#include "LxLogging.h"
+#include "LxPlugin.h"
+#include "LxUtil.h"
+#include "ObrixCommonMsg.pb.h"
+#include "ObrixFBEMsg.pb.h"
+#include "PluginState.h"
+#include "Credentials.h"
+#include "LxConfig.h"
+#include "Locks.h"
+#include "SendFeedback.h"
 
 namespace lum {
 namespace obrix {
+namespace {
 
-int setFbeServer(int, const void*, int, void**, int*)
+// An input the handlers may parse: present and of positive length. A
+// negative length would make the parser abort, so it counts as empty.
+bool hasInput(const void* in, int inLen) { return in != nullptr && inLen > 0; }
+
+// Writes g_fbeCfg back to the settings file; the caller holds the write lock.
+// Failures are not the host's concern: the settings in memory stand.
+void writeBackSettings()
 {
-    return LXP_FAILED;
+    if (g_cfg != nullptr && g_cfg->set(g_fbeCfg, "General")) {
+        g_cfg->save();
+    }
 }
 
-int getFbeServer(int, const void*, int, void**, int*)
+// The stored (enciphered) credential in plain text, "" when absent or too
+// long to decipher.
+std::string storedPlain(bool present, const std::string& enciphered)
 {
-    return LXP_FAILED;
+    std::string plain;
+    if (present) decipherCredential(enciphered, plain);
+    return plain;
 }
 
-int setFbeProxy(int, const void*, int, void**, int*)
+bool sameAsStored(const ProxyData& request)
 {
-    return LXP_FAILED;
+    return request.use_sys_proxy() == g_fbeCfg.use_sys_proxy() &&
+           request.use_proxy() == g_fbeCfg.use_proxy() &&
+           request.protocol() == g_fbeCfg.protocol() &&
+           request.server_addr() == g_fbeCfg.server_addr() &&
+           request.port() == g_fbeCfg.port() &&
+           request.need_password() == g_fbeCfg.need_password() &&
+           request.user_name() == storedPlain(g_fbeCfg.has_user_name(), g_fbeCfg.user_name()) &&
+           request.password() == storedPlain(g_fbeCfg.has_password(), g_fbeCfg.password());
 }
 
-int getFbeProxy(int, const void*, int, void**, int*)
+int setFeedbackSwitch(bool enabled, const char* name)
 {
-    return LXP_FAILED;
+    ConfigWriteLock lock;
+    g_fbeCfg.set_enable_feedback(enabled);
+    writeBackSettings();
+    LXLOG(LX_LOG_DEBUG, name, "set to %d", enabled ? 1 : 0);
+    return LXP_OK;
 }
 
-int sendFeedBack(int, const void*, int, void**, int*)
+}  // namespace
+
+int setFbeServer(int cmd, const void* in, int inLen, void** out, int* outLen)
 {
-    return LXP_FAILED;
+    if (!hasInput(in, inLen)) {
+        LXLOG(LX_LOG_ERROR, "setFbeServer", "Bad paramater setFbeServer( %d, %p, %i, %p, %p )", cmd,
+              in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
+        return LXP_BAD_PARAMETER;
+    }
+    FbServerInfo request;
+    request.ParseFromArray(in, inLen);
+    if (!request.has_fbe_server_host() || !request.has_fbe_port() || !request.has_fbe_cert()) {
+        return LXP_MISSING_REQUIRED;
+    }
+    {
+        ConfigWriteLock lock;
+        g_fbeCfg.set_fbe_server_host(request.fbe_server_host());
+        g_fbeCfg.set_fbe_port(request.fbe_port());
+        g_fbeCfg.set_fbe_cert(request.fbe_cert());
+        if (request.has_product_lang_code()) {
+            LXLOG(LX_LOG_DEBUG, "setFbeServer", "product_lang_code is %d",
+                  request.product_lang_code());
+            g_fbeCfg.set_product_lang_code(request.product_lang_code());
+        }
+        writeBackSettings();
+    }
+    return setFbeServer();
 }
 
-int enableFB(int, const void*, int, void**, int*)
+int getFbeServer(int, const void*, int, void** out, int* outLen)
 {
-    return LXP_FAILED;
+    if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
+    FbServerInfo reply;
+    {
+        ConfigReadLock lock;
+        reply.set_fbe_server_host(g_fbeCfg.fbe_server_host());
+        reply.set_fbe_port(g_fbeCfg.fbe_port());
+        reply.set_fbe_cert(g_fbeCfg.fbe_cert());
+        reply.set_product_lang_code(g_fbeCfg.product_lang_code());
+    }
+    return writeHandlerOutput(reply, out, outLen);
 }
 
-int disableFB(int, const void*, int, void**, int*)
+int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
 {
-    return LXP_FAILED;
+    if (!hasInput(in, inLen)) {
+        LXLOG(LX_LOG_ERROR, "setFbeProxy", "Bad paramater setZQNProxy( %d, %p, %i, %p, %p )", cmd,
+              in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
+        return LXP_BAD_PARAMETER;
+    }
+    ProxyData request;
+    request.ParseFromArray(in, inLen);
+    {
+        ConfigWriteLock lock;
+        if (sameAsStored(request)) return LXP_OK;
+        if ((request.use_proxy() && request.server_addr().empty()) ||
+            (request.need_password() && request.user_name().empty())) {
+            return LXP_BAD_PARAMETER;
+        }
+        ProxyData stored(request);
+        if ((request.has_user_name() && !encipherCredential(request.user_name(), *stored.mutable_user_name())) ||
+            (request.has_password() && !encipherCredential(request.password(), *stored.mutable_password()))) {
+            LXLOG(LX_LOG_ERROR, "setFbeProxy", "user name or password of %zu/%zu bytes cannot be enciphered",
+                  request.user_name().size(), request.password().size());
+            return LXP_BAD_PARAMETER;
+        }
+        g_fbeCfg.set_use_sys_proxy(stored.use_sys_proxy());
+        g_fbeCfg.set_use_proxy(stored.use_proxy());
+        g_fbeCfg.set_protocol(stored.protocol());
+        g_fbeCfg.set_server_addr(stored.server_addr());
+        g_fbeCfg.set_port(stored.port());
+        g_fbeCfg.set_need_password(stored.need_password());
+        g_fbeCfg.set_user_name(stored.user_name());
+        g_fbeCfg.set_password(stored.password());
+        writeBackSettings();
+    }
+    return setFbeProxy();
 }
 
-int getGUID(int, const void*, int, void**, int*)
+int getFbeProxy(int, const void*, int, void** out, int* outLen)
 {
-    return LXP_FAILED;
+    if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
+    FbProxyInfo reply;
+    {
+        ConfigReadLock lock;
+        reply.set_use_sys_proxy(g_fbeCfg.use_sys_proxy());
+        reply.set_use_proxy(g_fbeCfg.use_proxy());
+        reply.set_protocol(g_fbeCfg.protocol());
+        reply.set_server_addr(g_fbeCfg.server_addr());
+        reply.set_port(g_fbeCfg.port());
+        reply.set_need_password(g_fbeCfg.need_password());
+        if (g_fbeCfg.has_user_name() && g_fbeCfg.user_name().size() < kCipherBufferSize) {
+            reply.set_user_name(storedPlain(true, g_fbeCfg.user_name()));
+        }
+        if (g_fbeCfg.has_password() && g_fbeCfg.password().size() < kCipherBufferSize) {
+            reply.set_password(storedPlain(true, g_fbeCfg.password()));
+        }
+    }
+    return writeHandlerOutput(reply, out, outLen);
 }
 
-int refreshKeychain(int, const void*, int, void**, int*)
+int sendFeedBack(int cmd, const void* in, int inLen, void** out, int* outLen)
 {
-    return LXP_FAILED;
+    if (!hasInput(in, inLen)) {
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "Bad paramater sendFeedBack( %d, %p, %i, %p, %p )", cmd,
+              in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
+        return LXP_BAD_PARAMETER;
+    }
+    bool enabled;
+    {
+        ConfigReadLock lock;
+        enabled = g_fbeCfg.enable_feedback();
+    }
+    if (!enabled) {
+        LXLOG(LX_LOG_INFO, "sendFeedBack", "feedback disabled");
+        return LXP_OK;
+    }
+    FbFeedBack record;
+    record.ParseFromArray(in, inLen);
+    return sendFeedBack(record);
+}
+
+int enableFB(int, const void*, int, void**, int*) { return setFeedbackSwitch(true, "enableFB"); }
+
+int disableFB(int, const void*, int, void**, int*) { return setFeedbackSwitch(false, "disableFB"); }
+
+int getGUID(int, const void*, int, void** out, int* outLen)
+{
+    const std::string guid(g_guid, strnlen(g_guid, g_guidLen));
+    if (guid.empty()) return LXP_NO_GUID;
+    if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
+    StringType reply;
+    reply.set_value(guid);
+    LXLOG(LX_LOG_DEBUG, "getGUID", "get uuid %s", guid.c_str());
+    return writeHandlerOutput(reply, out, outLen);
+}
+
+int refreshKeychain(int cmd, const void* in, int inLen, void** out, int* outLen)
+{
+    if (!hasInput(in, inLen)) {
+        LXLOG(LX_LOG_ERROR, "refreshKeychain", "cmd is %d, in is %p, inLen is %d, out is %p, outLen is %p",
+              cmd, in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
+        return LXP_BAD_PARAMETER;
+    }
+    ProxyData entry;
+    if (!entry.ParseFromArray(in, inLen)) {
+        LXLOG(LX_LOG_ERROR, "refreshKeychain", "failed to parse from input");
+        return LXP_NO_MEMORY;
+    }
+    refreshKeychainPswd(entry);
+    return LXP_OK;
 }
 
 int clearProxyCache(int, const void*, int, void**, int*)
 {
-    return LXP_FAILED;
+    LxProxy::clearCache();
+    return LXP_OK;
 }
 
 }  // namespace obrix
