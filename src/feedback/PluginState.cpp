@@ -6,6 +6,7 @@
 
 #include "EngineSettings.h"
 #include "Locks.h"
+#include "LxConfig.h"
 #include "RetryQueue.h"
 
 namespace lum {
@@ -19,6 +20,18 @@ FeedbackQueue g_FBEErrorQueue;
 Mutex g_FBEQueueMutex;
 
 LxConfig<Mutex>* g_cfg = nullptr;
+
+namespace {
+// Shut-down keeps the store (commands may not run after it, but a new
+// start-up replaces it); unloading the library is what ends it.
+struct ConfigStoreOwner {
+    ~ConfigStoreOwner()
+    {
+        delete g_cfg;
+        g_cfg = nullptr;
+    }
+} g_configStoreOwner;
+}  // namespace
 // Usable from load on: initialising it again at every start-up would be
 // undefined for a lock that already exists.
 pthread_rwlock_t g_rwlock_config = PTHREAD_RWLOCK_INITIALIZER;
