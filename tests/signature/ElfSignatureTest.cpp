@@ -65,7 +65,7 @@ TEST_F(ElfSignatureTest, BuildSignedLibraryVerifies) {
     EXPECT_TRUE(inspect(copy(LXSIG_SIGNED_ONE, "one.so"), &info));
     EXPECT_TRUE(info.valid());
     EXPECT_EQ(0u, info.flags());
-    EXPECT_EQ("liblxsig_signed_one.so", info.identifier());  // no DT_SONAME: the file name
+    EXPECT_EQ("liblxsig_signed_one.so", info.identifier());  // its DT_SONAME, not the copy's name
     EXPECT_EQ(LXFB_DEVID_TEAM_ID, info.team_identifer());
     ASSERT_EQ(2, info.authority_size());
     EXPECT_EQ(LXFB_DEVID_SIGNER_CN, info.authority(0));

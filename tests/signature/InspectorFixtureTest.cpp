@@ -294,6 +294,56 @@ TEST_F(InspectorRecordTest, ObtainedFromKeepsTheLastRecognisedClass) {
     EXPECT_STREQ("Apple", inspector.getObtainedFrom());
 }
 
+uint32_t Le32(const lxfix::Bytes& b, size_t at) {
+    return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+uint32_t Be32(const lxfix::Bytes& b, size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// Where LC_CODE_SIGNATURE says the signature starts (0 when there is none).
+size_t SignatureOffset(const lxfix::Bytes& file) {
+    size_t at = 32;
+    for (uint32_t i = 0, n = Le32(file, 16); i < n; ++i) {
+        if (Le32(file, at) == 0x1d) return Le32(file, at + 8);
+        at += Le32(file, at + 4);
+    }
+    return 0;
+}
+
+// Every byte of the CodeDirectory is covered by the CMS signature, so any
+// change to one must be refused; so must a file cut anywhere inside its
+// SuperBlob.
+TEST_F(InspectorRecordTest, DamagedSignatureBytesAreRefused) {
+    const lxfix::Bytes good = lxfix::BuildThin(Signed(ChainKind::DeveloperId));
+    const size_t super = SignatureOffset(good);
+    ASSERT_NE(0u, super);
+    ASSERT_EQ(0xfade0cc0u, Be32(good, super));
+    ASSERT_EQ(0u, Be32(good, super + 12));  // the first index entry is the CodeDirectory
+    const size_t cd = super + Be32(good, super + 16);
+    const size_t cdLength = Be32(good, cd + 4);
+    const size_t superLength = Be32(good, super + 4);
+    const std::string path = root_.dir().file("damaged");
+    LxSignatrue inspector;
+    for (size_t step = 0; step < 48; ++step) {
+        lxfix::Bytes bytes = good;
+        const size_t at = cd + step * cdLength / 48;
+        bytes[at] ^= static_cast<uint8_t>(1u << (step % 8));
+        lxfix::WriteFile(path, bytes);
+        bool verdict = true;
+        ASSERT_EQ(0, inspector.isFileSigned(path.c_str(), false, verdict, nullptr));
+        EXPECT_FALSE(verdict) << "changed CodeDirectory byte " << at - cd;
+    }
+    for (size_t step = 0; step < 16; ++step) {
+        const size_t cut = super + step * superLength / 16;
+        lxfix::WriteFile(path, lxfix::Bytes(good.begin(), good.begin() + static_cast<long>(cut)));
+        bool verdict = true;
+        ASSERT_EQ(0, inspector.isFileSigned(path.c_str(), false, verdict, nullptr));
+        EXPECT_FALSE(verdict) << "cut at " << cut - super;
+    }
+}
+
 TEST_F(InspectorRecordTest, SeparateObjectsInspectConcurrently) {
     const std::string devId = write(Signed(ChainKind::DeveloperId), "concurrent-devid");
     const std::string apple = write(Signed(ChainKind::Apple), "concurrent-apple");
