@@ -1,6 +1,9 @@
 // One record handed to the engine: its nine properties, its data, the
 // handle's life, and which refusals queue the record for retry.
+#include <thread>
+
 #include "EngineServiceFixture.h"
+#include "Locks.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "LxUtil.h"
@@ -196,6 +199,21 @@ TEST_F(SendFeedbackTest, RefusedPathIsRetriedWithBothOnANewHandle) {
     EXPECT_EQ(data[1].bytes("value"), withNul("/var/report"));
     auto handles = callsTo(root.journal(), "LX_FB_createHandle");
     EXPECT_NE(handles.back().number("handle"), handles[handles.size() - 2].number("handle"));
+}
+
+TEST_F(SendFeedbackTest, NoPluginLockIsHeldDuringTheSend) {
+    root.setScript(EngineScript().line("delay LX_FB_sendFbData 400"));
+    std::thread sender([this] { sendFeedBack(record); });
+    // The ninth property is journaled just before the send starts its pause.
+    waitForJournal(root.journalPath(), [this](const Journal&) {
+        return callsTo(sent(), "LX_FB_setHandleProp").size() == 9;
+    });
+    EXPECT_EQ(pthread_rwlock_trywrlock(&g_rwlock_config), 0);
+    pthread_rwlock_unlock(&g_rwlock_config);
+    EXPECT_EQ(g_FBEQueueMutex.lock(), 0);
+    g_FBEQueueMutex.unlock();
+    EXPECT_TRUE(callsTo(sent(), "LX_FB_sendFbData").empty()) << "the send was still in progress";
+    sender.join();
 }
 
 TEST(SendFeedbackWithoutEngine, FailsWithoutQueueing) {

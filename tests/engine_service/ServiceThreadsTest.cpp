@@ -2,12 +2,14 @@
 // re-applying the proxy after a failure, following proxy changes, and
 // stopping within its stated times. The pauses run 30 times faster here.
 #include <chrono>
+#include <thread>
 
 #include "EngineServiceFixture.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "LxUtil.h"
 #include "RetryQueue.h"
+#include "SendFeedback.h"
 #include "ServiceThreads.h"
 
 using namespace lum::obrix;
@@ -139,6 +141,35 @@ TEST_F(ServiceThreadsTest, StopDuringBackOffEndsAfterThePauseAndOnePass) {
     for (const auto& call : callsTo(journalSince(mark), "LX_FB_sendFbData"))
         EXPECT_LT(call.number("us"), stopUs) << "no new attempt after the stop";
     EXPECT_EQ(logCount("fbeErrorMonitorService monitor thread exit"), 1u);
+}
+
+TEST_F(ServiceThreadsTest, EveryRecordArrivesWhileSendersAndTheMonitorRace) {
+    constexpr int kSenders = 4, kRecordsEach = 25, kRefused = 30;
+    root.setScript(EngineScript().refuse("LX_FB_sendFbData", "to=" + std::to_string(kRefused)));
+    startMonitor();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([s] {
+            for (int i = 0; i < kRecordsEach; ++i) {
+                FbFeedBack record = recordNamed(std::to_string(s) + "-" + std::to_string(i));
+                sendFeedBack(record);
+            }
+        });
+    for (auto& sender : senders) sender.join();
+    auto accepted = [](const Journal& journal) {
+        size_t count = 0;
+        for (const auto& call : callsTo(journal, "LX_FB_sendFbData"))
+            if (call.number("result") == 0) ++count;
+        return count;
+    };
+    Journal journal = waitForJournal(root.journalPath(), [&](const Journal& j) {
+        return accepted(j) >= kSenders * kRecordsEach;
+    });
+    stopMonitor();
+    EXPECT_EQ(accepted(journal), static_cast<size_t>(kSenders * kRecordsEach));
+    EXPECT_EQ(callsTo(journal, "LX_FB_createHandle").size(),
+              callsTo(journal, "LX_FB_destroyHandle").size());
+    EXPECT_TRUE(g_FBEErrorQueue.empty());
 }
 
 TEST(ServiceThreadsWithoutEngine, NothingStarts) {
