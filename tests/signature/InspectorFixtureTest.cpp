@@ -29,18 +29,18 @@ const lxfix::Chain* ChainOf(ChainKind kind) {
 }
 
 SliceSpec Signed(ChainKind kind, Damage damage = Damage::None) {
-    SliceSpec spec;
-    spec.chain = ChainOf(kind);
-    spec.damage = damage;
-    return spec;
+    SliceSpec options;
+    options.chain = ChainOf(kind);
+    options.damage = damage;
+    return options;
 }
 
 SliceSpec Adhoc() { return SliceSpec(); }
 
 SliceSpec Unsigned() {
-    SliceSpec spec;
-    spec.sign = false;
-    return spec;
+    SliceSpec options;
+    options.sign = false;
+    return options;
 }
 
 struct Case {
@@ -54,60 +54,60 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-using SpecMaker = std::function<SliceSpec()>;
+using SliceMaker = std::function<SliceSpec()>;
 
 // Fixtures are built only when a test runs, so that listing the tests needs
 // no keys.
-std::function<lxfix::Bytes()> Thin(SpecMaker make) {
+std::function<lxfix::Bytes()> Thin(SliceMaker make) {
     return [make] { return lxfix::BuildThin(make()); };
 }
 
-std::function<lxfix::Bytes()> Fat(std::vector<SpecMaker> makers, bool fat64 = false) {
+std::function<lxfix::Bytes()> Fat(std::vector<SliceMaker> makers, bool fat64 = false) {
     return [makers, fat64] {
         std::vector<SliceSpec> slices;
-        for (const SpecMaker& make : makers) slices.push_back(make());
+        for (const SliceMaker& make : makers) slices.push_back(make());
         return lxfix::BuildFat(slices, fat64);
     };
 }
 
-SpecMaker Make(ChainKind kind, Damage damage = Damage::None) {
+SliceMaker Make(ChainKind kind, Damage damage = Damage::None) {
     return [kind, damage] { return Signed(kind, damage); };
 }
 
 SliceSpec ExpiredLeaf(bool stamped) {
-    SliceSpec spec = Signed(ChainKind::ExpiredLeaf);
-    spec.signingTime = stamped ? Pki().expiredLeafValidTime() : time(nullptr);
-    if (stamped) spec.timestampTime = Pki().expiredLeafValidTime();
-    return spec;
+    SliceSpec options = Signed(ChainKind::ExpiredLeaf);
+    options.signingTime = stamped ? Pki().expiredLeafValidTime() : time(nullptr);
+    if (stamped) options.timestampTime = Pki().expiredLeafValidTime();
+    return options;
 }
 
 SliceSpec Rich() {
-    SliceSpec spec = Signed(ChainKind::DeveloperId);
-    spec.version = 0x20500;
-    spec.flags = 0x10000;
-    spec.alternateSha1 = true;
-    spec.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.allow-jit"});
-    return spec;
+    SliceSpec options = Signed(ChainKind::DeveloperId);
+    options.version = 0x20500;
+    options.flags = 0x10000;
+    options.alternateSha1 = true;
+    options.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.allow-jit"});
+    return options;
 }
 
-SliceSpec Arm(SliceSpec spec) {
-    spec.arch = lxfix::Arch::Arm64;
-    return spec;
+SliceSpec Arm(SliceSpec options) {
+    options.arch = lxfix::Arch::Arm64;
+    return options;
 }
 
 SliceSpec AdhocEmptyCms() {
-    SliceSpec spec = Adhoc();
-    spec.emptyCmsBlob = true;
-    return spec;
+    SliceSpec options = Adhoc();
+    options.emptyCmsBlob = true;
+    return options;
 }
 
 std::vector<Case> Cases() {
     const char* noCert = "isFileSigned CANNOT find a valid certificate!!!";
     const char* untrusted = "isFileSigned certficate  is not in TRUST!!!";
     const char* trusted = "isFileSigned the evaluate result is in TRUST kSecTrustResultUnspecified";
-    SpecMaker devId = Make(ChainKind::DeveloperId);
-    SpecMaker armDevId = [] { return Arm(Signed(ChainKind::DeveloperId)); };
-    SpecMaker armUnsigned = [] { return Arm(Unsigned()); };
+    SliceMaker devId = Make(ChainKind::DeveloperId);
+    SliceMaker armDevId = [] { return Arm(Signed(ChainKind::DeveloperId)); };
+    SliceMaker armUnsigned = [] { return Arm(Unsigned()); };
     return {
         {"Unsigned", Thin(Unsigned), false, "Unknown", 0, noCert},
         {"AdHoc", Thin(Adhoc), false, "Unknown", 0, noCert},
@@ -191,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, InspectorFixtureTest, ::testing::ValuesIn(Cas
 class InspectorRecordTest : public ::testing::Test {
 protected:
     sigtest::ProductRoot root_;
-    std::string write(const SliceSpec& spec, const char* name) {
+    std::string write(const SliceSpec& options, const char* name) {
         std::string path = root_.dir().file(name);
-        lxfix::WriteFile(path, lxfix::BuildThin(spec));
+        lxfix::WriteFile(path, lxfix::BuildThin(options));
         return path;
     }
 };
@@ -210,12 +210,12 @@ std::string PublicKeyDigest(const X509* cert) {
 }
 
 TEST_F(InspectorRecordTest, FieldsOfASignedFile) {
-    SliceSpec spec = Signed(ChainKind::DeveloperId);
-    spec.identifier = "com.example.recorded";
-    spec.flags = 0x10000;
-    spec.version = 0x20500;
-    spec.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
-    const std::string path = write(spec, "recorded");
+    SliceSpec options = Signed(ChainKind::DeveloperId);
+    options.identifier = "com.example.recorded";
+    options.flags = 0x10000;
+    options.version = 0x20500;
+    options.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
+    const std::string path = write(options, "recorded");
     LxSignatrue inspector;
     SignInfo info;
     ASSERT_EQ(0, inspector.getFileSignature(path.c_str(), true, &info));

@@ -25,11 +25,11 @@ protected:
         if (path.empty()) {
             static std::vector<std::unique_ptr<lxfix::Chain>> chains;
             chains.push_back(std::make_unique<lxfix::Chain>(lxfix::FixturePki::Shared().chain(kind)));
-            lxfix::SliceSpec spec;
-            spec.chain = chains.back().get();
-            spec.damage = damage;
+            lxfix::SliceSpec options;
+            options.chain = chains.back().get();
+            options.damage = damage;
             path = root_->dir().file("list-" + std::to_string(paths_.size()));
-            lxfix::WriteFile(path, lxfix::BuildThin(spec));
+            lxfix::WriteFile(path, lxfix::BuildThin(options));
         }
         return path;
     }
