@@ -41,6 +41,9 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
+  // Once, before any thread's first handle.
+  static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!global_init) throw std::runtime_error("curl_global_init failed");
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) throw std::runtime_error("curl_easy_init failed");
   std::unique_ptr<curl_slist, SlistFree> headers;
