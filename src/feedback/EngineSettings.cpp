@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Credentials.h"
 #include "FeedbackWrapper.h"
 #include "FileHandles.h"
 #include "LxLogging.h"
@@ -30,8 +31,6 @@ std::atomic<void*> g_phCtx{nullptr};
 
 namespace {
 
-// Size of the buffers in which enciphered proxy credentials are deciphered.
-constexpr size_t kCipherBufferSize = 40960;
 constexpr size_t kMaxHostChars = 256;
 constexpr size_t kMaxUserChars = 32;
 constexpr size_t kMaxPasswordChars = 64;
@@ -39,19 +38,6 @@ constexpr size_t kMaxPasswordChars = 64;
 // is not read into memory.
 constexpr off_t kMaxCertificateBytes = 16 * 1024 * 1024;
 constexpr int kHttpsPort = 443;
-
-// Zeroing that the compiler may not drop, for buffers that held secrets.
-void wipe(void* data, size_t size)
-{
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
-
-void wipe(std::string& text)
-{
-    if (!text.empty()) wipe(&text[0], text.size());
-    text.clear();
-}
 
 // Copies at most `maxChars` characters of the C text `text` into `field`,
 // which holds maxChars + 1 bytes and is already zero.
@@ -84,12 +70,9 @@ int setContextOption(int option, const void* value, int length)
 // leave the field empty.
 void decipherInto(char* field, const std::string& enciphered, size_t maxChars)
 {
-    if (enciphered.size() >= kCipherBufferSize) return;
-    std::unique_ptr<char[]> buffer(new char[kCipherBufferSize]());
-    memcpy(buffer.get(), enciphered.data(), enciphered.size());
-    NewDecryptStr(buffer.get());
-    copyText(field, buffer.get(), maxChars);
-    wipe(buffer.get(), kCipherBufferSize);
+    std::string plain;
+    if (decipherCredential(enciphered, plain)) copyText(field, plain.c_str(), maxChars);
+    wipeSecret(plain);
 }
 
 int proxyTypeForProtocol(int protocol)
@@ -118,8 +101,8 @@ struct ProxySettings {
 
     ~ProxySettings()
     {
-        wipe(userName);
-        wipe(password);
+        wipeSecret(userName);
+        wipeSecret(password);
     }
 };
 
@@ -329,7 +312,7 @@ int setFbeServer()
         else
             LXLOG(LX_LOG_DEBUG, "setFbeServer", "set LX_FB_CTX_OPT_CLIENT_CERT OK");
     }
-    wipe(buffer.get(), size);  // the file holds the client's private key
+    wipeSecret(buffer.get(), size);  // the file holds the client's private key
     return status;
 }
 
@@ -352,7 +335,7 @@ int setFbeProxy()
     LXLOG(LX_LOG_DEBUG, "setFbeProxy", "set proxy:%s, port:%d", block.host,
           static_cast<int>(block.port));
     LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", block.user);
-    wipe(&block, sizeof block);
+    wipeSecret(&block, sizeof block);
     return status;
 }
 
