@@ -3,6 +3,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "CFRef.h"
@@ -79,6 +80,16 @@ TEST(CFObjectModel, EqualAndHashFollowContents) {
     EXPECT_TRUE(CFEqual(one.get(), oneDouble.get()));
     EXPECT_EQ(CFHash(one.get()), CFHash(oneDouble.get()));
     EXPECT_FALSE(CFEqual(a.get(), one.get()));
+
+    // Any NaN equals any other, so a copy always equals its original.
+    double nan1 = std::nan("1"), nan2 = std::nan("2");
+    CFRef<CFNumberRef> n1(CFNumberCreate(nullptr, kCFNumberDoubleType, &nan1));
+    CFRef<CFNumberRef> n2(CFNumberCreate(nullptr, kCFNumberDoubleType, &nan2));
+    EXPECT_TRUE(CFEqual(n1.get(), n2.get()));
+    EXPECT_EQ(CFHash(n1.get()), CFHash(n2.get()));
+    CFRef<CFDateRef> d1(CFDateCreate(nullptr, nan1)), d2(CFDateCreate(nullptr, nan2));
+    EXPECT_TRUE(CFEqual(d1.get(), d2.get()));
+    EXPECT_EQ(CFHash(d1.get()), CFHash(d2.get()));
 }
 
 TEST(CFObjectModelDeathTest, MisuseEndsTheProcessWithAMessage) {

@@ -3,6 +3,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "CFRef.h"
 #include "CFTestSupport.h"
 
@@ -98,6 +100,31 @@ TEST(PropertyListXml, WritesScalarsAtTheTopLevelAndLongDataInLines) {
     CFRef<CFDataRef> data = makeCFData(std::string(60, '\xff'));
     EXPECT_EQ(serialize(data.get(), kCFPropertyListXMLFormat_v1_0),
               header + "<data>\n" + std::string(76, '/') + "\n////\n</data>\n</plist>\n");
+}
+
+TEST(PropertyListXml, DatesAreWrittenAsUtcAndReadBack) {
+    const struct {
+        CFAbsoluteTime at;
+        const char* text;
+    } cases[] = {
+        {0, "2001-01-01T00:00:00Z"},
+        {-kCFAbsoluteTimeIntervalSince1970, "1970-01-01T00:00:00Z"},
+        {604670400.75, "2020-02-29T12:00:00Z"},  // seconds are rounded down
+        {-1.0, "2000-12-31T23:59:59Z"},
+        {252423993600.0, "10000-01-01T00:00:00Z"},
+        {-63145526400.0, "0000-01-01T00:00:00Z"},
+        {-63177062400.0, "-0001-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        CFRef<CFDateRef> date(CFDateCreate(nullptr, c.at));
+        std::string xml = serialize(date.get(), kCFPropertyListXMLFormat_v1_0);
+        EXPECT_NE(xml.find(std::string("<date>") + c.text + "</date>"), std::string::npos) << xml;
+        ParseResult parsed = parsePlist(xml);
+        ASSERT_TRUE(parsed.plist) << c.text << ": " << parsed.error;
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(parsed.plist.get())),
+                  std::floor(c.at))
+            << c.text;
+    }
 }
 
 TEST(PropertyListRoundTrip, BothFormatsGiveBackAnEqualTree) {
@@ -224,6 +251,28 @@ TEST(PropertyListValidity, OnlyPropertyListTreesAreValid) {
     CFArrayAppendValue(twice.get(), shared.get());
     EXPECT_TRUE(CFPropertyListIsValid(twice.get(), kCFPropertyListXMLFormat_v1_0));
     EXPECT_FALSE(CFPropertyListIsValid(twice.get(), 12345));
+}
+
+TEST(PropertyListValidity, XmlRefusesCharactersItCannotCarry) {
+    // XML 1.0 has no form for U+0003, not even a character reference: such a
+    // list would be written into a file that no parser reads back.
+    CFRef<CFMutableArrayRef> array = newArray();
+    CFArrayAppendValue(array.get(), makeCFString("a\x03"
+                                                 "b")
+                                        .get());
+    EXPECT_FALSE(CFPropertyListIsValid(array.get(), kCFPropertyListXMLFormat_v1_0));
+    EXPECT_TRUE(CFPropertyListIsValid(array.get(), kCFPropertyListBinaryFormat_v1_0));
+    EXPECT_EQ(serialize(array.get(), kCFPropertyListXMLFormat_v1_0), "");
+    ParseResult binary = parsePlist(serialize(array.get(), kCFPropertyListBinaryFormat_v1_0));
+    EXPECT_TRUE(binary.plist && CFEqual(binary.plist.get(), array.get()));
+
+    // Line ends survive: CR is written as a character reference.
+    CFRef<CFStringRef> lines = makeCFString("one\r\ntwo\tthree");
+    std::string xml = serialize(lines.get(), kCFPropertyListXMLFormat_v1_0);
+    EXPECT_NE(xml.find("<string>one&#13;\ntwo\tthree</string>"), std::string::npos) << xml;
+    ParseResult parsed = parsePlist(xml);
+    ASSERT_TRUE(parsed.plist) << parsed.error;
+    EXPECT_TRUE(CFEqual(parsed.plist.get(), lines.get()));
 }
 
 TEST(PropertyListDeepCopy, CopiesContainersAndHonoursMutability) {

@@ -1,6 +1,7 @@
 #include "Date.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -8,7 +9,7 @@
 namespace lxcf {
 
 CFHashCode Date::hash() const {
-    return std::hash<double>()(at_);
+    return std::isnan(at_) ? 0 : std::hash<double>()(at_);  // every NaN equals every other
 }
 
 std::string Date::describe() const {

@@ -4,6 +4,8 @@
 
 #include <CoreFoundation/CFDate.h>
 
+#include <cmath>
+
 #include "Object.h"
 
 namespace lxcf {
@@ -12,8 +14,10 @@ class Date final : public Object {
 public:
     explicit Date(CFAbsoluteTime at) : Object(kDateTypeID, false), at_(at) {}
     CFAbsoluteTime at() const { return at_; }
+    // NaN equals NaN, so that a copy of any date equals the original.
     bool equals(const Object& other) const override {
-        return at_ == static_cast<const Date&>(other).at_;
+        CFAbsoluteTime that = static_cast<const Date&>(other).at_;
+        return at_ == that || (std::isnan(at_) && std::isnan(that));
     }
     CFHashCode hash() const override;
     std::string describe() const override;

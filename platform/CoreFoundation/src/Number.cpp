@@ -193,6 +193,7 @@ CFHashCode Number::hash() const {
     Integer whole;
     if (!isFloat_) return std::hash<int64_t>()(static_cast<int64_t>(integer_));
     if (truncateReal(real_, whole)) return std::hash<int64_t>()(static_cast<int64_t>(whole));
+    if (std::isnan(real_)) return 0;  // every NaN equals every other
     return std::hash<double>()(real_);
 }
 

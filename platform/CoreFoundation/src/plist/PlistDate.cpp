@@ -10,6 +10,8 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 // Days from 1970-01-01 to 2001-01-01, the reference date of CFAbsoluteTime.
 constexpr int64_t kReferenceDays = 11323;
+// Dates further than this from the reference date are not written.
+constexpr double kMaxSeconds = 9.0e15;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, counting in 400-year
 // eras of 146097 days with years starting in March so leap days come last.
@@ -34,7 +36,7 @@ void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
     year = yearOfEra + era * 400 + (month <= 2);
 }
 
-bool digits(const std::string& text, size_t at, size_t count, int& value) {
+bool digits(const std::string& text, size_t at, size_t count, int64_t& value) {
     value = 0;
     for (size_t i = at; i < at + count; ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
@@ -43,11 +45,11 @@ bool digits(const std::string& text, size_t at, size_t count, int& value) {
     return true;
 }
 
-bool isLeap(int year) {
+bool isLeap(int64_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int daysInMonth(int year, int month) {
+int daysInMonth(int64_t year, int64_t month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
 }
@@ -55,9 +57,10 @@ int daysInMonth(int year, int month) {
 }  // namespace
 
 std::string formatPlistDate(CFAbsoluteTime at) {
-    // Beyond about +-292 billion years the seconds no longer fit 64 bits.
+    // Beyond about 285 million years the year would need more digits than
+    // the reader accepts; such dates (and NaN) are written as the reference date.
     double whole = std::floor(at);
-    if (!std::isfinite(whole) || std::fabs(whole) > 9.0e15) whole = 0;
+    if (!std::isfinite(whole) || std::fabs(whole) > kMaxSeconds) whole = 0;
     int64_t seconds = static_cast<int64_t>(whole) + kReferenceDays * kSecondsPerDay;
     int64_t days = seconds >= 0 ? seconds / kSecondsPerDay
                                 : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);
@@ -66,28 +69,39 @@ std::string formatPlistDate(CFAbsoluteTime at) {
     int month, day;
     civilFromDays(days, year, month, day);
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
-                  static_cast<long long>(year), month, day, static_cast<int>(secondOfDay / 3600),
-                  static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+    std::snprintf(text, sizeof text, "%s%04lld-%02d-%02dT%02d:%02d:%02dZ", year < 0 ? "-" : "",
+                  static_cast<long long>(year < 0 ? -year : year), month, day,
+                  static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60));
     return text;
 }
 
 bool parsePlistDate(const std::string& text, CFAbsoluteTime& at) {
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+    // [-]YYYY[Y...]-MM-DDTHH:MM:SSZ: the year has 4 to 9 digits.
+    bool negative = !text.empty() && text[0] == '-';
+    size_t yearStart = negative ? 1 : 0;
+    size_t yearEnd = text.find('-', yearStart);
+    if (yearEnd == std::string::npos || yearEnd - yearStart < 4 || yearEnd - yearStart > 9) {
         return false;
     }
-    int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
-        !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) ||
-        !digits(text, 17, 2, second)) {
+    const size_t m = yearEnd + 1;  // start of the month
+    if (text.size() != m + 15 || text[m + 2] != '-' || text[m + 5] != 'T' || text[m + 8] != ':' ||
+        text[m + 11] != ':' || text[m + 14] != 'Z') {
         return false;
     }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
-        hour > 23 || minute > 59 || second > 59) {
+    int64_t year, month, day, hour, minute, second;
+    if (!digits(text, yearStart, yearEnd - yearStart, year) || !digits(text, m, 2, month) ||
+        !digits(text, m + 3, 2, day) || !digits(text, m + 6, 2, hour) ||
+        !digits(text, m + 9, 2, minute) || !digits(text, m + 12, 2, second)) {
         return false;
     }
-    int64_t days = daysFromCivil(year, month, day) - kReferenceDays;
+    if (negative) year = -year;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return false;
+    }
+    int64_t days =
+        daysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) - kReferenceDays;
     at = static_cast<double>(days * kSecondsPerDay + hour * 3600 + minute * 60 + second);
     return true;
 }

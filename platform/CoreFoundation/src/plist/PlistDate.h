@@ -8,10 +8,11 @@
 
 namespace lxcf {
 
-// "YYYY-MM-DDTHH:MM:SSZ", seconds rounded down.
+// "YYYY-MM-DDTHH:MM:SSZ", seconds rounded down; years beyond 9999 take
+// more digits, years before 0 a leading "-".
 std::string formatPlistDate(CFAbsoluteTime at);
 
-// Exactly the form above (years 0001 to 9999); false otherwise.
+// Exactly the form above, with 4 to 9 year digits; false otherwise.
 bool parsePlistDate(const std::string& text, CFAbsoluteTime& at);
 
 }  // namespace lxcf

@@ -7,17 +7,42 @@
 #include "Dictionary.h"
 #include "Object.h"
 #include "PlistLimits.h"
+#include "String.h"
 
 namespace lxcf {
 namespace {
 
+// True when every character may appear in an XML 1.0 document.
+bool xmlCharacters(const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (c == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(utf8[i + 2]) & 0xFE) == 0xBE) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Checker {
+    bool xml = false;               // strings must be representable in XML 1.0
     std::vector<const void*> path;  // containers from the top down to the current one
     std::string why;
+
+    bool checkString(CFTypeRef string) {
+        if (xml && !xmlCharacters(asString(string, "CFPropertyListIsValid")->utf8())) {
+            why = "a string holds a character that XML 1.0 cannot carry";
+            return false;
+        }
+        return true;
+    }
 
     bool check(CFTypeRef object) {
         switch (CFGetTypeID(object)) {
             case kStringTypeID:
+                return checkString(object);
             case kNumberTypeID:
             case kBooleanTypeID:
             case kDataTypeID:
@@ -74,6 +99,8 @@ struct Checker {
             if (!key || CFGetTypeID(key) != kStringTypeID) {
                 why = "a dictionary key is not a string";
                 ok = false;
+            } else if (!checkString(key)) {
+                ok = false;
             } else if (!value) {
                 why = "a dictionary holds a NULL value";
                 ok = false;
@@ -101,12 +128,13 @@ CFDataRef newPlistData(const unsigned char* bytes, size_t length, CFOptionFlags 
     return makeData(bytes, length, options == kCFPropertyListMutableContainersAndLeaves);
 }
 
-bool checkPlist(CFTypeRef plist, std::string& why) {
+bool checkPlist(CFTypeRef plist, CFPropertyListFormat format, std::string& why) {
     if (!plist) {
         why = "no property list";
         return false;
     }
     Checker checker;
+    checker.xml = format == kCFPropertyListXMLFormat_v1_0;
     bool ok = checker.check(plist);
     why = checker.why;
     return ok;

@@ -113,7 +113,7 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
         return nullptr;
     }
     std::string why;
-    if (!checkPlist(propertyList, why)) {
+    if (!checkPlist(propertyList, format, why)) {
         reportPlistError(error, kCFPropertyListWriteStreamError, "invalid property list: " + why);
         return nullptr;
     }
@@ -128,12 +128,12 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat form
         return false;
     }
     std::string why;
-    return checkPlist(plist, why);
+    return checkPlist(plist, format, why);
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
                                                CFOptionFlags mutabilityOption) {
     std::string why;
-    if (!checkPlist(propertyList, why)) return nullptr;
+    if (!checkPlist(propertyList, kCFPropertyListBinaryFormat_v1_0, why)) return nullptr;
     return deepCopy(propertyList, mutabilityOption);
 }

@@ -8,6 +8,7 @@
 // nested deeper than 256 elements, before any recursion of ours.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <charconv>
 #include <cmath>
@@ -106,6 +107,24 @@ bool parseReal(const std::string& text, double& out) {
     return true;
 }
 
+// libxml2 reports some errors (those of character-encoding conversion)
+// through its generic handler whatever the parser options say; the handler
+// is per thread, so it is silenced for the length of one parse.
+class QuietGenericErrors {
+public:
+    QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, &ignore);
+    }
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+    QuietGenericErrors(const QuietGenericErrors&) = delete;
+    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+private:
+    static void ignore(void*, const char*, ...) {}
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
+
 class XmlReader {
 public:
     explicit XmlReader(CFOptionFlags options) : options_(options) {}
@@ -114,6 +133,7 @@ public:
         // libxml2's global state must be set up once before threads share it.
         static const bool initialized = (xmlInitParser(), true);
         (void)initialized;
+        QuietGenericErrors quiet;
         ParserContext context(xmlNewParserCtxt());
         if (!context) return failWith(why, "cannot create an XML parser");
         Document document(xmlCtxtReadMemory(

@@ -55,6 +55,9 @@ private:
                 case '>':
                     out_ += "&gt;";
                     break;
+                case '\r':  // a raw CR would come back as LF: XML parsers normalise line ends
+                    out_ += "&#13;";
+                    break;
                 default:
                     out_ += c;
                     break;
