@@ -1,7 +1,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -83,7 +82,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class RunningServer {
  public:
   explicit RunningServer(const std::vector<std::string>& args)
-      : process_(Command(args), SanitizerEnv()), started_(std::chrono::steady_clock::now()) {
+      : process_(Command(args)), started_(std::chrono::steady_clock::now()) {
     const auto line = process_.ReadLine(30s);
     const std::string prefix = "lxfb-server listening on 127.0.0.1:";
     if (!line || line->rfind(prefix, 0) != 0) {
@@ -102,14 +101,6 @@ class RunningServer {
   }
 
  private:
-  // Ignored unless the server is built with ThreadSanitizer.
-  static ChildProcess::Env SanitizerEnv() {
-    const char* options = std::getenv("TSAN_OPTIONS");
-    std::string value = options != nullptr ? options : "";
-    return {{"TSAN_OPTIONS", value + (value.empty() ? "" : ":") +
-                                 "suppressions=" LXFB_SERVER_TSAN_SUPPRESSIONS}};
-  }
-
   static std::vector<std::string> Command(const std::vector<std::string>& args) {
     std::vector<std::string> command = {kServer, "--listen", "127.0.0.1:0"};
     command.insert(command.end(), args.begin(), args.end());
