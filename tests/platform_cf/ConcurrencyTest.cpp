@@ -2,6 +2,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,31 @@ TEST(CFConcurrency, LastReleaseOnAnotherThreadFreesOnce) {
         CFRelease(string);
         for (std::thread& thread : threads) thread.join();
     }
+}
+
+TEST(CFConcurrency, PropertyListsParseOnSeveralThreadsAtOnce) {
+    const std::string xml =
+        "<plist version=\"1.0\"><dict><key>General</key><dict><key>fbe_port</key>"
+        "<integer>443</integer></dict></dict></plist>";
+    ParseResult reference = parsePlist(xml);
+    ASSERT_TRUE(reference.plist);
+    const std::string binary = serialize(reference.plist.get(), kCFPropertyListBinaryFormat_v1_0);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                ParseResult parsed = parsePlist(t % 2 ? xml : binary);
+                ParseResult broken = parsePlist(xml.substr(0, 40));  // errors on every thread too
+                if (!parsed.plist || !CFEqual(parsed.plist.get(), reference.plist.get()) ||
+                    broken.plist) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
