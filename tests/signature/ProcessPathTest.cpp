@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "ElfSigner.h"
+#include "LxSignListing.h"
 #include "LxSignatrue.h"
+#include "LxUtil.h"
 #include "SignatureTestSupport.h"
 
 namespace {
@@ -87,6 +89,19 @@ TEST_F(ProcessPathTest, PathsWithSpacesComeBackJoinedBySingleSpaces) {
         EXPECT_EQ("before " + root_.dir().path() + "/" + c.expectedTail, prefilled);
         EXPECT_GT(column, 9);
     }
+}
+
+TEST(ListingOutputTest, FirstLineEndsAtCrLfElseAtLf) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a b\r\n/c\n", "/a b"}, {"/a\nb\r\n", "/a\nb"}, {"/a\rb\n", "/a\rb"},
+        {"/whole", "/whole"},     {"\n/x", ""},         {"/tail\r\n", "/tail"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.second, lum::obrix::LxSignFirstLine(c.first)) << c.first;
+}
+
+TEST(ListingOutputTest, CommandIsThePipelineOverTheListing) {
+    EXPECT_EQ(LX_LSOF_PATH " -p 42 | /usr/bin/grep REG | /usr/bin/head -1 | /usr/bin/awk '{print $9}'",
+              lum::obrix::LxSignListingCommand(42, 9));
 }
 
 TEST_F(ProcessPathTest, UnknownProcessLeavesThePathAlone) {

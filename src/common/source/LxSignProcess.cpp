@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LxLogging.h"
+#include "LxSignListing.h"
 #include "LxSignatrue.h"
 #include "LxUtil.h"
 
@@ -25,21 +26,21 @@ constexpr int kReadPieceSize = 2048;  // fgets reads at most 2047 characters
 constexpr int kFirstNameColumn = 9;
 constexpr size_t kProcPathBufferSize = 1281;
 
-std::string ListingCommand(int pid, int column) {
+}  // namespace
+
+std::string LxSignListingCommand(int pid, int column) {
     return std::string(LX_LSOF_PATH) + " -p " + std::to_string(pid) + " | " LX_GREP_PATH " REG | " LX_HEAD_PATH
            " -1 | " LX_AWK_PATH " '{print $" + std::to_string(column) + "}'";
 }
 
-std::string FirstLine(const std::string& output) {
+std::string LxSignFirstLine(const std::string& output) {
     size_t end = output.find("\r\n");
     if (end == std::string::npos) end = output.find('\n');
     return end == std::string::npos ? output : output.substr(0, end);
 }
 
-}  // namespace
-
 void LxSignatrue::getBinaryPathForPid(const int& pid, std::string& path, int& column) {
-    FILE* pipe = popen(ListingCommand(pid, column).c_str(), "r");
+    FILE* pipe = popen(LxSignListingCommand(pid, column).c_str(), "r");
     if (!pipe) return;
     char* buffer = static_cast<char*>(std::malloc(kOutputBufferSize));
     if (!buffer) {
@@ -52,7 +53,7 @@ void LxSignatrue::getBinaryPathForPid(const int& pid, std::string& path, int& co
         if (!std::fgets(buffer, kReadPieceSize, pipe)) break;
         output += buffer;
     }
-    const std::string line = output.empty() ? std::string() : FirstLine(output);
+    const std::string line = output.empty() ? std::string() : LxSignFirstLine(output);
     if (!line.empty()) {
         if (!path.empty()) path += ' ';
         path += line;
