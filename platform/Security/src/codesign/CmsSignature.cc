@@ -11,18 +11,84 @@ namespace {
 constexpr const char* kOidCdHashPlist = "1.2.840.113635.100.9.1";
 constexpr const char* kOidCdHashes = "1.2.840.113635.100.9.2";
 
-CmsPtr parseDer(ByteView der) {
-    if (der.empty() || der.size() > kMaxCmsSize) return nullptr;
+// The digests a code signature may use. Anything else is refused before
+// OpenSSL sets up its digest chain (whose failure path leaks in 3.0).
+bool isAcceptedDigest(const ASN1_OBJECT* algorithm) {
+    switch (OBJ_obj2nid(algorithm)) {
+        case NID_sha1:
+        case NID_sha224:
+        case NID_sha256:
+        case NID_sha384:
+        case NID_sha512: return true;
+        default: return false;
+    }
+}
+
+// Reads one BER header of the expected tag and class. `length` is the
+// content length, which must fit in what remains; an indefinite length
+// (Apple's signatures use them) stands for all that remains.
+bool berHeader(const unsigned char*& p, long& remaining, int expectedTag, int expectedClass, long& length) {
+    const unsigned char* start = p;
+    int tag, cls;
+    const int ret = ASN1_get_object(&p, &length, &tag, &cls, remaining);
+    if ((ret & 0x80) != 0 || tag != expectedTag || cls != expectedClass) return false;
+    remaining -= static_cast<long>(p - start);
+    if ((ret & 0x01) != 0) length = remaining;
+    return length <= remaining;
+}
+
+// ContentInfo { contentType, [0] SignedData { version, digestAlgorithms SET, ... } }:
+// every entry of digestAlgorithms must be an accepted digest.
+bool digestAlgorithmsAccepted(ByteView der) {
     const unsigned char* p = der.data();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return nullptr;
-    return cms;
+    long remaining = static_cast<long>(der.size());
+    long length;
+    if (!berHeader(p, remaining, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, length)) return false;
+    remaining = length;
+    if (!berHeader(p, remaining, V_ASN1_OBJECT, V_ASN1_UNIVERSAL, length)) return false;
+    p += length;
+    remaining -= length;
+    if (!berHeader(p, remaining, 0, V_ASN1_CONTEXT_SPECIFIC, length)) return false;
+    remaining = length;
+    if (!berHeader(p, remaining, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, length)) return false;
+    remaining = length;
+    if (!berHeader(p, remaining, V_ASN1_INTEGER, V_ASN1_UNIVERSAL, length)) return false;
+    p += length;
+    remaining -= length;
+    if (!berHeader(p, remaining, V_ASN1_SET, V_ASN1_UNIVERSAL, length)) return false;
+    const unsigned char* end = p + length;
+    // An indefinite SET ends with the end-of-contents octets.
+    while (p < end && !(end - p >= 2 && p[0] == 0 && p[1] == 0)) {
+        X509_ALGOR* algorithm = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(end - p));
+        if (algorithm == nullptr) {
+            ERR_clear_error();
+            return false;
+        }
+        const bool accepted = isAcceptedDigest(algorithm->algorithm);
+        X509_ALGOR_free(algorithm);
+        if (!accepted) return false;
+    }
+    return true;
 }
 
 CMS_SignerInfo* onlySigner(CMS_ContentInfo* cms) {
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
     if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) return nullptr;
     return sk_CMS_SignerInfo_value(signers, 0);
+}
+
+CmsPtr parseDer(ByteView der) {
+    if (der.empty() || der.size() > kMaxCmsSize || !digestAlgorithmsAccepted(der)) return nullptr;
+    const unsigned char* p = der.data();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    ERR_clear_error();
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return nullptr;
+    CMS_SignerInfo* si = onlySigner(cms.get());
+    X509_ALGOR* digest = nullptr;
+    if (si == nullptr) return nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+    if (digest == nullptr || !isAcceptedDigest(digest->algorithm)) return nullptr;
+    return cms;
 }
 
 std::optional<time_t> toTime(const ASN1_TIME* time) {
