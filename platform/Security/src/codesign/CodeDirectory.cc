@@ -75,12 +75,17 @@ OSStatus readHashTable(ByteView blob, uint32_t hashOffset, CodeDirectory& cd) {
 
 }  // namespace
 
+// Fetched once and kept for the process: the EVP_sha*() objects would be
+// fetched again on every digest initialisation, once per code page.
 const EVP_MD* digestForHashType(uint8_t hashType) {
+    static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    static const EVP_MD* const sha384 = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
     switch (hashType) {
-        case hashtype::kSha1: return EVP_sha1();
+        case hashtype::kSha1: return sha1;
         case hashtype::kSha256:
-        case hashtype::kSha256Truncated: return EVP_sha256();
-        case hashtype::kSha384: return EVP_sha384();
+        case hashtype::kSha256Truncated: return sha256;
+        case hashtype::kSha384: return sha384;
         default: return nullptr;
     }
 }
