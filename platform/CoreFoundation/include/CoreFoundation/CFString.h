@@ -74,6 +74,8 @@ LXCF_EXPORT const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEnc
 // kCFNotFound when that overflows.
 LXCF_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 
+// Literal comparison in UTF-16 code-unit order. Of the options only
+// kCFCompareCaseInsensitive is honoured, and it folds ASCII letters only.
 LXCF_EXPORT CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2,
                                                CFStringCompareFlags compareOptions);
 LXCF_EXPORT Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef prefix);
