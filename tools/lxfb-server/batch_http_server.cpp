@@ -93,7 +93,6 @@ std::string BatchHttpServer::Bind() {
 }
 
 void BatchHttpServer::Route() {
-  server_->set_payload_max_length(options_.max_request_bytes);
   server_->set_keep_alive_max_count(1000);
   server_->Post(kBatchPath, [this](const httplib::Request& request,
                                    httplib::Response& response,

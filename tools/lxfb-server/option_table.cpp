@@ -1,6 +1,5 @@
 #include "option_table.h"
 
-#include <cstring>
 
 namespace lxfb_server {
 namespace {
