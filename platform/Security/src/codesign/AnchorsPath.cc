@@ -1,6 +1,7 @@
 #include "AnchorsPath.h"
 
-#include <cstdlib>
+#include <LxUtil.h>
+
 #include <mutex>
 
 namespace lxsec {
@@ -9,14 +10,6 @@ namespace {
 std::mutex g_overrideMutex;
 std::string g_override;  // guarded by g_overrideMutex
 
-// The product root, as the utility library resolves it: $LUMORANDIX_ROOT in
-// front of every absolute product path when set and non-empty.
-std::string productPath(const char* absolutePath) {
-    const char* root = std::getenv("LUMORANDIX_ROOT");
-    if (root == nullptr || *root == '\0') return absolutePath;
-    return std::string(root) + absolutePath;
-}
-
 }  // namespace
 
 std::string anchorsFilePath() {
@@ -24,7 +17,7 @@ std::string anchorsFilePath() {
         std::lock_guard<std::mutex> lock(g_overrideMutex);
         if (!g_override.empty()) return g_override;
     }
-    return productPath(kDefaultAnchorsFile);
+    return LxProductPath(kDefaultAnchorsFile);
 }
 
 void setAnchorsFileOverride(const std::string& path) {
