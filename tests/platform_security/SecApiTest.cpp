@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -222,6 +223,30 @@ TEST_F(SecApi, PlainFilesMissingFilesAndBadArguments) {
     EXPECT_EQ(SecStaticCodeCreateWithPath(nullptr, 0, &code), errSecParam);
     EXPECT_EQ(SecStaticCodeCheckValidity(nullptr, 0, nullptr), errSecCSInvalidObjectRef);
     EXPECT_EQ(SecCodeCopySigningInformation(nullptr, 0, nullptr), errSecCSInvalidObjectRef);
+}
+
+TEST_F(SecApi, OneCodeObjectIsCheckedFromSeveralThreads) {
+    lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
+    lxfix::SliceSpec spec;
+    spec.chain = &chain;
+    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(spec));
+    const std::string anchors = writeFixtureAnchors();
+    SecLinuxSetAnchorsFile(anchors.c_str());
+    CFRef<SecStaticCodeRef> code = openCode(dir_.file("tool"));
+    std::vector<OSStatus> results(4, -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            SecLinuxSetAnchorsFile(anchors.c_str());
+            OSStatus status = SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr);
+            CFRef<CFDictionaryRef> info;
+            if (status == errSecSuccess)
+                status = SecCodeCopySigningInformation(code.get(), kSecCSSigningInformation, info.initializeInto());
+            results[i] = status;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(results, std::vector<OSStatus>(results.size(), errSecSuccess));
 }
 
 TEST(SecErrorMessages, KnownStatusesHaveTexts) {

@@ -13,7 +13,6 @@
 namespace lxsec {
 
 inline constexpr size_t kMaxChainLength = 16;
-inline constexpr size_t kMaxAnchorsFileSize = size_t(4) << 20;
 
 // Same numbers as SecTrustResultType.
 enum class TrustVerdict : uint32_t {
