@@ -92,6 +92,13 @@ GeneralSettings& GeneralSettings::boolean(const std::string& key, bool value)
     return *this;
 }
 
+bool GeneralSettings::has(const std::string& key) const
+{
+    for (const auto& entry : entries_)
+        if (entry.first == key) return true;
+    return false;
+}
+
 std::string GeneralSettings::xml() const
 {
     std::string out;
@@ -124,11 +131,11 @@ void ProductRoot::writeSettings(int port, const GeneralSettings& extra, const st
                                 int debugLevel)
 {
     GeneralSettings general;
-    general.text("fbe_server_host", "127.0.0.1")
-        .integer("fbe_port", port)
-        .text("fbe_cert", pki(clientCert))
-        .boolean("use_sys_proxy", false)
-        .boolean("enable_feedback", true);
+    if (!extra.has("fbe_server_host")) general.text("fbe_server_host", "127.0.0.1");
+    if (!extra.has("fbe_port")) general.integer("fbe_port", port);
+    if (!extra.has("fbe_cert")) general.text("fbe_cert", pki(clientCert));
+    if (!extra.has("use_sys_proxy")) general.boolean("use_sys_proxy", false);
+    if (!extra.has("enable_feedback")) general.boolean("enable_feedback", true);
     const std::string body = "\t<key>General</key>\n\t<dict>\n" + general.xml() + extra.xml() +
                              "\t</dict>\n\t<key>Debug</key>\n\t<dict>\n\t\t<key>level</key>\n"
                              "\t\t<integer>" + std::to_string(debugLevel) + "</integer>\n\t</dict>\n";

@@ -19,6 +19,7 @@ public:
     GeneralSettings& text(const std::string& key, const std::string& value);
     GeneralSettings& integer(const std::string& key, long long value);
     GeneralSettings& boolean(const std::string& key, bool value);
+    bool has(const std::string& key) const;
     std::string xml() const;
 
 private:
@@ -42,7 +43,8 @@ public:
     std::string workDir() const { return engineDir() + "/workdir"; }
 
     // Settings pointing at 127.0.0.1:port with the client certificate, no
-    // proxy, feedback on, debug level 7 unless told; `extra` entries are added.
+    // proxy, feedback on, debug level 7 unless told; `extra` entries are
+    // added or take the place of those.
     void writeSettings(int port, const GeneralSettings& extra = GeneralSettings(),
                        const std::string& clientCert = "client.pem", int debugLevel = 7);
 
