@@ -100,6 +100,8 @@ const std::vector<FixtureCase>& cases() {
     return all;
 }
 
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.name; }
+
 class MachOFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(MachOFixtures, InspectorCheckAnswers) {
