@@ -11,6 +11,9 @@
 #include <CFRef.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -223,6 +226,18 @@ TEST_F(SecApi, PlainFilesMissingFilesAndBadArguments) {
     EXPECT_EQ(SecStaticCodeCreateWithPath(nullptr, 0, &code), errSecParam);
     EXPECT_EQ(SecStaticCodeCheckValidity(nullptr, 0, nullptr), errSecCSInvalidObjectRef);
     EXPECT_EQ(SecCodeCopySigningInformation(nullptr, 0, nullptr), errSecCSInvalidObjectRef);
+}
+
+TEST_F(SecApi, DescriptorPathKeepsTheOpenedFile) {
+    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(lxfix::SliceSpec{}));
+    int fd = ::open(dir_.file("tool").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CFRef<SecStaticCodeRef> code = openCode("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd);
+    // Another file takes the name.
+    lxsectest::writeFile(dir_.file("other"), Bytes(100, 0));
+    ASSERT_EQ(std::rename(dir_.file("other").c_str(), dir_.file("tool").c_str()), 0);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecSuccess);
 }
 
 TEST_F(SecApi, OneCodeObjectIsCheckedFromSeveralThreads) {
