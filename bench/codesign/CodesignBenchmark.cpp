@@ -45,11 +45,11 @@ const LargeFile& largeFile() {
         f.dir = pattern;
         f.path = f.dir + "/large";
         lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
-        lxfix::SliceSpec spec;
-        spec.chain = &chain;
-        spec.codeSize = kCodeSize;
-        spec.version = 0x20500;
-        lxfix::WriteFile(f.path, lxfix::BuildThin(spec));
+        lxfix::SliceSpec slice;
+        slice.chain = &chain;
+        slice.codeSize = kCodeSize;
+        slice.version = 0x20500;
+        lxfix::WriteFile(f.path, lxfix::BuildThin(slice));
         const std::string anchors = f.dir + "/anchors.pem";
         std::ofstream(anchors) << lxfix::FixturePki::Shared().anchorsPem();
         SecLinuxSetAnchorsFile(anchors.c_str());

@@ -43,7 +43,7 @@ TEST(ByteView, RefusesEveryRangeOutsideTheView) {
 }
 
 // A CodeDirectory of version 0x20400 over `codeLimit` bytes of 4 KiB pages.
-struct CdSpec {
+struct CdFields {
     uint32_t length = 0;  // 0: the real size
     uint32_t version = 0x20400;
     uint32_t specialSlots = 2;
@@ -56,7 +56,7 @@ struct CdSpec {
     uint32_t hashOffsetShift = 0;
 };
 
-Bytes buildCd(const CdSpec& s) {
+Bytes buildCd(const CdFields& s) {
     const uint32_t identOffset = 88;
     const std::string id = "com.example";
     const uint32_t hashOffset = identOffset + static_cast<uint32_t>(id.size()) + 1 + s.specialSlots * s.hashSize;
@@ -83,37 +83,37 @@ Bytes buildCd(const CdSpec& s) {
 TEST(CodeDirectoryParser, ChecksEveryFieldItReads) {
     struct Case {
         const char* name;
-        std::function<void(CdSpec&)> change;
+        std::function<void(CdFields&)> change;
         OSStatus expected;
     };
     const Case cases[] = {
-        {"valid", [](CdSpec&) {}, errSecSuccess},
-        {"single page", [](CdSpec& s) { s.pageSize = 0; s.codeSlots = 1; }, errSecSuccess},
-        {"sha-384", [](CdSpec& s) { s.hashType = hashtype::kSha384; s.hashSize = 48; }, errSecSuccess},
-        {"truncated sha-256", [](CdSpec& s) { s.hashType = hashtype::kSha256Truncated; s.hashSize = 20; }, errSecSuccess},
-        {"version too old", [](CdSpec& s) { s.version = 0x20000; }, errSecCSSignatureUnsupported},
-        {"version of another major", [](CdSpec& s) { s.version = 0x30000; }, errSecCSSignatureUnsupported},
-        {"unknown hash type", [](CdSpec& s) { s.hashType = 9; }, errSecCSUnsupportedDigestAlgorithm},
-        {"hash size of another type", [](CdSpec& s) { s.hashSize = 20; }, errSecCSSignatureInvalid},
-        {"identifier without NUL", [](CdSpec& s) { s.terminateIdentifier = false; }, errSecCSSignatureInvalid},
-        {"length field differs", [](CdSpec& s) { s.length = 12; }, errSecCSSignatureInvalid},
-        {"hash table past the blob", [](CdSpec& s) { s.hashOffsetShift = 64; }, errSecCSSignatureInvalid},
-        {"slot count off the limit", [](CdSpec& s) { s.codeSlots = 3; }, errSecCSSignatureInvalid},
-        {"huge slot count", [](CdSpec& s) { s.codeLimit = 0xffffffff; s.codeSlots = 2; }, errSecCSSignatureInvalid},
-        {"page size too large", [](CdSpec& s) { s.pageSize = 40; }, errSecCSSignatureInvalid},
+        {"valid", [](CdFields&) {}, errSecSuccess},
+        {"single page", [](CdFields& s) { s.pageSize = 0; s.codeSlots = 1; }, errSecSuccess},
+        {"sha-384", [](CdFields& s) { s.hashType = hashtype::kSha384; s.hashSize = 48; }, errSecSuccess},
+        {"truncated sha-256", [](CdFields& s) { s.hashType = hashtype::kSha256Truncated; s.hashSize = 20; }, errSecSuccess},
+        {"version too old", [](CdFields& s) { s.version = 0x20000; }, errSecCSSignatureUnsupported},
+        {"version of another major", [](CdFields& s) { s.version = 0x30000; }, errSecCSSignatureUnsupported},
+        {"unknown hash type", [](CdFields& s) { s.hashType = 9; }, errSecCSUnsupportedDigestAlgorithm},
+        {"hash size of another type", [](CdFields& s) { s.hashSize = 20; }, errSecCSSignatureInvalid},
+        {"identifier without NUL", [](CdFields& s) { s.terminateIdentifier = false; }, errSecCSSignatureInvalid},
+        {"length field differs", [](CdFields& s) { s.length = 12; }, errSecCSSignatureInvalid},
+        {"hash table past the blob", [](CdFields& s) { s.hashOffsetShift = 64; }, errSecCSSignatureInvalid},
+        {"slot count off the limit", [](CdFields& s) { s.codeSlots = 3; }, errSecCSSignatureInvalid},
+        {"huge slot count", [](CdFields& s) { s.codeLimit = 0xffffffff; s.codeSlots = 2; }, errSecCSSignatureInvalid},
+        {"page size too large", [](CdFields& s) { s.pageSize = 40; }, errSecCSSignatureInvalid},
     };
     for (const Case& c : cases) {
-        CdSpec spec;
-        c.change(spec);
-        Bytes cd = buildCd(spec);
+        CdFields fields;
+        c.change(fields);
+        Bytes cd = buildCd(fields);
         CodeDirectory parsed;
         EXPECT_EQ(parseCodeDirectory(ByteView(cd.data(), cd.size()), parsed), c.expected) << c.name;
     }
 }
 
 TEST(CodeDirectoryParser, SpecialSlotsPrecedeTheCodeSlots) {
-    CdSpec spec;
-    Bytes cd = buildCd(spec);
+    CdFields fields;
+    Bytes cd = buildCd(fields);
     const uint32_t hashOffset = 88 + 12 + 2 * 32;
     cd[hashOffset - 32] = 0xaa;  // special slot 1
     cd[hashOffset - 64] = 0xbb;  // special slot 2

@@ -101,16 +101,16 @@ TEST_F(ElfSignatureTest, UnsignedAndUntrustedFiles) {
 }
 
 TEST_F(ElfSignatureTest, LeafWithoutCodeSigningUsageIsNotTrusted) {
-    lxfix::CertSpec rootSpec;
-    rootSpec.commonName = "Usage Root";
-    rootSpec.notBefore = std::time(nullptr) - 86400;
-    rootSpec.notAfter = std::time(nullptr) + 86400;
-    rootSpec.isCa = true;
-    lxfix::Identity root = lxfix::MakeIdentity(rootSpec, nullptr);
-    lxfix::CertSpec leafSpec = rootSpec;
-    leafSpec.commonName = "No Code Signing";
-    leafSpec.isCa = false;
-    lxfix::Identity leaf = lxfix::MakeIdentity(leafSpec, &root);
+    lxfix::CertSpec rootFields;
+    rootFields.commonName = "Usage Root";
+    rootFields.notBefore = std::time(nullptr) - 86400;
+    rootFields.notAfter = std::time(nullptr) + 86400;
+    rootFields.isCa = true;
+    lxfix::Identity root = lxfix::MakeIdentity(rootFields, nullptr);
+    lxfix::CertSpec leafFields = rootFields;
+    leafFields.commonName = "No Code Signing";
+    leafFields.isCa = false;
+    lxfix::Identity leaf = lxfix::MakeIdentity(leafFields, &root);
     Bytes signedFile = lxsectest::signElf(bareElf(), leaf.key.get(), leaf.cert.get(), {root.cert.get()});
     lxsectest::TempDir dir;
     lxsectest::writeFile(dir.file("lib.so"), signedFile);

@@ -59,15 +59,15 @@ void runMutations(const Bytes& original, size_t hotStart, uint32_t seed) {
 
 TEST(HostileInput, MutatedSignedMachONeverCrashes) {
     lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
-    lxfix::SliceSpec spec;
-    spec.chain = &chain;
-    spec.codeSize = 4096 + 10;
-    spec.version = 0x20500;
-    spec.alternateSha1 = true;
-    spec.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.get-task-allow"});
-    spec.timestampTime = std::time(nullptr) - 60;
-    const Bytes file = lxfix::BuildThin(spec);
-    runMutations(file, spec.codeSize, 20261222);
+    lxfix::SliceSpec slice;
+    slice.chain = &chain;
+    slice.codeSize = 4096 + 10;
+    slice.version = 0x20500;
+    slice.alternateSha1 = true;
+    slice.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.get-task-allow"});
+    slice.timestampTime = std::time(nullptr) - 60;
+    const Bytes file = lxfix::BuildThin(slice);
+    runMutations(file, slice.codeSize, 20261222);
 
     lxfix::SliceSpec adhoc;
     adhoc.codeSize = 1024;

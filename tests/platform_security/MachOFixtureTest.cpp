@@ -27,14 +27,14 @@ struct FixtureCase {
 SliceSpec signedBy(ChainKind kind) {
     static std::vector<lxfix::Chain> chains;  // kept alive for the specs that point at them
     chains.push_back(lxfix::FixturePki::Shared().chain(kind));
-    SliceSpec spec;
-    spec.chain = &chains.back();
-    return spec;
+    SliceSpec slice;
+    slice.chain = &chains.back();
+    return slice;
 }
 
-SliceSpec with(SliceSpec spec, const std::function<void(SliceSpec&)>& change) {
-    change(spec);
-    return spec;
+SliceSpec with(SliceSpec slice, const std::function<void(SliceSpec&)>& change) {
+    change(slice);
+    return slice;
 }
 
 const std::vector<FixtureCase>& cases() {
@@ -117,11 +117,11 @@ INSTANTIATE_TEST_SUITE_P(SigningStates, MachOFixtures, ::testing::ValuesIn(cases
                          [](const ::testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
 
 TEST(MachOFixtureInfo, DescribesIdentifierTeamChainAndEntitlements) {
-    SliceSpec spec = signedBy(ChainKind::DeveloperId);
-    spec.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.allow-jit"});
-    spec.timestampTime = std::time(nullptr) - 3600;
+    SliceSpec slice = signedBy(ChainKind::DeveloperId);
+    slice.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.allow-jit"});
+    slice.timestampTime = std::time(nullptr) - 3600;
     lxsectest::TempDir dir;
-    lxsectest::writeFile(dir.file("code"), lxfix::BuildThin(spec));
+    lxsectest::writeFile(dir.file("code"), lxfix::BuildThin(slice));
     std::unique_ptr<CodeImage> image;
     ASSERT_EQ(CodeImage::open(dir.file("code"), image), errSecSuccess);
     SigningDescription info;
@@ -130,7 +130,7 @@ TEST(MachOFixtureInfo, DescribesIdentifierTeamChainAndEntitlements) {
     EXPECT_EQ(info.teamId, "TEAMID1234");
     EXPECT_EQ(info.format, "Mach-O thin (x86_64)");
     ASSERT_EQ(info.certificates.size(), 3u);
-    EXPECT_EQ(X509_cmp(info.certificates[0].get(), spec.chain->leaf().cert.get()), 0);
+    EXPECT_EQ(X509_cmp(info.certificates[0].get(), slice.chain->leaf().cert.get()), 0);
     ASSERT_GE(info.entitlements.size(), 8u);
     EXPECT_EQ(info.entitlements[0], 0xfa);
     EXPECT_EQ(info.entitlements[3], 0x71);

@@ -149,11 +149,11 @@ TEST_F(SecApi, DevIdCertificatesNamesKeysAndTrust) {
 
 TEST_F(SecApi, SignedFixtureReportsWhatTheInspectorReads) {
     lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
-    lxfix::SliceSpec spec;
-    spec.chain = &chain;
-    spec.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
-    spec.flags = 0x10000;
-    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(spec));
+    lxfix::SliceSpec slice;
+    slice.chain = &chain;
+    slice.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
+    slice.flags = 0x10000;
+    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(slice));
     SecLinuxSetAnchorsFile(writeFixtureAnchors().c_str());
 
     CFRef<SecStaticCodeRef> code = openCode(dir_.file("tool"));
@@ -194,9 +194,9 @@ TEST_F(SecApi, SignedFixtureReportsWhatTheInspectorReads) {
 
 TEST_F(SecApi, DefaultTrustStoreLivesUnderTheProductRoot) {
     lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::OtherRoot);
-    lxfix::SliceSpec spec;
-    spec.chain = &chain;
-    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(spec));
+    lxfix::SliceSpec slice;
+    slice.chain = &chain;
+    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(slice));
     const std::string trustDir = dir_.path() + "/Library/Application Support/Lumorandix/common/trust";
     std::filesystem::create_directories(trustDir);
     std::filesystem::copy_file(writeFixtureAnchors(), trustDir + "/codesign-anchors.pem");
@@ -242,9 +242,9 @@ TEST_F(SecApi, DescriptorPathKeepsTheOpenedFile) {
 
 TEST_F(SecApi, OneCodeObjectIsCheckedFromSeveralThreads) {
     lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
-    lxfix::SliceSpec spec;
-    spec.chain = &chain;
-    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(spec));
+    lxfix::SliceSpec slice;
+    slice.chain = &chain;
+    lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(slice));
     const std::string anchors = writeFixtureAnchors();
     SecLinuxSetAnchorsFile(anchors.c_str());
     CFRef<SecStaticCodeRef> code = openCode(dir_.file("tool"));
