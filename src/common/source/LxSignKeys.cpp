@@ -1,5 +1,7 @@
 #include "LxSignKeys.h"
 
+#include <initializer_list>
+
 namespace lum {
 namespace obrix {
 
@@ -9,10 +11,19 @@ CFStringRef MakeKey(const char* text) {
 }
 }  // namespace
 
-// Deliberately never released: they live until the process ends.
 const CFStringRef ObrixTeamIdentifier = MakeKey("teamid");
 const CFStringRef ObrixFlags = MakeKey("flags");
 const CFStringRef ObrixEntitlements = MakeKey("entitlements");
+
+namespace {
+// The keys live as long as the library: a host that unloads it gets them back.
+struct KeyRelease {
+    ~KeyRelease() {
+        for (CFStringRef key : {ObrixTeamIdentifier, ObrixFlags, ObrixEntitlements})
+            if (key != nullptr) CFRelease(key);
+    }
+} releaseKeysAtUnload;
+}  // namespace
 
 }  // namespace obrix
 }  // namespace lum

@@ -1,6 +1,6 @@
 // Keys of the signing-information dictionary that the Security framework
-// does not name, made once when the library is loaded and kept for the life
-// of the process (read-only after load).
+// does not name, made once when the library is loaded and kept until it is
+// unloaded (read-only in between).
 #ifndef LX_SIGN_KEYS_H
 #define LX_SIGN_KEYS_H
 
