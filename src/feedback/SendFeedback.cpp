@@ -161,9 +161,14 @@ int sendFeedBack(FbFeedBack& record)
         return LXP_FAILED;
     }
     uint64_t handle = 0;
-    int status = callEngine(&LxfbeWrapper::LX_FB_createHandle, g_phCtx.load(), &handle);
+    void* const context = g_phCtx.load();
+    int status = callEngine(&LxfbeWrapper::LX_FB_createHandle, context, &handle);
     if (status != 0) {
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "create handle failed %d", status);
+        // Until the worker has made the engine context, an engine cannot take
+        // records; dropping them would lose what the host sent right after
+        // start-up, so they wait in the retry queue like refused sends.
+        if (context == nullptr) addFeedbackDataToQueue(record);
     } else {
         LXLOG(LX_LOG_DEBUG, "sendFeedBack", "create handle %lu OK",
               static_cast<unsigned long>(handle));

@@ -182,6 +182,18 @@ TEST_F(SendFeedbackTest, RefusalsQueueOnlyForBlobPathAndSend) {
     delete queued;
 }
 
+TEST_F(SendFeedbackTest, RefusedHandleBeforeTheContextExistsIsQueued) {
+    void* const context = g_phCtx.exchange(nullptr);
+    root.setScript(EngineScript().refuse("LX_FB_createHandle", "", -11));
+    EXPECT_EQ(sendFeedBack(record), -11);
+    g_phCtx.store(context);
+    FbFeedBack* queued = nullptr;
+    ASSERT_EQ(g_FBEErrorQueue.size(), 1u);
+    ASSERT_TRUE(g_FBEErrorQueue.pop(queued));
+    EXPECT_EQ(queued->SerializeAsString(), record.SerializeAsString());
+    delete queued;
+}
+
 TEST_F(SendFeedbackTest, RefusedPathIsRetriedWithBothOnANewHandle) {
     record.set_blob_data("bytes");
     record.set_file_path("/var/report");
