@@ -30,12 +30,7 @@ bench: configure
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps
-	@cmake -S . -B build-asan -DLXFB_SANITIZE=address,undefined >/dev/null
-	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 900
-	@cmake -S . -B build-tsan -DLXFB_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+	@JOBS=$(JOBS) scripts/sanitize
 
 clean:
 	@rm -rf $(BUILD) build-asan build-tsan
