@@ -127,6 +127,12 @@ int Context::stop() {
 int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
     std::shared_lock<std::shared_mutex> lock(serviceMu_);
     if (!service_) return kErrNotStarted;
+    // While the server fails, records stay with the caller, which keeps and
+    // retries them itself; what the spool already holds goes out first.
+    if (service_->uploader->serverFailing() && service_->spool->summary().records > 0) {
+        LXFB_LOG(kLogWarning, kErrServerFailing, "record refused: %s", resultText(kErrServerFailing));
+        return kErrServerFailing;
+    }
     std::string serialized;
     DurableCounter& counter = *service_->sequence;
     int rc = buildRecord(draft, limits_.maxRecordBytes, [&](uint64_t* n) { return counter.next(n); }, &serialized,

@@ -31,6 +31,7 @@ const char* resultText(int code) {
     case kErrContextGone: return "context freed";
     case kErrInternal: return "internal error";
     case kErrTransportInit: return "transport initialisation failed";
+    case kErrServerFailing: return "server failing";
     }
     return "unknown result";
 }

@@ -32,6 +32,7 @@ enum Result : int {
     kErrContextGone = -24,       // the handle's context was freed
     kErrInternal = -25,          // unexpected failure inside the engine
     kErrTransportInit = -26,     // libcurl could not be initialised
+    kErrServerFailing = -27,     // the server fails; records refused until an upload succeeds
 };
 
 const char* resultText(int code);

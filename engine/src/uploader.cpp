@@ -84,6 +84,7 @@ bool Uploader::prepareBatch(const ContextOptions& options) {
 
 void Uploader::attempt(const ContextOptions& options) {
     UploadAnswer answer;
+    bool posted = false;
     if (current_->body.empty()) {
         answer.detail = "cannot compress the batch";
         current_.reset();
@@ -95,11 +96,12 @@ void Uploader::attempt(const ContextOptions& options) {
         answer = transport_->post(request, [this] {
             return flushDeadlineSet_.load() && Clock::now().time_since_epoch().count() >= flushDeadline_.load();
         });
+        posted = true;
     }
-    onAnswer(answer);
+    onAnswer(answer, posted);
 }
 
-void Uploader::onAnswer(const UploadAnswer& answer) {
+void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
     const uint64_t id = current_ ? current_->id : 0;
     const size_t records = current_ ? current_->records : 0;
     UploadCounters& c = counters_;
@@ -112,6 +114,7 @@ void Uploader::onAnswer(const UploadAnswer& answer) {
         c.recordsDelivered += records;
         if (parsed) c.recordsDuplicate += ack.duplicates();
         failures_ = 0;
+        serverFailing_.store(false);
         current_.reset();
         LXFB_LOG(kLogInfo, 0,
                  "batch %" PRIu64 " delivered: %zu records, HTTP %ld (stored %u, duplicates %u); delivered %" PRIu64
@@ -125,6 +128,7 @@ void Uploader::onAnswer(const UploadAnswer& answer) {
         ++c.batchesDropped;
         c.recordsDropped += records;
         failures_ = 0;
+        serverFailing_.store(false);
         current_.reset();
         LXFB_LOG(kLogError, static_cast<int>(answer.httpStatus),
                  "batch %" PRIu64 " dropped: HTTP %ld refuses its %zu records for good; dropped %" PRIu64
@@ -136,6 +140,8 @@ void Uploader::onAnswer(const UploadAnswer& answer) {
     }
     ++failures_;
     ++c.retries;
+    const long status = answer.httpStatus;
+    serverFailing_.store(posted && (status == 0 || status == 408 || status == 429 || status >= 500));
     if (answer.httpStatus == 0) ++c.networkErrors;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds));

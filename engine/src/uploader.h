@@ -48,6 +48,10 @@ public:
     // an upload still running at the deadline is cut off. Pending records
     // stay in the spool.
     void stopAndFlush(Millis bound);
+    // True from an attempt that found the server unreachable or answering
+    // 408, 429 or 5xx until an upload is delivered (or dropped by a server
+    // answering again): the pending batch waits for its retry meanwhile.
+    bool serverFailing() const { return serverFailing_.load(); }
 
 private:
     struct Batch {
@@ -60,7 +64,9 @@ private:
     void run();
     bool prepareBatch(const ContextOptions& options);
     void attempt(const ContextOptions& options);
-    void onAnswer(const UploadAnswer& answer);
+    // `posted`: the request went to the transport (not a local refusal such
+    // as "no server configured").
+    void onAnswer(const UploadAnswer& answer, bool posted);
     bool flushGivenUp(Clock::time_point now) const;
     bool batchDue(const ContextOptions& options, Clock::time_point now, Clock::time_point* dueAt) const;
 
@@ -75,6 +81,8 @@ private:
     // Set once with stopping_; read by the transfer's abort check.
     std::atomic<Clock::rep> flushDeadline_{0};
     std::atomic<bool> flushDeadlineSet_{false};
+    // Written by the upload thread, read by accepting threads.
+    std::atomic<bool> serverFailing_{false};
 
     // Used by the upload thread only.
     std::unique_ptr<Transport> transport_;

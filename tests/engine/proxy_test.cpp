@@ -70,6 +70,12 @@ TEST_F(ProxyTest, ProxySetWhileRunningAppliesToTheNextUpload) {
     ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_PROXY_INFO, &right, sizeof right));
     ASSERT_TRUE(server->waitForRecords(1));
     EXPECT_GE(proxy.tunnels(), 1);
+    // Records are refused until the engine has seen that delivery.
+    ASSERT_TRUE(LogCapture::waitFor([](const std::vector<LogLine>& lines) {
+        for (const LogLine& line : lines)
+            if (line.message.find("delivered: 1 records") != std::string::npos) return true;
+        return false;
+    }));
 
     // And back to a direct connection.
     const LX_FB_PROXY_INFO none{};
