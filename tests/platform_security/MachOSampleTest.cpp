@@ -17,6 +17,7 @@ TEST(AdhocSample, ValidSignatureWithoutCertificates) {
     std::unique_ptr<CodeImage> image;
     ASSERT_EQ(CodeImage::open(path, image), errSecSuccess);
     EXPECT_EQ(image->validate(kInspectorFlags, {}), errSecSuccess);
+    EXPECT_EQ(image->validate(kInspectorFlags | kSecCSSingleThreaded, {}), errSecSuccess);
     EXPECT_EQ(image->validate(0, {}), errSecSuccess);
 
     SigningDescription info;
@@ -43,7 +44,9 @@ TEST(AdhocSample, EveryCodePageIsHashed) {
         lxsectest::writeFile(dir.file("changed"), changed);
         std::unique_ptr<CodeImage> image;
         ASSERT_EQ(CodeImage::open(dir.file("changed"), image), errSecSuccess);
-        EXPECT_EQ(image->validate(kInspectorFlags, {}), errSecCSSignatureFailed) << "offset " << offset;
+        // Large code is hashed on two threads, or on one when asked.
+        for (SecCSFlags flags : {kInspectorFlags, kInspectorFlags | kSecCSSingleThreaded})
+            EXPECT_EQ(image->validate(flags, {}), errSecCSSignatureFailed) << "offset " << offset;
     }
 }
 

@@ -240,6 +240,23 @@ TEST_F(SecApi, DescriptorPathKeepsTheOpenedFile) {
     EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecSuccess);
 }
 
+TEST_F(SecApi, FileRewrittenInPlaceFailsTheCheckWithoutHarm) {
+    lxfix::SliceSpec slice;
+    slice.codeSize = 64 * 1024;
+    const Bytes original = lxfix::BuildThin(slice);
+    lxsectest::writeFile(dir_.file("tool"), original);
+    CFRef<SecStaticCodeRef> code = openCode(dir_.file("tool"));
+    // Same inode: first a changed page, then the file cut short.
+    Bytes changed = original;
+    changed[40000] ^= 1;
+    lxsectest::writeFile(dir_.file("tool"), changed);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecCSSignatureFailed);
+    lxsectest::writeFile(dir_.file("tool"), Bytes(original.begin(), original.begin() + 4096));
+    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecCSSignatureFailed);
+    CFRef<CFDictionaryRef> info = signingInfo(code.get());
+    EXPECT_NE(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier), nullptr);
+}
+
 TEST_F(SecApi, OneCodeObjectIsCheckedFromSeveralThreads) {
     lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
     lxfix::SliceSpec slice;

@@ -64,19 +64,32 @@ OSStatus checkElfTrust(const CmsDetails& cms, const std::vector<X509*>& anchors)
 
 }  // namespace
 
-CodeImage::CodeImage(std::unique_ptr<MappedFile> file) : file_(std::move(file)) {
+// Everything the checks parse is loaded here, so the object is read-only
+// (and shareable between threads) afterwards.
+CodeImage::CodeImage(std::unique_ptr<FileSnapshot> file) : file_(std::move(file)) {
     ByteView bytes = file_->bytes();
+    const uint64_t probe = bytes.size() < 8 ? bytes.size() : 8;
+    if (!file_->load(0, probe)) return;
     if (looksLikeMachO(bytes)) {
         format_ = Format::kMachO;
-        machOStatus_ = parseMachO(bytes, machO_);
+        FileSnapshot* snapshot = file_.get();
+        machOStatus_ = parseMachO(bytes, machO_, [snapshot](uint64_t offset, uint64_t length) {
+            return snapshot->load(offset, length);
+        });
     } else if (isElf(bytes)) {
         format_ = Format::kElf;
+        // The CMS covers the whole file; ELF files are loaded whole.
+        if (!file_->load(0, bytes.size())) format_ = Format::kOther;
     }
 }
 
 OSStatus CodeImage::open(const std::string& path, std::unique_ptr<CodeImage>& out) {
-    std::unique_ptr<MappedFile> file;
-    if (MappedFile::open(path, file) != MappedFile::OpenResult::kOk) return errSecCSStaticCodeNotFound;
+    std::unique_ptr<FileSnapshot> file;
+    switch (FileSnapshot::open(path, file)) {
+        case FileSnapshot::OpenResult::kOk: break;
+        case FileSnapshot::OpenResult::kNoMemory: return errSecAllocate;
+        default: return errSecCSStaticCodeNotFound;
+    }
     out.reset(new CodeImage(std::move(file)));
     return errSecSuccess;
 }
@@ -98,7 +111,13 @@ OSStatus CodeImage::validateSlice(const MachOSlice& slice, SecCSFlags flags,
     options.checkExecutable = (flags & kSecCSDoNotValidateExecutable) == 0;
     options.checkResources = (flags & kSecCSDoNotValidateResources) == 0;
     options.strict = (flags & kSecCSStrictValidate) != 0;
+    options.singleThreaded = (flags & kSecCSSingleThreaded) != 0;
     options.anchors = anchors;
+    const FileSnapshot* snapshot = file_.get();
+    const uint64_t sliceOffset = slice.offsetInFile;
+    options.readCode = [snapshot, sliceOffset](uint64_t offset, size_t length, uint8_t* out) {
+        return snapshot->readAt(sliceOffset + offset, length, out);
+    };
     return validateMachOSignature(signature, &slice, options);
 }
 

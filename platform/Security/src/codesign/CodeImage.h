@@ -1,4 +1,4 @@
-// A code file on disk as the Security layer sees it: one mapping, its
+// A code file on disk as the Security layer sees it: one descriptor, its
 // format (Mach-O thin or universal, ELF, anything else) and its
 // signature(s).
 #ifndef LX_SECURITY_CODE_IMAGE_H
@@ -7,7 +7,7 @@
 #include "ElfSignature.h"
 #include "MachO.h"
 #include "MachOSignature.h"
-#include "MappedFile.h"
+#include "FileSnapshot.h"
 
 #include <Security/CSCommon.h>
 
@@ -51,10 +51,11 @@ public:
 
     Format format() const { return format_; }
     const std::string& path() const { return file_->path(); }
+    // The file's parsed parts (headers, signatures; an ELF file whole).
     ByteView bytes() const { return file_->bytes(); }
 
 private:
-    explicit CodeImage(std::unique_ptr<MappedFile> file);
+    explicit CodeImage(std::unique_ptr<FileSnapshot> file);
 
     OSStatus validateSlice(const MachOSlice& slice, SecCSFlags flags,
                            const std::vector<X509*>& anchors) const;
@@ -65,7 +66,7 @@ private:
     // architecture when present, else the first.
     const MachOSlice* preferredSlice() const;
 
-    std::unique_ptr<MappedFile> file_;
+    std::unique_ptr<FileSnapshot> file_;  // read-only once constructed
     Format format_ = Format::kOther;
     OSStatus machOStatus_ = errSecSuccess;  // the container parse
     MachOFile machO_;

@@ -49,28 +49,50 @@ OSStatus parseLoadCommands(ByteView image, bool bigEndian, uint64_t commandsOffs
     return errSecSuccess;
 }
 
-OSStatus parseThin(ByteView file, uint64_t offset, uint64_t size, MachOSlice& slice) {
+OSStatus parseHeader(ByteView image, MachOSlice& slice, const RangeLoader& load) {
+    const uint64_t headerBytes = image.size() < 32 ? image.size() : 32;
+    if (load && !load(0, headerBytes)) return errSecCSBadObjectFormat;
+    uint32_t magic;
+    if (!image.be32(0, magic) || !isThinMagic(magic)) return errSecCSBadObjectFormat;
+    const bool bigEndian = magic == kMachMagic32 || magic == kMachMagic64;
+    const bool wide = magic == kMachMagic64 || magic == kMachCigam64;
+    uint32_t ncmds, sizeofcmds;
+    if (!image.number(4, bigEndian, slice.cpuType) || !image.number(8, bigEndian, slice.cpuSubtype) ||
+        !image.number(12, bigEndian, slice.fileType) || !image.number(16, bigEndian, ncmds) ||
+        !image.number(20, bigEndian, sizeofcmds))
+        return errSecCSBadObjectFormat;
+    const uint64_t headerSize = wide ? 32 : 28;
+    if (load && !load(headerSize, sizeofcmds)) return errSecCSBadObjectFormat;
+    slice.hasSignature = false;
+    return parseLoadCommands(image, bigEndian, headerSize, ncmds, sizeofcmds, slice);
+}
+
+OSStatus parseThin(ByteView file, uint64_t offset, uint64_t size, MachOSlice& slice, const RangeLoader& load) {
     ByteView image;
     if (!file.sub(offset, size, image)) return errSecCSBadObjectFormat;
-    OSStatus status = parseMachOHeader(image, slice);
+    RangeLoader loadInSlice;
+    if (load) loadInSlice = [&](uint64_t at, uint64_t length) { return load(offset + at, length); };
+    OSStatus status = parseHeader(image, slice, loadInSlice);
     if (status != errSecSuccess) return status;
     slice.offsetInFile = offset;
     slice.bytes = image;
     if (slice.hasSignature) {
         const CodeSignatureCommand& sc = slice.signatureCommand;
         if (sc.dataSize > kMaxSignatureSize ||
-            !image.sub(sc.dataOffset, sc.dataSize, slice.signature))
+            !image.sub(sc.dataOffset, sc.dataSize, slice.signature) ||
+            (loadInSlice && !loadInSlice(sc.dataOffset, sc.dataSize)))
             return errSecCSBadObjectFormat;
     }
     return errSecSuccess;
 }
 
-OSStatus parseFat(ByteView file, uint32_t magic, MachOFile& out) {
+OSStatus parseFat(ByteView file, uint32_t magic, MachOFile& out, const RangeLoader& load) {
     const bool wide = magic == kFatMagic64;
     uint32_t count;
     if (!file.be32(4, count) || count == 0 || count > kMaxFatArchitectures)
         return errSecCSBadObjectFormat;
     const uint64_t entrySize = wide ? 32 : 20;
+    if (load && !load(0, 8 + count * entrySize)) return errSecCSBadObjectFormat;
     out.fat = true;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = 8 + i * entrySize;
@@ -89,7 +111,7 @@ OSStatus parseFat(ByteView file, uint32_t magic, MachOFile& out) {
             size = size32;
         }
         MachOSlice slice;
-        OSStatus status = parseThin(file, offset, size, slice);
+        OSStatus status = parseThin(file, offset, size, slice, load);
         if (status != errSecSuccess) return status;
         if (slice.cpuType != cpuType) return errSecCSBadObjectFormat;
         out.slices.push_back(slice);
@@ -111,27 +133,17 @@ bool looksLikeMachO(ByteView file) {
 }
 
 OSStatus parseMachOHeader(ByteView image, MachOSlice& slice) {
-    uint32_t magic;
-    if (!image.be32(0, magic) || !isThinMagic(magic)) return errSecCSBadObjectFormat;
-    const bool bigEndian = magic == kMachMagic32 || magic == kMachMagic64;
-    const bool wide = magic == kMachMagic64 || magic == kMachCigam64;
-    uint32_t ncmds, sizeofcmds;
-    if (!image.number(4, bigEndian, slice.cpuType) || !image.number(8, bigEndian, slice.cpuSubtype) ||
-        !image.number(12, bigEndian, slice.fileType) || !image.number(16, bigEndian, ncmds) ||
-        !image.number(20, bigEndian, sizeofcmds))
-        return errSecCSBadObjectFormat;
-    const uint64_t headerSize = wide ? 32 : 28;
-    slice.hasSignature = false;
-    return parseLoadCommands(image, bigEndian, headerSize, ncmds, sizeofcmds, slice);
+    return parseHeader(image, slice, RangeLoader());
 }
 
-OSStatus parseMachO(ByteView file, MachOFile& out) {
+OSStatus parseMachO(ByteView file, MachOFile& out, const RangeLoader& load) {
     out = MachOFile();
     uint32_t magic;
-    if (!file.be32(0, magic)) return errSecCSBadObjectFormat;
-    if (magic == kFatMagic32 || magic == kFatMagic64) return parseFat(file, magic, out);
+    if ((load && !load(0, file.size() < 8 ? file.size() : 8)) || !file.be32(0, magic))
+        return errSecCSBadObjectFormat;
+    if (magic == kFatMagic32 || magic == kFatMagic64) return parseFat(file, magic, out, load);
     MachOSlice slice;
-    OSStatus status = parseThin(file, 0, file.size(), slice);
+    OSStatus status = parseThin(file, 0, file.size(), slice, load);
     if (status != errSecSuccess) return status;
     out.slices.push_back(slice);
     return errSecSuccess;

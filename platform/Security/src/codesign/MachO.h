@@ -8,6 +8,7 @@
 #include <Security/SecStatusCodes.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,14 @@ bool looksLikeMachO(ByteView file);
 // signature range is not checked against it.
 OSStatus parseMachOHeader(ByteView image, MachOSlice& slice);
 
+// Makes [offset, offset + length) of the file readable before it is parsed
+// (see FileSnapshot::load); false when it cannot.
+using RangeLoader = std::function<bool(uint64_t offset, uint64_t length)>;
+
 // Parses a whole thin or universal file: every slice, its load commands and
-// its signature range, all inside the file.
-OSStatus parseMachO(ByteView file, MachOFile& out);
+// its signature range, all inside the file. With `load`, each range is
+// loaded before it is read; code pages are not.
+OSStatus parseMachO(ByteView file, MachOFile& out, const RangeLoader& load = RangeLoader());
 
 // "x86_64", "arm64", "i386", ... or the CPU type in decimal.
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype);

@@ -130,8 +130,11 @@ OSStatus validateMachOSignature(const MachOSignature& sig, const MachOSlice* sli
     if (slice != nullptr) {
         if (options.strict && cd.codeLimit != slice->signatureCommand.dataOffset)
             return errSecCSSignatureInvalid;
-        if (options.checkExecutable && (status = verifyCodePages(cd, slice->bytes)) != errSecSuccess)
-            return status;
+        if (options.checkExecutable) {
+            status = options.readCode ? verifyCodePages(cd, slice->bytes.size(), options.readCode, options.singleThreaded)
+                                      : verifyCodePages(cd, slice->bytes);
+            if (status != errSecSuccess) return status;
+        }
     }
     bool sealsResources = false;
     if ((status = verifySpecialSlots(cd, sig.blobs, sealsResources)) != errSecSuccess) return status;

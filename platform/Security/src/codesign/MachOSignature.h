@@ -8,6 +8,7 @@
 #include "MachO.h"
 #include "SuperBlob.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct MachOValidation {
     bool checkResources = true;    // refuse a resource seal that cannot be checked
     bool strict = false;           // the code limit must end where the signature starts
     std::vector<X509*> anchors;
+    // When set, the code pages are read through this (offsets within the
+    // slice) instead of from the slice's bytes in memory.
+    std::function<bool(uint64_t offset, size_t length, uint8_t* out)> readCode;
+    bool singleThreaded = false;   // hash the pages on the calling thread only
 };
 
 // Validates `signature`. `slice` may be null when only the signature bytes

@@ -2,7 +2,11 @@
 
 #include "OpenSslRef.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace lxsec {
 namespace {
@@ -24,6 +28,22 @@ bool hashMatches(EVP_MD_CTX* ctx, const EVP_MD* md, ByteView bytes, const uint8_
     return std::memcmp(digest, expected, expectedLength) == 0;
 }
 
+// Hashes the pages [firstPage, firstPage + count) held in `bytes`.
+bool pagesMatch(EVP_MD_CTX* ctx, const EVP_MD* md, const CodeDirectory& cd, uint64_t page, uint32_t firstPage,
+                uint32_t count, ByteView bytes) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t start = uint64_t(i) * page;
+        const uint64_t length = bytes.size() - start < page ? bytes.size() - start : page;
+        ByteView one;
+        if (!bytes.sub(start, length, one) || !hashMatches(ctx, md, one, cd.codeHash(firstPage + i), cd.hashSize))
+            return false;
+    }
+    return true;
+}
+
+// How much code is read at a time when it is not in memory.
+constexpr uint64_t kReadPieceSize = uint64_t(1) << 20;
+
 }  // namespace
 
 OSStatus verifyCodePages(const CodeDirectory& cd, ByteView code) {
@@ -33,15 +53,69 @@ OSStatus verifyCodePages(const CodeDirectory& cd, ByteView code) {
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || md == nullptr) return errSecCSInternalError;
     const uint64_t page = cd.pageSize() == 0 ? cd.codeLimit : cd.pageSize();
-    for (uint32_t i = 0; i < cd.codeSlotCount; ++i) {
-        const uint64_t start = uint64_t(i) * page;
-        const uint64_t length = limited.size() - start < page ? limited.size() - start : page;
-        ByteView bytes;
-        if (!limited.sub(start, length, bytes)) return errSecCSSignatureFailed;
-        if (!hashMatches(ctx.get(), md, bytes, cd.codeHash(i), cd.hashSize))
-            return errSecCSSignatureFailed;
+    return pagesMatch(ctx.get(), md, cd, page, 0, cd.codeSlotCount, limited) ? errSecSuccess
+                                                                            : errSecCSSignatureFailed;
+}
+
+namespace {
+
+// Pages [firstPage, endPage) read through `read` in pieces, one running
+// digest per page (a page may span pieces, or many pages fill one).
+OSStatus verifyPageRange(const CodeDirectory& cd, uint32_t firstPage, uint32_t endPage, const CodeReader& read) {
+    const EVP_MD* md = digestForHashType(cd.hashType);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || md == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return errSecCSInternalError;
+    const uint64_t page = cd.pageSize() == 0 ? cd.codeLimit : cd.pageSize();
+    const uint64_t begin = uint64_t(firstPage) * page;
+    const uint64_t end = std::min(uint64_t(endPage) * page, cd.codeLimit);
+    if (begin >= end) return errSecSuccess;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kReadPieceSize, end - begin)));
+    uint32_t pageIndex = firstPage;
+    uint64_t pageEnd = std::min(begin + page, end);
+    for (uint64_t position = begin; position < end;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - position));
+        if (!read(position, length, buffer.data())) return errSecCSSignatureFailed;
+        for (size_t offset = 0; offset < length;) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(length - offset, pageEnd - (position + offset)));
+            if (EVP_DigestUpdate(ctx.get(), buffer.data() + offset, take) != 1) return errSecCSInternalError;
+            offset += take;
+            if (position + offset != pageEnd) continue;
+            uint8_t digest[EVP_MAX_MD_SIZE];
+            unsigned int digestLength = 0;
+            if (pageIndex >= endPage || EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1 ||
+                digestLength < cd.hashSize || std::memcmp(digest, cd.codeHash(pageIndex), cd.hashSize) != 0 ||
+                EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) != 1)
+                return errSecCSSignatureFailed;
+            ++pageIndex;
+            pageEnd = std::min(pageEnd + page, end);
+        }
+        position += length;
     }
-    return errSecSuccess;
+    return pageIndex == endPage ? errSecSuccess : errSecCSSignatureFailed;
+}
+
+// Below this many pages a second thread costs more than it saves.
+constexpr uint32_t kPagesWorthASecondThread = 1024;
+
+}  // namespace
+
+OSStatus verifyCodePages(const CodeDirectory& cd, uint64_t codeSize, const CodeReader& read, bool singleThreaded) {
+    if (cd.codeLimit > codeSize) return errSecCSSignatureFailed;
+    const uint32_t pages = cd.codeSlotCount;
+    if (singleThreaded || pages < kPagesWorthASecondThread) return verifyPageRange(cd, 0, pages, read);
+    // The pages are independent: the second half is hashed on a thread of
+    // its own while this one hashes the first.
+    const uint32_t half = pages / 2;
+    OSStatus second = errSecCSInternalError;
+    std::thread worker;
+    try {
+        worker = std::thread([&] { second = verifyPageRange(cd, half, pages, read); });
+    } catch (const std::system_error&) {
+        return verifyPageRange(cd, 0, pages, read);
+    }
+    const OSStatus first = verifyPageRange(cd, 0, half, read);
+    worker.join();
+    return first != errSecSuccess ? first : second;
 }
 
 OSStatus verifySpecialSlots(const CodeDirectory& cd, const SuperBlob& blobs, bool& sealsResources) {

@@ -6,12 +6,24 @@
 #include "CodeDirectory.h"
 #include "SuperBlob.h"
 
+#include <functional>
+
 namespace lxsec {
 
 // Hashes every page of `code` below the code limit once (one digest context
 // reused for all pages) and compares with the code slots. `code` must reach
 // the code limit.
 OSStatus verifyCodePages(const CodeDirectory& cd, ByteView code);
+
+// Reads `length` bytes at `offset` of the code into `out`.
+using CodeReader = std::function<bool(uint64_t offset, size_t length, uint8_t* out)>;
+
+// As above, reading the `codeSize` bytes of code in pieces through `read`
+// (which must be safe to call from two threads) into reused buffers instead
+// of from memory. Large code is hashed on two threads unless
+// `singleThreaded`.
+OSStatus verifyCodePages(const CodeDirectory& cd, uint64_t codeSize, const CodeReader& read,
+                         bool singleThreaded = false);
 
 // The special slots:
 // - requirements, entitlements and DER entitlements: a blob present in the
