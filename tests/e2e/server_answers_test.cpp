@@ -1,8 +1,11 @@
 // How the engine paces its retries against a busy server, and what it does
-// with a batch the server refuses for good.
+// with a batch the server refuses for good. The pace is read from the
+// engine's lines in the plug-in's log: each failed attempt states the delay
+// it chose, and the time stamps show when the next attempt was answered.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
+#include <sstream>
 
 #include "feedback_server.h"
 #include "host_session.h"
@@ -11,16 +14,54 @@
 namespace lxfb_e2e {
 namespace {
 
-using std::chrono::duration_cast;
+struct Attempt {
+    long long atMs = 0;     // when the answer was logged, ms since the epoch
+    long long nextInMs = -1;  // the delay chosen after a failure; -1 for the delivery
+};
 
-// Gaps between the server's answers with `status`, and the answer that
-// followed them.
-std::vector<milliseconds> gapsBetweenRequests(const FeedbackServer& server)
+// "2026-12-22T16:26:06.408Z ..." -> milliseconds since the epoch.
+long long logTimeMs(const std::string& line)
 {
-    std::vector<OutputLine> lines = server.requests();
-    std::vector<milliseconds> gaps;
-    for (size_t i = 1; i < lines.size(); ++i) gaps.push_back(duration_cast<milliseconds>(lines[i].at - lines[i - 1].at));
-    return gaps;
+    std::tm tm{};
+    int millis = 0;
+    if (sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec, &millis) != 7)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<long long>(timegm(&tm)) * 1000 + millis;
+}
+
+// The answers to batch 1: its failed attempts, then its delivery.
+std::vector<Attempt> attemptsOfFirstBatch(const std::string& log)
+{
+    std::vector<Attempt> attempts;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        Attempt a;
+        a.atMs = logTimeMs(line);
+        const size_t failed = line.find("batch 1 not delivered");
+        if (failed != std::string::npos) {
+            const size_t next = line.find("next in ", failed);
+            if (next == std::string::npos) continue;
+            a.nextInMs = std::stoll(line.substr(next + 8));
+            attempts.push_back(a);
+        } else if (line.find("batch 1 delivered") != std::string::npos) {
+            attempts.push_back(a);
+        }
+    }
+    return attempts;
+}
+
+// Every retry came no sooner than the delay chosen before it, and not much
+// later (a loaded machine may be slow to wake a thread).
+void expectRetriesKeptTheirDelays(const std::vector<Attempt>& attempts)
+{
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        const long long gap = attempts[i].atMs - attempts[i - 1].atMs;
+        EXPECT_GE(gap, attempts[i - 1].nextInMs - 2) << "retry " << i << " came too soon";
+        EXPECT_LE(gap, attempts[i - 1].nextInMs + 3000) << "retry " << i << " came too late";
+    }
 }
 
 size_t requestsAnswered(const FeedbackServer& server, const std::string& status)
@@ -36,40 +77,41 @@ size_t requestsAnswered(const FeedbackServer& server, const std::string& status)
 TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff)
 {
     ProductRoot root;
-    FeedbackServer server(root, ServerFailure{503, "3s", -1});
+    FeedbackServer server(root, ServerFailure{503, "4s", -1});
     root.writeSettings(server.port());
     HostSession host(root);
     ASSERT_EQ(host.send(10), 10);
     ASSERT_TRUE(server.waitForRecords(10, milliseconds(120000)));
     EXPECT_EQ(host.finish(), 0);
 
-    const std::vector<milliseconds> gaps = gapsBetweenRequests(server);
-    ASSERT_GE(requestsAnswered(server, "503"), 2u);
-    ASSERT_EQ(gaps.size(), requestsAnswered(server, "503"));  // every failure, then the success
-    for (size_t n = 0; n < gaps.size(); ++n) {
-        const milliseconds step(1000 << n);
-        EXPECT_GE(gaps[n], step / 2 - milliseconds(50)) << "retry " << n + 1 << " came too soon";
-        EXPECT_LE(gaps[n], step + milliseconds(2000)) << "retry " << n + 1 << " came too late";
+    const std::vector<Attempt> attempts = attemptsOfFirstBatch(root.readLog());
+    ASSERT_GE(attempts.size(), 2u) << root.readLog();
+    ASSERT_EQ(attempts.size() - 1, requestsAnswered(server, "503"));
+    EXPECT_EQ(attempts.back().nextInMs, -1);
+    for (size_t n = 0; n + 1 < attempts.size(); ++n) {
+        const long long step = 1000LL << n;
+        EXPECT_GE(attempts[n].nextInMs, step / 2 - 1) << "delay after failure " << n + 1;
+        EXPECT_LE(attempts[n].nextInMs, step) << "delay after failure " << n + 1;
     }
+    expectRetriesKeptTheirDelays(attempts);
     EXPECT_EQ(server.rows().size(), 10u);
 }
 
 TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
 {
     ProductRoot root;
-    FeedbackServer server(root, ServerFailure{429, "4s", 2});
+    FeedbackServer server(root, ServerFailure{429, "5s", 2});
     root.writeSettings(server.port());
     HostSession host(root);
     ASSERT_EQ(host.send(10), 10);
     ASSERT_TRUE(server.waitForRecords(10, milliseconds(120000)));
     EXPECT_EQ(host.finish(), 0);
 
-    const std::vector<milliseconds> gaps = gapsBetweenRequests(server);
-    ASSERT_GE(requestsAnswered(server, "429"), 2u);
-    for (const milliseconds gap : gaps) {
-        EXPECT_GE(gap, milliseconds(2000 - 50));
-        EXPECT_LE(gap, milliseconds(2000 + 2000));
-    }
+    const std::vector<Attempt> attempts = attemptsOfFirstBatch(root.readLog());
+    ASSERT_GE(attempts.size(), 2u) << root.readLog();
+    ASSERT_EQ(attempts.size() - 1, requestsAnswered(server, "429"));
+    for (size_t n = 0; n + 1 < attempts.size(); ++n) EXPECT_EQ(attempts[n].nextInMs, 2000);
+    expectRetriesKeptTheirDelays(attempts);
     EXPECT_EQ(server.rows().size(), 10u);
 }
 
@@ -91,6 +133,7 @@ TEST(ServerAnswers, BatchRefusedWithBadRequestIsDroppedAndCounted)
     const std::vector<nlohmann::json> rows = server.rows();
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(rows.front()["sequence"], 11);
+    // Level 1 in the engine, an error line in the plug-in's log; the stop summary counts it.
     EXPECT_EQ(root.countInLog("ERROR LxFeedBack: LXFBE:"), 1u);
     EXPECT_EQ(root.countInLog("dropped 1 batches (10 records)"), 1u);
 }
