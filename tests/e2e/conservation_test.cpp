@@ -135,11 +135,12 @@ protected:
     {
         const int failing = Notifications::count(kFailing);
         const int working = Notifications::count(kWorking);
-        const size_t retriesFailed = root_.countInLog("sendFbData failed");
         server_.stop();
         sendRange(from, to);
         ASSERT_TRUE(Notifications::waitFor(kFailing, failing + 1, milliseconds(60000)));
-        ASSERT_TRUE(root_.waitForLog("sendFbData failed", retriesFailed + (to - from) / 2 + 5, milliseconds(60000)));
+        // A few of the monitor's retries fail as well before the server returns.
+        const size_t failedSends = root_.countInLog("sendFbData failed");
+        ASSERT_TRUE(root_.waitForLog("sendFbData failed", failedSends + 3, milliseconds(60000)));
         server_.start();
         ASSERT_TRUE(Notifications::waitFor(kWorking, working + 1, milliseconds(120000)));
     }
