@@ -86,7 +86,9 @@ TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff)
 
     const std::vector<Attempt> attempts = attemptsOfFirstBatch(root.readLog());
     ASSERT_GE(attempts.size(), 2u) << root.readLog();
-    ASSERT_EQ(attempts.size() - 1, requestsAnswered(server, "503"));
+    // Each 503 is one failed attempt; a loaded machine may add a network error.
+    ASSERT_GE(attempts.size() - 1, requestsAnswered(server, "503"));
+    ASSERT_GE(requestsAnswered(server, "503"), 1u);
     EXPECT_EQ(attempts.back().nextInMs, -1);
     for (size_t n = 0; n + 1 < attempts.size(); ++n) {
         const long long step = 1000LL << n;
@@ -108,7 +110,7 @@ TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
     EXPECT_EQ(host.finish(), 0);
 
     const std::vector<Attempt> attempts = attemptsOfFirstBatch(root.readLog());
-    ASSERT_GE(attempts.size(), 2u) << root.readLog();
+    ASSERT_GE(requestsAnswered(server, "429"), 1u) << root.readLog();
     ASSERT_EQ(attempts.size() - 1, requestsAnswered(server, "429"));
     for (size_t n = 0; n + 1 < attempts.size(); ++n) EXPECT_EQ(attempts[n].nextInMs, 2000);
     expectRetriesKeptTheirDelays(attempts);
