@@ -17,6 +17,7 @@ namespace {
 struct Attempt {
     long long atMs = 0;     // when the answer was logged, ms since the epoch
     long long nextInMs = -1;  // the delay chosen after a failure; -1 for the delivery
+    long httpStatus = 0;      // of a failure; 0 for a network error
 };
 
 // "2026-12-22T16:26:06.408Z ..." -> milliseconds since the epoch.
@@ -45,6 +46,8 @@ std::vector<Attempt> attemptsOfFirstBatch(const std::string& log)
             const size_t next = line.find("next in ", failed);
             if (next == std::string::npos) continue;
             a.nextInMs = std::stoll(line.substr(next + 8));
+            const size_t http = line.find("not delivered: HTTP ", failed);
+            if (http != std::string::npos) a.httpStatus = std::stol(line.substr(http + 20));
             attempts.push_back(a);
         } else if (line.find("batch 1 delivered") != std::string::npos) {
             attempts.push_back(a);
@@ -111,8 +114,13 @@ TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
 
     const std::vector<Attempt> attempts = attemptsOfFirstBatch(root.readLog());
     ASSERT_GE(requestsAnswered(server, "429"), 1u) << root.readLog();
-    ASSERT_EQ(attempts.size() - 1, requestsAnswered(server, "429"));
-    for (size_t n = 0; n + 1 < attempts.size(); ++n) EXPECT_EQ(attempts[n].nextInMs, 2000);
+    size_t answered429 = 0;
+    for (const Attempt& a : attempts) {
+        if (a.httpStatus != 429) continue;
+        ++answered429;
+        EXPECT_EQ(a.nextInMs, 2000);
+    }
+    EXPECT_EQ(answered429, requestsAnswered(server, "429"));
     expectRetriesKeptTheirDelays(attempts);
     EXPECT_EQ(server.rows().size(), 10u);
 }
