@@ -36,7 +36,7 @@ int RunServe(int argc, char** argv, int first) {
     return kExitOk;
   }
   // Before any thread exists, so that only the watcher ever sees the signals.
-  SignalWatcher::BlockTerminationSignals();
+  lx_tools::SignalWatcher::BlockTerminationSignals();
   signal(SIGPIPE, SIG_IGN);
 
   std::string store_error;
@@ -52,7 +52,7 @@ int RunServe(int argc, char** argv, int first) {
   std::fflush(stdout);
   bool served = false;
   {
-    SignalWatcher watcher([&server] { server.Stop(); });
+    lx_tools::SignalWatcher watcher([&server] { server.Stop(); });
     served = server.Run();
   }
   if (!served) return Fail("the server stopped with an error");

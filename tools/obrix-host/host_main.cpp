@@ -58,7 +58,7 @@ int ExitStatus(bool all_zero) { return all_zero ? kExitOk : kExitCommandFailed; 
 // Loads, initializes, runs and finalizes; `run` does the commands.
 template <typename Run>
 int WithPlugin(const HostOptions& options, Run run) {
-  SignalWatcher::BlockTerminationSignals();  // before any thread, the plug-in's too
+  lx_tools::SignalWatcher::BlockTerminationSignals();  // before any thread, the plug-in's too
   std::string reason;
   const std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(options.plugin_path, reason);
   if (!library) {
@@ -77,7 +77,7 @@ int WithPlugin(const HostOptions& options, Run run) {
   {
     // Finalize runs on the watcher thread, never in a signal handler; it
     // waits for the command in progress.
-    SignalWatcher watcher([&] {
+    lx_tools::SignalWatcher watcher([&] {
       stop.Request();
       session.Finalize();
       OutputSink::Instance().Flush();

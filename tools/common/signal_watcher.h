@@ -1,11 +1,11 @@
-#ifndef OBRIX_HOST_SIGNAL_WATCHER_H
-#define OBRIX_HOST_SIGNAL_WATCHER_H
+#ifndef LX_TOOLS_SIGNAL_WATCHER_H
+#define LX_TOOLS_SIGNAL_WATCHER_H
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
-namespace obrix_host {
+namespace lx_tools {
 
 // Turns SIGINT and SIGTERM into a call on an ordinary thread, so shutdown
 // work never runs inside a signal handler.
@@ -29,6 +29,6 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-}  // namespace obrix_host
+}  // namespace lx_tools
 
 #endif

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-namespace obrix_host {
+namespace lx_tools {
 namespace {
 
 sigset_t TerminationSignals() {
@@ -39,4 +39,4 @@ void SignalWatcher::Watch() {
   on_signal_();
 }
 
-}  // namespace obrix_host
+}  // namespace lx_tools
