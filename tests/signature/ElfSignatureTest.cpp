@@ -189,4 +189,22 @@ TEST_F(ElfSignatureTest, FileSwappedBetweenCheckAndLoadIsNotLoaded) {
     EXPECT_EQ(3, Which(keep(dlopen(path.c_str(), RTLD_NOW))));
 }
 
+void RewriteFileAfterCheck(const char* fileName) {
+    std::ifstream source(g_swapSource, std::ios::binary);
+    std::ofstream target(fileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    target << source.rdbuf();
+    ASSERT_TRUE(target.good());
+}
+
+// The same file (same inode) rewritten in place after the check.
+TEST_F(ElfSignatureTest, FileRewrittenInPlaceBetweenCheckAndLoadIsNotLoaded) {
+    const std::string path = copy(LXSIG_SIGNED_ONE, "engine.so");
+    g_swapSource = copy(LXSIG_UNSIGNED, "intruder.so");
+    lum::obrix::LxDlopenSetAfterCheckHookForTesting(RewriteFileAfterCheck);
+    void* handle = keep(LxDlopen(path.c_str(), RTLD_NOW, true, {}));
+    lum::obrix::LxDlopenSetAfterCheckHookForTesting(nullptr);
+    EXPECT_EQ(1, Which(handle));  // the checked bytes were loaded
+    EXPECT_EQ(3, Which(keep(dlopen(path.c_str(), RTLD_NOW))));
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +40,40 @@ public:
 private:
     int fd_;
 };
+
+// Libraries larger than this are not copied for checking.
+constexpr off_t kMaxLibraryBytes = off_t(1) << 30;
+
+// A descriptor of the file still shows a rewrite in place made after the
+// check, so the check and the load both work on an in-memory copy that is
+// sealed against any change. Answers -1 when no sealed copy can be made.
+FileDescriptor SealedCopy(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLibraryBytes)
+        return FileDescriptor(-1);
+    FileDescriptor copy(memfd_create("lxdlopen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.get() < 0) return copy;
+    constexpr size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, buffer.get(), kChunk, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return FileDescriptor(-1);
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(copy.get(), buffer.get() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return FileDescriptor(-1);
+            done += put;
+        }
+        offset += got;
+        if (offset > kMaxLibraryBytes) return FileDescriptor(-1);
+    }
+    if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return FileDescriptor(-1);
+    return copy;
+}
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -79,9 +117,14 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
     if (!checkSignature) return dlopen(fileName, mode);
 
     // Checking a path and then loading the path would load whatever is there
-    // by then. Open the file once; check and load that one open file.
+    // by then. Open the file once and check and load the same bytes: a sealed
+    // copy of them where the system can make one, else that one open file.
     std::vector<FileDescriptor> held;
     held.emplace_back(open(fileName, O_RDONLY | O_CLOEXEC));
+    if (held.back().get() >= 0) {
+        FileDescriptor sealed = SealedCopy(held.back().get());
+        if (sealed.get() >= 0) held.push_back(std::move(sealed));
+    }
     bool verdict = false;
     if (held.back().get() >= 0 && DescriptorWithFreshName(held)) {
         const std::string checkedPath = DescriptorPath(held.back().get());
