@@ -12,10 +12,31 @@
 
 namespace lxfb {
 
+namespace {
+
+std::once_flag g_stateMade;
+EngineState* g_state = nullptr;  // set once under g_stateMade
+
+// Runs at dlclose of the library and at process exit.
+__attribute__((destructor)) void releaseEngineStateAtUnload() { EngineState::releaseIfIdle(); }
+
+}  // namespace
+
 EngineState& EngineState::instance() {
-    // Never destroyed: engine threads may still log while the process exits.
-    static EngineState* state = new EngineState();
-    return *state;
+    // Not a static object: engine threads of a host that exits without
+    // LX_FB_uninitEng may still log while static objects are destroyed.
+    std::call_once(g_stateMade, [] { g_state = new EngineState(); });
+    return *g_state;
+}
+
+void EngineState::releaseIfIdle() {
+    if (g_state == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(g_state->mu_);
+        if (g_state->initialized_ || !g_state->contexts_.empty()) return;
+    }
+    delete g_state;
+    g_state = nullptr;
 }
 
 int EngineState::initialize() {

@@ -25,6 +25,9 @@ struct RecordHandle {
 class EngineState {
 public:
     static EngineState& instance();
+    // Frees the state when the library is unloaded after LX_FB_uninitEng;
+    // while a context may still run it is kept (see instance()).
+    static void releaseIfIdle();
 
     int initialize();
     // Stops and frees every context and handle that is still alive.
