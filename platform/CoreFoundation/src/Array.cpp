@@ -3,6 +3,7 @@
 #include <new>
 
 #include "String.h"
+#include "TypeCallBacks.h"
 
 namespace lxcf {
 
@@ -85,13 +86,6 @@ std::string Array::describe() const {
 using namespace lxcf;
 
 namespace {
-
-const void* retainCallBack(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseCallBack(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
 
 Array* mutableArray(CFMutableArrayRef theArray, const char* function) {
     Array* array = asArray(theArray, function);

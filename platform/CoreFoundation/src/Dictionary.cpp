@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "String.h"
+#include "TypeCallBacks.h"
 
 namespace lxcf {
 
@@ -124,13 +125,6 @@ std::string Dictionary::describe() const {
 using namespace lxcf;
 
 namespace {
-
-const void* retainCallBack(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseCallBack(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
 
 Dictionary* mutableDictionary(CFMutableDictionaryRef theDict, const char* function) {
     Dictionary* dictionary = asDictionary(theDict, function);
