@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileHandles.h"
 #include "LxLogging.h"
 #include "LxSignTestHooks.h"
 #include "LxSignatrue.h"
@@ -25,33 +26,17 @@ const char kFn[] = "LxDlopen";
 
 std::atomic<LxDlopenAfterCheckHook> g_afterCheckHook{nullptr};  // atomic: set by tests only
 
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Libraries larger than this are not copied for checking.
 constexpr off_t kMaxLibraryBytes = off_t(1) << 30;
 
 // A descriptor of the file still shows a rewrite in place made after the
 // check, so the check and the load both work on an in-memory copy that is
 // sealed against any change. Answers -1 when no sealed copy can be made.
-FileDescriptor SealedCopy(int fd) {
+UniqueFd SealedCopy(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLibraryBytes)
-        return FileDescriptor(-1);
-    FileDescriptor copy(memfd_create("lxdlopen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        return UniqueFd(-1);
+    UniqueFd copy(memfd_create("lxdlopen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.get() < 0) return copy;
     constexpr size_t kChunk = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -59,19 +44,19 @@ FileDescriptor SealedCopy(int fd) {
     for (;;) {
         const ssize_t got = pread(fd, buffer.get(), kChunk, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return FileDescriptor(-1);
+        if (got < 0) return UniqueFd(-1);
         if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(copy.get(), buffer.get() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return FileDescriptor(-1);
+            if (put <= 0) return UniqueFd(-1);
             done += put;
         }
         offset += got;
-        if (offset > kMaxLibraryBytes) return FileDescriptor(-1);
+        if (offset > kMaxLibraryBytes) return UniqueFd(-1);
     }
     if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return FileDescriptor(-1);
+        return UniqueFd(-1);
     return copy;
 }
 
@@ -92,7 +77,7 @@ std::set<std::string> LoadedObjectNames() {
 // The dynamic loader hands back an already loaded object whose name equals
 // the requested one. A descriptor number used by an earlier load names that
 // earlier file, so move to a number no loaded object is named after.
-bool DescriptorWithFreshName(std::vector<FileDescriptor>& held) {
+bool DescriptorWithFreshName(std::vector<UniqueFd>& held) {
     constexpr int kMaxTries = 64;
     const std::set<std::string> names = LoadedObjectNames();
     for (int tries = 0; tries < kMaxTries; ++tries) {
@@ -119,10 +104,10 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
     // Checking a path and then loading the path would load whatever is there
     // by then. Open the file once and check and load the same bytes: a sealed
     // copy of them where the system can make one, else that one open file.
-    std::vector<FileDescriptor> held;
+    std::vector<UniqueFd> held;
     held.emplace_back(open(fileName, O_RDONLY | O_CLOEXEC));
     if (held.back().get() >= 0) {
-        FileDescriptor sealed = SealedCopy(held.back().get());
+        UniqueFd sealed = SealedCopy(held.back().get());
         if (sealed.get() >= 0) held.push_back(std::move(sealed));
     }
     bool verdict = false;

@@ -1,6 +1,6 @@
 // Owners of a file descriptor and of a stdio stream.
-#ifndef LX_FEEDBACK_FILE_HANDLES_H
-#define LX_FEEDBACK_FILE_HANDLES_H
+#ifndef LX_COMMON_FILE_HANDLES_H
+#define LX_COMMON_FILE_HANDLES_H
 
 #include <unistd.h>
 
@@ -55,4 +55,4 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace obrix
 }  // namespace lum
 
-#endif  // LX_FEEDBACK_FILE_HANDLES_H
+#endif  // LX_COMMON_FILE_HANDLES_H
