@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test bench sanitize tsan fuzz clean
+.PHONY: all deps configure build demo test bench sanitize tsan fuzz fuzz-seeds clean
 
 all: build
 
@@ -32,5 +32,15 @@ bench: configure
 sanitize: deps
 	@JOBS=$(JOBS) scripts/sanitize
 
+# Every fuzz target for FUZZ_SECONDS (default 60) each, built with clang and
+# libFuzzer in build-fuzz; fails on any crash, leak, timeout or broken
+# property and keeps the reproducer (see docs/reliability.md).
+fuzz: deps
+	@JOBS=$(JOBS) scripts/fuzz
+
+# Regenerates the committed seed corpora from the fixtures and minimizes them.
+fuzz-seeds: build
+	@JOBS=$(JOBS) BUILD=$(BUILD) scripts/fuzz-seeds
+
 clean:
-	@rm -rf $(BUILD) build-asan build-tsan
+	@rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -10,7 +10,9 @@ constexpr uint32_t kFrameMagic = 0x5053584cu;  // "LXSP" read as little-endian
 uint32_t crcOf(const char* a, size_t aSize, const char* b, size_t bSize) {
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(a), aSize);
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(b), bSize);
+    // zlib answers its initial value 0 for a null buffer, which would throw
+    // away the CRC of `a`.
+    if (bSize > 0) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(b), bSize);
     return static_cast<uint32_t>(crc);
 }
 
@@ -71,7 +73,10 @@ std::string sealState(const std::string& payload) {
 
 bool openState(const std::string& bytes, size_t payloadSize, std::string* payload) {
     if (bytes.size() != payloadSize + 4) return false;
-    if (crcOf(bytes.data(), payloadSize, nullptr, 0) != getLe32(bytes.data() + payloadSize)) return false;
+    // Earlier builds sealed every state file with 0 instead of its CRC;
+    // their files still open.
+    const uint32_t sealed = getLe32(bytes.data() + payloadSize);
+    if (sealed != 0 && crcOf(bytes.data(), payloadSize, nullptr, 0) != sealed) return false;
     payload->assign(bytes, 0, payloadSize);
     return true;
 }

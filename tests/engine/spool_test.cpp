@@ -172,6 +172,24 @@ TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
     }
 }
 
+TEST_F(SpoolTest, StateFilesCarryTheCrcOfTheirPayload) {
+    std::string payload;
+    putLe64(&payload, 0x0102030405060708u);
+    putLe64(&payload, 42);
+    const std::string sealed = sealState(payload);
+    ASSERT_EQ(payload.size() + 4, sealed.size());
+    EXPECT_EQ(0x0098c43bu, getLe32(sealed.data() + payload.size()));  // zlib's crc32 of the payload
+
+    std::string opened;
+    EXPECT_TRUE(openState(sealed, payload.size(), &opened));
+    EXPECT_EQ(payload, opened);
+    std::string damaged = sealed;
+    damaged[3] ^= 0x10;
+    EXPECT_FALSE(openState(damaged, payload.size(), &opened));
+    // Files sealed with 0 by earlier builds still open.
+    EXPECT_TRUE(openState(payload + std::string(4, '\0'), payload.size(), &opened));
+}
+
 TEST_F(SpoolTest, CounterNeverRepeatsAcrossCrashes) {
     std::vector<uint64_t> seen;
     {

@@ -1,0 +1,253 @@
+// Spool recovery on a hostile working directory: a cursor (absent, intact or
+// damaged) and segment files of intact, torn and damaged frames, numbered
+// anywhere in the 64-bit range, the ends included.
+//
+// Conservation: recovery yields every intact record past the cursor once,
+// in order, and nothing else; a record appended afterwards is recovered by
+// the next open; records acknowledged are not recovered again.
+//
+// Input, read front to back (ByteReader answers 0 past the end): the cursor
+// (mode, segment number, offset choice), a segment count, and per segment
+// its number, whether its name is well-formed, and its frames.
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ByteReader.h"
+#include "FuzzCheck.h"
+#include "ScratchDir.h"
+#include "errors.h"
+#include "spool.h"
+
+namespace {
+
+constexpr size_t kMaxPayload = 256;
+constexpr size_t kSegmentBytes = 1024;
+
+std::string le32(uint32_t value) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+std::string le64(uint64_t value) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+uint32_t crc(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// "LXSP" | length | CRC-32 of (length, payload) | payload, little-endian.
+std::string frame(const std::string& payload) {
+    const std::string length = le32(static_cast<uint32_t>(payload.size()));
+    return "LXSP" + length + le32(crc(length + payload)) + payload;
+}
+
+std::string segmentName(uint64_t number, bool wellFormed) {
+    char name[64];
+    std::snprintf(name, sizeof name, wellFormed ? "spool-%016" PRIx64 ".seg" : "spool-%016" PRIX64 ".SEG", number);
+    return name;
+}
+
+// Segment numbers where numbering goes wrong: small, next to the cursor,
+// at both ends of the range, in the middle.
+uint64_t pickNumber(lxfuzz::ByteReader& in, uint64_t cursor) {
+    const uint8_t choice = in.byte();
+    const uint64_t small = in.byte() % 4;
+    switch (choice % 8) {
+    case 0: return 1 + small;
+    case 1: return UINT64_MAX - small;
+    case 2: return UINT64_C(0x8000000000000000) - 2 + small;
+    case 3: return cursor + small;
+    case 4: return cursor - 1 - small;
+    case 5: return in.u64();
+    case 6: return 0;
+    default: return 2 + small;
+    }
+}
+
+struct Segment {
+    bool wellFormed = true;
+    std::string bytes;
+};
+
+Segment buildSegment(lxfuzz::ByteReader& in, uint32_t* tag) {
+    Segment segment;
+    segment.wellFormed = in.byte() % 8 != 0;
+    const int steps = in.byte() % 6;
+    for (int i = 0; i < steps; ++i) {
+        const uint8_t kind = in.byte() % 8;
+        if (kind < 5) {
+            // A tag makes every payload distinct, so a duplicate shows.
+            std::string payload = le32((*tag)++) + in.bytes(in.byte() % (kMaxPayload - 4));
+            if (segment.bytes.size() + 12 + payload.size() > kSegmentBytes) break;
+            segment.bytes += frame(payload);
+            continue;
+        }
+        if (segment.bytes.empty()) continue;
+        const size_t at = in.u16() % segment.bytes.size();
+        if (kind == 5) {
+            segment.bytes.resize(at);  // torn: the tail of a write is missing
+        } else if (kind == 6) {
+            segment.bytes[at] = static_cast<char>(segment.bytes[at] ^ (1 + in.byte() % 255));
+        } else {
+            segment.bytes += in.bytes(in.byte() % 32);  // stray bytes after the last frame
+        }
+    }
+    return segment;
+}
+
+// The intact frames in front of the first torn or damaged one, read by the
+// documented layout: payload and the offset just past the frame.
+std::vector<std::pair<std::string, uint64_t>> readableFrames(const std::string& bytes) {
+    std::vector<std::pair<std::string, uint64_t>> frames;
+    size_t at = 0;
+    while (bytes.size() - at >= 12 && bytes.compare(at, 4, "LXSP") == 0) {
+        const std::string length = bytes.substr(at + 4, 4);
+        uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(length[i]);
+        if (n > kMaxPayload || n > bytes.size() - at - 12) break;
+        const std::string payload = bytes.substr(at + 12, n);
+        if (le32(crc(length + payload)) != bytes.substr(at + 8, 4)) break;
+        at += 12 + n;
+        frames.emplace_back(payload, at);
+    }
+    return frames;
+}
+
+std::vector<std::string> pendingPayloads(const lxfb::Spool& spool) {
+    std::vector<std::string> payloads;
+    for (const lxfb::SpooledRecord& record : spool.front(SIZE_MAX, SIZE_MAX)) payloads.push_back(*record.payload);
+    return payloads;
+}
+
+std::unique_ptr<lxfb::Spool> openSpool(const std::string& dir, int* rc) {
+    lxfb::SpoolLimits limits;
+    limits.segmentBytes = kSegmentBytes;
+    limits.maxPayload = kMaxPayload;
+    std::unique_ptr<lxfb::Spool> spool;
+    *rc = lxfb::Spool::open(dir, limits, &spool);
+    return spool;
+}
+
+void checkSame(const std::vector<std::string>& got, const std::vector<std::string>& expected, const char* when) {
+    FUZZ_CHECK(got.size() == expected.size(), "%s: %zu records recovered, %zu expected", when, got.size(),
+               expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        FUZZ_CHECK(got[i] == expected[i], "%s: record %zu differs", when, i);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lxfuzz::ByteReader in(data, size);
+    lxfuzz::ScratchDir dir("lxfb-fuzz-spool");
+
+    const uint8_t cursorMode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
+    const uint64_t cursorSegment = cursorMode == 1 ? pickNumber(in, 1) : 0;
+    const uint8_t cursorOffsetChoice = in.byte();
+    const std::string damagedCursor = cursorMode == 2 ? in.bytes(in.byte() % 72) : std::string();
+
+    std::map<uint64_t, Segment> segments;
+    uint32_t tag = 0;
+    const int count = in.byte() % 5;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t number = pickNumber(in, cursorSegment);
+        segments[number] = buildSegment(in, &tag);
+    }
+
+    // The cursor's offset: 0, the end of one of its segment's frames, inside
+    // one, or past the end.
+    uint64_t cursorOffset = 0;
+    const auto cursorEntry = segments.find(cursorSegment);
+    const auto cursorFrames = cursorEntry == segments.end() ? std::vector<std::pair<std::string, uint64_t>>()
+                                                            : readableFrames(cursorEntry->second.bytes);
+    if (!cursorFrames.empty()) {
+        const auto& readable = cursorFrames;
+        const auto& chosen = readable[cursorOffsetChoice % readable.size()];
+        switch (cursorOffsetChoice % 4) {
+        case 0: cursorOffset = chosen.second; break;
+        case 1: cursorOffset = chosen.second - 1; break;
+        case 2: cursorOffset = UINT64_MAX; break;
+        default: cursorOffset = 0; break;
+        }
+    }
+
+    for (const auto& entry : segments)
+        lxfuzz::writeFileOrDie(dir.file(segmentName(entry.first, entry.second.wellFormed)), entry.second.bytes);
+    if (cursorMode == 1) {
+        const std::string payload = le64(cursorSegment) + le64(cursorOffset);
+        lxfuzz::writeFileOrDie(dir.file("spool.cursor"), payload + le32(crc(payload)));
+    } else if (cursorMode == 2) {
+        lxfuzz::writeFileOrDie(dir.file("spool.cursor"), damagedCursor);
+    }
+
+    // Every readable record past the cursor, oldest segment first.
+    std::vector<std::string> expected;
+    std::vector<std::string> intact;
+    for (const auto& entry : segments) {
+        if (entry.first == 0 || !entry.second.wellFormed) continue;
+        for (const auto& record : readableFrames(entry.second.bytes)) {
+            intact.push_back(record.first);
+            if (cursorMode == 1 && entry.first < cursorSegment) continue;
+            if (cursorMode == 1 && entry.first == cursorSegment && record.second <= cursorOffset) continue;
+            expected.push_back(record.first);
+        }
+    }
+
+    int rc = 0;
+    std::unique_ptr<lxfb::Spool> spool = openSpool(dir.path(), &rc);
+    std::vector<std::string> recovered;
+    if (cursorMode == 2) {
+        // A cursor that fails its check may stop the start, or be taken as
+        // naming nothing acknowledged; it never invents or repeats a record.
+        if (rc != lxfb::kOk) {
+            FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged cursor: open answered %d", rc);
+            return 0;
+        }
+        recovered = pendingPayloads(*spool);
+        size_t next = 0;
+        for (const std::string& payload : recovered) {
+            while (next < intact.size() && intact[next] != payload) ++next;
+            FUZZ_CHECK(next < intact.size(), "damaged cursor: a record was invented or repeated");
+            ++next;
+        }
+    } else {
+        FUZZ_CHECK(rc == lxfb::kOk && spool, "open answered %d", rc);
+        recovered = pendingPayloads(*spool);
+        checkSame(recovered, expected, "first open");
+        FUZZ_CHECK(spool->recoveredRecords() == recovered.size(), "recoveredRecords() %zu, %zu pending",
+                   spool->recoveredRecords(), recovered.size());
+    }
+
+    // A record appended now must survive the next start.
+    const std::string fresh = "fresh" + le32(tag);
+    rc = spool->append(fresh);
+    FUZZ_CHECK(rc == lxfb::kOk, "append answered %d", rc);
+    recovered.push_back(fresh);
+    spool.reset();
+
+    spool = openSpool(dir.path(), &rc);
+    FUZZ_CHECK(rc == lxfb::kOk && spool, "second open answered %d", rc);
+    checkSame(pendingPayloads(*spool), recovered, "after an append");
+
+    // Acknowledged records leave for good.
+    const size_t acknowledged = recovered.empty() ? 0 : in.byte() % (recovered.size() + 1);
+    spool->acknowledge(acknowledged);
+    spool.reset();
+    spool = openSpool(dir.path(), &rc);
+    FUZZ_CHECK(rc == lxfb::kOk && spool, "third open answered %d", rc);
+    checkSame(pendingPayloads(*spool), std::vector<std::string>(recovered.begin() + acknowledged, recovered.end()),
+              "after acknowledging");
+    return 0;
+}

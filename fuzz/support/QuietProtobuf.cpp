@@ -1,0 +1,9 @@
+#include "QuietProtobuf.h"
+
+#include <google/protobuf/stubs/logging.h>
+
+namespace lxfuzz {
+
+void silenceProtobufLog() { google::protobuf::SetLogHandler(nullptr); }
+
+}  // namespace lxfuzz

@@ -1,0 +1,55 @@
+#include "ScratchDir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "FileHandles.h"
+
+namespace lxfuzz {
+
+ScratchDir::ScratchDir(const char* prefix) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / prefix).string() + "-XXXXXX";
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFileOrDie(const std::string& path, const std::string& bytes) {
+    lum::obrix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    bool ok = fd.valid();
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (ok && ::close(fd.release()) != 0) ok = false;
+    if (!ok) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes) {
+    lum::obrix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    bytes->clear();
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<size_t>(n));
+    return n == 0;
+}
+
+}  // namespace lxfuzz
