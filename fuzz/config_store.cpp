@@ -21,6 +21,7 @@
 #include "LxConfig.h"
 #include "ObrixFBEMsg.pb.h"
 #include "ObrixServiceInternalMsg.pb.h"
+#include "PlistRoundTrip.h"
 #include "ScratchDir.h"
 
 using namespace lum::obrix;
@@ -93,7 +94,9 @@ void checkSaveRoundTrip(LxConfig<Mutex>& store, CFDictionaryRef loaded, const st
     FUZZ_CHECK(saved, "the saved file is not a usable dictionary");
     CFRef<CFMutableDictionaryRef> savedRest = withoutGeneral(saved.get());
     CFRef<CFMutableDictionaryRef> loadedRest = withoutGeneral(loaded);
-    FUZZ_CHECK(CFEqual(savedRest.get(), loadedRest.get()), "the save changed entries other than General");
+    // The file is written as XML, whatever it was read from.
+    FUZZ_CHECK(lxfuzz::sameAfterWriting(loadedRest.get(), savedRest.get(), kCFPropertyListXMLFormat_v1_0),
+               "the save changed entries other than General");
 
     LxConfig<Mutex> reopened(path.c_str());
     FUZZ_CHECK(reopened.isValid(), "the saved file does not load");

@@ -125,20 +125,31 @@ std::vector<std::pair<std::string, uint64_t>> readableFrames(const std::string& 
     return frames;
 }
 
-std::vector<std::string> pendingPayloads(const lxfb::Spool& spool) {
-    std::vector<std::string> payloads;
-    for (const lxfb::SpooledRecord& record : spool.front(SIZE_MAX, SIZE_MAX)) payloads.push_back(*record.payload);
-    return payloads;
-}
+// Every use of the spool's interface is here, so that a change of that
+// interface changes this class only.
+class SpoolSession {
+public:
+    int open(const std::string& dir) {
+        lxfb::SpoolLimits limits;
+        limits.segmentBytes = kSegmentBytes;
+        limits.maxPayload = kMaxPayload;
+        return lxfb::Spool::open(dir, limits, &spool_);
+    }
+    // The unacknowledged records, oldest first.
+    std::vector<std::string> pending() const {
+        std::vector<std::string> payloads;
+        for (const lxfb::SpooledRecord& record : spool_->front(SIZE_MAX, SIZE_MAX))
+            payloads.push_back(*record.payload);
+        return payloads;
+    }
+    size_t recovered() const { return spool_->recoveredRecords(); }
+    int append(const std::string& payload) { return spool_->append(payload); }
+    void acknowledgeOldest(size_t count) { spool_->acknowledge(count); }
+    void close() { spool_.reset(); }
 
-std::unique_ptr<lxfb::Spool> openSpool(const std::string& dir, int* rc) {
-    lxfb::SpoolLimits limits;
-    limits.segmentBytes = kSegmentBytes;
-    limits.maxPayload = kMaxPayload;
-    std::unique_ptr<lxfb::Spool> spool;
-    *rc = lxfb::Spool::open(dir, limits, &spool);
-    return spool;
-}
+private:
+    std::unique_ptr<lxfb::Spool> spool_;
+};
 
 void checkSame(const std::vector<std::string>& got, const std::vector<std::string>& expected, const char* when) {
     FUZZ_CHECK(got.size() == expected.size(), "%s: %zu records recovered, %zu expected", when, got.size(),
@@ -205,8 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    int rc = 0;
-    std::unique_ptr<lxfb::Spool> spool = openSpool(dir.path(), &rc);
+    SpoolSession spool;
+    int rc = spool.open(dir.path());
     std::vector<std::string> recovered;
     if (cursorMode == 2) {
         // A cursor that fails its check may stop the start, or be taken as
@@ -215,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged cursor: open answered %d", rc);
             return 0;
         }
-        recovered = pendingPayloads(*spool);
+        recovered = spool.pending();
         size_t next = 0;
         for (const std::string& payload : recovered) {
             while (next < intact.size() && intact[next] != payload) ++next;
@@ -223,31 +234,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++next;
         }
     } else {
-        FUZZ_CHECK(rc == lxfb::kOk && spool, "open answered %d", rc);
-        recovered = pendingPayloads(*spool);
+        FUZZ_CHECK(rc == lxfb::kOk, "open answered %d", rc);
+        recovered = spool.pending();
         checkSame(recovered, expected, "first open");
-        FUZZ_CHECK(spool->recoveredRecords() == recovered.size(), "recoveredRecords() %zu, %zu pending",
-                   spool->recoveredRecords(), recovered.size());
+        FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending", spool.recovered(),
+                   recovered.size());
     }
 
     // A record appended now must survive the next start.
     const std::string fresh = "fresh" + le32(tag);
-    rc = spool->append(fresh);
+    rc = spool.append(fresh);
     FUZZ_CHECK(rc == lxfb::kOk, "append answered %d", rc);
     recovered.push_back(fresh);
-    spool.reset();
-
-    spool = openSpool(dir.path(), &rc);
-    FUZZ_CHECK(rc == lxfb::kOk && spool, "second open answered %d", rc);
-    checkSame(pendingPayloads(*spool), recovered, "after an append");
+    spool.close();
+    rc = spool.open(dir.path());
+    FUZZ_CHECK(rc == lxfb::kOk, "second open answered %d", rc);
+    checkSame(spool.pending(), recovered, "after an append");
 
     // Acknowledged records leave for good.
-    const size_t acknowledged = recovered.empty() ? 0 : in.byte() % (recovered.size() + 1);
-    spool->acknowledge(acknowledged);
-    spool.reset();
-    spool = openSpool(dir.path(), &rc);
-    FUZZ_CHECK(rc == lxfb::kOk && spool, "third open answered %d", rc);
-    checkSame(pendingPayloads(*spool), std::vector<std::string>(recovered.begin() + acknowledged, recovered.end()),
+    const size_t acknowledged = in.byte() % (recovered.size() + 1);
+    spool.acknowledgeOldest(acknowledged);
+    spool.close();
+    rc = spool.open(dir.path());
+    FUZZ_CHECK(rc == lxfb::kOk, "third open answered %d", rc);
+    checkSame(spool.pending(), std::vector<std::string>(recovered.begin() + acknowledged, recovered.end()),
               "after acknowledging");
     return 0;
 }

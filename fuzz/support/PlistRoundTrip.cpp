@@ -26,16 +26,14 @@ bool sameBytes(CFDataRef a, CFDataRef b) {
            std::memcmp(CFDataGetBytePtr(a), CFDataGetBytePtr(b), static_cast<size_t>(CFDataGetLength(a))) == 0;
 }
 
-// XML keeps dates to the whole second, and writes a date it has no text
-// for (not finite, or hundreds of millions of years away) as the
-// reference date.
 CFAbsoluteTime asXmlKeepsIt(CFAbsoluteTime at) {
     const double whole = std::floor(at);
     return std::isfinite(whole) && std::fabs(whole) <= 9.0e15 ? whole : 0;
 }
 
-// CFEqual, except that dates compare as `format` keeps them.
-bool sameList(CFTypeRef a, CFTypeRef b, CFPropertyListFormat format) {
+}  // namespace
+
+bool sameAfterWriting(CFTypeRef a, CFTypeRef b, CFPropertyListFormat format) {
     if (format != kCFPropertyListXMLFormat_v1_0 || CFGetTypeID(a) != CFGetTypeID(b)) return CFEqual(a, b);
     const CFTypeID type = CFGetTypeID(a);
     if (type == CFDateGetTypeID())
@@ -45,7 +43,7 @@ bool sameList(CFTypeRef a, CFTypeRef b, CFPropertyListFormat format) {
         const CFArrayRef x = static_cast<CFArrayRef>(a), y = static_cast<CFArrayRef>(b);
         if (CFArrayGetCount(x) != CFArrayGetCount(y)) return false;
         for (CFIndex i = 0; i < CFArrayGetCount(x); ++i)
-            if (!sameList(CFArrayGetValueAtIndex(x, i), CFArrayGetValueAtIndex(y, i), format)) return false;
+            if (!sameAfterWriting(CFArrayGetValueAtIndex(x, i), CFArrayGetValueAtIndex(y, i), format)) return false;
         return true;
     }
     if (type == CFDictionaryGetTypeID()) {
@@ -56,12 +54,14 @@ bool sameList(CFTypeRef a, CFTypeRef b, CFPropertyListFormat format) {
         CFDictionaryGetKeysAndValues(x, keys.data(), values.data());
         for (CFIndex i = 0; i < count; ++i) {
             const void* other = CFDictionaryGetValue(y, keys[i]);
-            if (other == nullptr || !sameList(values[i], other, format)) return false;
+            if (other == nullptr || !sameAfterWriting(values[i], other, format)) return false;
         }
         return true;
     }
     return CFEqual(a, b);
 }
+
+namespace {
 
 const char* formatName(CFPropertyListFormat format) {
     return format == kCFPropertyListXMLFormat_v1_0 ? "XML" : "binary";
@@ -82,7 +82,7 @@ void checkWrittenAs(CFPropertyListRef list, CFPropertyListFormat format) {
     CFRef<CFPropertyListRef> reread = parse(written.get(), kCFPropertyListImmutable, &readFormat, &errorMade);
     FUZZ_CHECK(reread, "%s: what was written cannot be read back", formatName(format));
     FUZZ_CHECK(readFormat == format, "%s: read back as format %ld", formatName(format), readFormat);
-    FUZZ_CHECK(sameList(list, reread.get(), format), "%s: what was read back differs", formatName(format));
+    FUZZ_CHECK(sameAfterWriting(list, reread.get(), format), "%s: what was read back differs", formatName(format));
 
     CFRef<CFDataRef> rewritten(CFPropertyListCreateData(kCFAllocatorDefault, reread.get(), format, 0, nullptr));
     FUZZ_CHECK(rewritten && sameBytes(written.get(), rewritten.get()),

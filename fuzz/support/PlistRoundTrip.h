@@ -4,12 +4,20 @@
 #ifndef LXFB_FUZZ_PLIST_ROUND_TRIP_H
 #define LXFB_FUZZ_PLIST_ROUND_TRIP_H
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace lxfuzz {
 
 void checkPlistRoundTrip(const uint8_t* data, size_t size);
+
+// Whether `reread`, read back from `original` written in `format`, is what
+// that format keeps of it: all of it, except that XML keeps dates to the
+// whole second and writes a date it has no text for (not finite, or
+// hundreds of millions of years away) as the reference date.
+bool sameAfterWriting(CFTypeRef original, CFTypeRef reread, CFPropertyListFormat format);
 
 }  // namespace lxfuzz
 
