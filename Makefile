@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test bench sanitize tsan fuzz fuzz-seeds clean
+.PHONY: all deps configure build demo test bench sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
 
 all: build
 
@@ -38,9 +38,13 @@ sanitize: deps
 fuzz: deps
 	@JOBS=$(JOBS) scripts/fuzz
 
+# Line and branch coverage of each fuzz target's own sources by its corpus.
+fuzz-coverage: deps
+	@JOBS=$(JOBS) scripts/fuzz-coverage
+
 # Regenerates the committed seed corpora from the fixtures and minimizes them.
 fuzz-seeds: build
 	@JOBS=$(JOBS) BUILD=$(BUILD) scripts/fuzz-seeds
 
 clean:
-	@rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	@rm -rf $(BUILD) build-asan build-tsan build-fuzz build-fuzz-cov
