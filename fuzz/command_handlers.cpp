@@ -120,15 +120,22 @@ LxPluginHandler handlerOf(int id) {
     std::abort();
 }
 
+// The answer of a get command, which must succeed and parse.
+template <typename Message>
+Message answerOf(int id, const char* what) {
+    const Reply got = run(id, handlerOf(id), std::string(), 0);
+    Message message;
+    FUZZ_CHECK(got.result == LXP_OK && message.ParseFromString(got.output), "%s answered %d", what, got.result);
+    return message;
+}
+
 // What a set command took must be what the matching get answers.
 void checkReadBack(int id, const std::string& input, int result) {
     if (result == LXP_BAD_PARAMETER || result == LXP_MISSING_REQUIRED) return;
     if (id == kSetServer) {
         FbServerInfo sent;
         sent.ParsePartialFromString(input);
-        const Reply got = run(kGetServer, handlerOf(kGetServer), std::string(), 0);
-        FbServerInfo now;
-        FUZZ_CHECK(got.result == LXP_OK && now.ParseFromString(got.output), "get-server after set-server");
+        const FbServerInfo now = answerOf<FbServerInfo>(kGetServer, "get-server after set-server");
         FUZZ_CHECK(now.fbe_server_host() == sent.fbe_server_host() && now.fbe_port() == sent.fbe_port() &&
                        now.fbe_cert() == sent.fbe_cert(),
                    "get-server does not answer what set-server took");
@@ -137,9 +144,7 @@ void checkReadBack(int id, const std::string& input, int result) {
     } else if (id == kSetProxy) {
         ProxyData sent;
         sent.ParsePartialFromString(input);
-        const Reply got = run(kGetProxy, handlerOf(kGetProxy), std::string(), 0);
-        FbProxyInfo now;
-        FUZZ_CHECK(got.result == LXP_OK && now.ParseFromString(got.output), "get-proxy after set-proxy");
+        const FbProxyInfo now = answerOf<FbProxyInfo>(kGetProxy, "get-proxy after set-proxy");
         FUZZ_CHECK(now.use_sys_proxy() == sent.use_sys_proxy() && now.use_proxy() == sent.use_proxy() &&
                        now.protocol() == sent.protocol() && now.server_addr() == sent.server_addr() &&
                        now.port() == sent.port() && now.need_password() == sent.need_password() &&
