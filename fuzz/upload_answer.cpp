@@ -4,11 +4,15 @@
 // Retry-After and a body; the upload policy then decides what the batch's
 // fate is and how long to wait.
 //
-// Input: a mode byte, then the answer. Mode 0: the answer is sent as it is
-// and the connection closed. Any other mode: the answer is a head and a body
-// split at the first blank line, sent with a Content-Length of our own on a
-// connection kept for the next input (a connection reused saves a TLS
-// handshake per input); a head that frames itself is sent as it is.
+// Input: a mode byte, then the answer.
+//   0: the bytes are sent as they are and the connection is closed.
+//   1: a head and a body split at the first blank line, sent with a
+//      Content-Length of our own.
+//   2 and up: a status (u16, below 1000), one header line (up to the first
+//      LF, CR and LF dropped) and a body, sent as a well-formed answer.
+// The connection is kept for the next input after modes 1 and up, unless
+// the head frames the answer itself or the status is an interim 1xx: a
+// connection reused saves a TLS handshake, which costs the most here.
 //
 // Properties: no answer crashes or hangs the transport; the body kept is at
 // most 64 KiB; the kind follows the status (2xx delivered, 408, 429 and
@@ -19,6 +23,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -71,21 +76,37 @@ bool mentions(std::string head, const char* what) {
     return head.find(what) != std::string::npos;
 }
 
+bool framesItself(const std::string& head) {
+    return mentions(head, "content-length") || mentions(head, "transfer-encoding") || mentions(head, "connection");
+}
+
+std::string framed(const std::string& head, const std::string& body) {
+    return head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 void serveAnswer(const uint8_t* data, size_t size) {
-    const bool framed = size > 0 && data[0] != 0;
-    const std::string text = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
-    const size_t blank = text.find("\r\n\r\n");
-    if (!framed || blank == std::string::npos) {
-        g_peer->server->setAnswer(text, false);
-        return;
+    const uint8_t mode = size > 0 ? data[0] : 0;
+    std::string text = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
+    lxfuzz::RawTlsServer& server = *g_peer->server;
+    if (mode == 0) return server.setAnswer(text, false);
+    if (mode == 1) {
+        const size_t blank = text.find("\r\n\r\n");
+        if (blank == std::string::npos) return server.setAnswer(text, false);
+        const std::string head = text.substr(0, blank);
+        if (framesItself(head)) return server.setAnswer(text, false);
+        return server.setAnswer(framed(head, text.substr(blank + 4)), true);
     }
-    const std::string head = text.substr(0, blank);
-    const std::string body = text.substr(blank + 4);
-    if (mentions(head, "content-length") || mentions(head, "transfer-encoding") || mentions(head, "connection")) {
-        g_peer->server->setAnswer(text, false);
-        return;
-    }
-    g_peer->server->setAnswer(head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true);
+    unsigned status = 200;
+    if (text.size() >= 2) status = (static_cast<uint8_t>(text[0]) | static_cast<uint8_t>(text[1]) << 8) % 1000;
+    text.erase(0, std::min<size_t>(2, text.size()));
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string header = text.substr(0, end);
+    header.erase(std::remove(header.begin(), header.end(), '\r'), header.end());
+    const std::string body = end < text.size() ? text.substr(end + 1) : std::string();
+    char statusLine[32];
+    std::snprintf(statusLine, sizeof statusLine, "HTTP/1.1 %03u Fuzz", status);
+    const std::string head = std::string(statusLine) + (header.empty() ? "" : "\r\n" + header);
+    server.setAnswer(framed(head, body), status >= 200 && !framesItself(header));
 }
 
 }  // namespace

@@ -405,24 +405,32 @@ void batchSeeds() {
 
 // ---- server answers ----
 
+// Mode 2: status (u16), one header line, body (see upload_answer.cpp).
+std::string structuredAnswer(uint16_t status, const std::string& header, const std::string& body) {
+    std::string out("\x02");
+    out.push_back(static_cast<char>(status & 0xff));
+    out.push_back(static_cast<char>(status >> 8));
+    return out + header + "\n" + body;
+}
+
 void answerSeeds() {
     lxfb::upload::BatchAck ack;
     ack.set_batch_id(7);
     ack.set_stored(3);
     ack.set_duplicates(1);
     const std::string body = ack.SerializeAsString();
-    // Mode 1: head and body, framed by the peer; mode 0: the bytes as sent.
-    put("upload_answer", "200-ack", "\x01HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n\r\n" + body);
-    put("upload_answer", "503-retry-after", "\x01HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n\r\n");
-    put("upload_answer", "429-retry-date",
-        "\x01HTTP/1.1 429 Too Many Requests\r\nRetry-After: Wed, 21 Oct 2099 07:28:00 GMT\r\n\r\nno");
-    put("upload_answer", "400-close", std::string("\x00", 1) + "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nbad\n");
-    put("upload_answer", "200-chunked",
-        std::string("\x00", 1) + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" "4\r\n" + body.substr(0, 4) +
-            "\r\n0\r\n\r\n");
-    put("upload_answer", "100-then-204", std::string("\x00", 1) + "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+    put("upload_answer", "200-ack", structuredAnswer(200, "Content-Type: application/x-protobuf", body));
+    put("upload_answer", "503-retry-after", structuredAnswer(503, "Retry-After: 5", ""));
+    put("upload_answer", "429-retry-date", structuredAnswer(429, "Retry-After: Wed, 21 Oct 2099 07:28:00 GMT", "no"));
+    put("upload_answer", "413", structuredAnswer(413, "", "too large"));
     put("upload_answer", "301", "\x01HTTP/1.0 301 Moved\r\nLocation: /elsewhere\r\n\r\n");
-    put("upload_answer", "nothing", std::string("\x00", 1));
+    // Mode 0: the bytes as sent.
+    const std::string raw(1, '\0');
+    put("upload_answer", "400-close", raw + "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nbad\n");
+    put("upload_answer", "200-chunked",
+        raw + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" "4\r\n" + body.substr(0, 4) + "\r\n0\r\n\r\n");
+    put("upload_answer", "100-then-204", raw + "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+    put("upload_answer", "nothing", raw);
 }
 
 }  // namespace
