@@ -4,11 +4,13 @@
 //
 // Conservation: recovery yields every intact record past the cursor once,
 // in order, and nothing else; a record appended afterwards is recovered by
-// the next open; records acknowledged are not recovered again.
+// the next open; records acknowledged are not recovered again. The sequence
+// counter beside the spool never hands out a number twice.
 //
 // Input, read front to back (ByteReader answers 0 past the end): the cursor
 // (mode, segment number, offset choice), a segment count, and per segment
-// its number, whether its name is well-formed, and its frames.
+// its number, whether its name is well-formed, and its frames; then the
+// counter's state file and how many numbers each run takes.
 #include <zlib.h>
 
 #include <cinttypes>
@@ -22,6 +24,7 @@
 #include "ByteReader.h"
 #include "FuzzCheck.h"
 #include "ScratchDir.h"
+#include "durable_counter.h"
 #include "errors.h"
 #include "spool.h"
 
@@ -158,12 +161,7 @@ void checkSame(const std::vector<std::string>& got, const std::vector<std::strin
         FUZZ_CHECK(got[i] == expected[i], "%s: record %zu differs", when, i);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lxfuzz::ByteReader in(data, size);
-    lxfuzz::ScratchDir dir("lxfb-fuzz-spool");
-
+void checkSpool(lxfuzz::ByteReader& in, const lxfuzz::ScratchDir& dir) {
     const uint8_t cursorMode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
     const uint64_t cursorSegment = cursorMode == 1 ? pickNumber(in, 1) : 0;
     const uint8_t cursorOffsetChoice = in.byte();
@@ -224,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // naming nothing acknowledged; it never invents or repeats a record.
         if (rc != lxfb::kOk) {
             FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged cursor: open answered %d", rc);
-            return 0;
+            return;
         }
         recovered = spool.pending();
         size_t next = 0;
@@ -259,5 +257,82 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rc == lxfb::kOk, "third open answered %d", rc);
     checkSame(spool.pending(), std::vector<std::string>(recovered.begin() + acknowledged, recovered.end()),
               "after acknowledging");
+}
+
+// Counter values where numbering goes wrong: the start, the end of the range
+// and one reservation short of it.
+uint64_t pickCounterValue(lxfuzz::ByteReader& in, uint64_t step) {
+    const uint8_t choice = in.byte();
+    const uint64_t small = in.byte() % 4;
+    switch (choice % 6) {
+    case 0: return small;  // 0 is no valid state
+    case 1: return UINT64_MAX - small;
+    case 2: return UINT64_MAX - step - small + 1;
+    case 3: return in.u64();
+    default: return 1 + small;
+    }
+}
+
+// The sequence counter of the same directory: a state file that is absent,
+// intact (at the edges of the range) or damaged. Its numbers only grow, a
+// restart after a clean stop or a crash never hands one out again, and the
+// end of the range refuses numbers instead of wrapping.
+void checkCounter(lxfuzz::ByteReader& in, const lxfuzz::ScratchDir& dir) {
+    const uint8_t mode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
+    const uint64_t step = 1 + in.byte() % 16;
+    const uint64_t stored = pickCounterValue(in, step);
+    if (mode == 1) {
+        const std::string payload = le64(stored);
+        lxfuzz::writeFileOrDie(dir.file("sequence"), payload + le32(crc(payload)));
+    } else if (mode == 2) {
+        lxfuzz::writeFileOrDie(dir.file("sequence"), in.bytes(in.byte() % 16));
+    }
+    std::unique_ptr<lxfb::DurableCounter> counter;
+    int rc = lxfb::DurableCounter::open(dir.path(), "sequence", step, &counter);
+    if (mode == 2 && rc != lxfb::kOk) {
+        FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged counter: open answered %d", rc);
+        return;
+    }
+    if (mode == 1 && stored == 0) {
+        FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "a counter state of 0 opened: %d", rc);
+        return;
+    }
+    FUZZ_CHECK(rc == lxfb::kOk, "counter open answered %d", rc);
+
+    uint64_t last = 0;
+    bool any = false;
+    const auto take = [&](const char* when) {
+        uint64_t value = 0;
+        const int result = counter->next(&value);
+        if (result != lxfb::kOk) {
+            // Only the end of the range may refuse a number; the next one lies
+            // above the last handed out, by at most a reservation.
+            FUZZ_CHECK(result == lxfb::kErrInternal && (!any || last >= UINT64_MAX - 2 * step),
+                       "%s: next answered %d after %llu", when, result, static_cast<unsigned long long>(last));
+            return;
+        }
+        FUZZ_CHECK(!any || value > last, "%s: %llu handed out after %llu", when,
+                   static_cast<unsigned long long>(value), static_cast<unsigned long long>(last));
+        if (mode == 1) FUZZ_CHECK(value >= stored, "%s: %llu below the stored state", when,
+                                  static_cast<unsigned long long>(value));
+        last = value;
+        any = true;
+    };
+    const int count = in.byte() % 8;
+    for (int i = 0; i < count; ++i) take("first run");
+    if (in.byte() & 1) counter->close();  // else as after a crash
+    counter.reset();
+    rc = lxfb::DurableCounter::open(dir.path(), "sequence", step, &counter);
+    FUZZ_CHECK(rc == lxfb::kOk, "counter reopen answered %d", rc);
+    take("after a restart");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lxfuzz::ByteReader in(data, size);
+    lxfuzz::ScratchDir dir("lxfb-fuzz-spool");
+    checkSpool(in, dir);
+    checkCounter(in, dir);
     return 0;
 }

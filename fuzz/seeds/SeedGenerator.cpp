@@ -345,6 +345,11 @@ public:
     SpoolInput& tear(uint16_t at) { return bytes({5, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8)}); }
     SpoolInput& flip(uint16_t at) { return bytes({6, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0x40}); }
     SpoolInput& acknowledge(uint8_t count) { return bytes({count}); }
+    // The sequence counter: mode (0 absent, 1 intact), reservation step - 1,
+    // value choice (1 the end of the range, 4 small), numbers taken, clean stop.
+    SpoolInput& counter(uint8_t mode, uint8_t step, uint8_t choice, uint8_t taken, bool cleanStop) {
+        return bytes({mode, step, choice, 0, taken, static_cast<uint8_t>(cleanStop ? 1 : 0)});
+    }
     const std::string& text() const { return text_; }
 
 private:
@@ -360,12 +365,12 @@ void spoolSeeds() {
         SpoolInput().intactCursor(0, 0, 0).segments(2)
             .segment(0, 0, 3).frame("abcde").frame("xyz").frame("")
             .segment(0, 1, 2).frame("1234").frame("5678")
-            .acknowledge(2).text());
+            .acknowledge(2).counter(1, 3, 4, 6, true).text());
     put("spool_recovery", "torn-and-damaged",
         SpoolInput().noCursor().segments(2)
             .segment(0, 0, 3).frame("payload1").frame("payload2").tear(35)
             .segment(0, 2, 3).frame("abcd").frame("efgh").flip(20)
-            .acknowledge(1).text());
+            .acknowledge(1).counter(1, 7, 4, 5, false).text());
     put("spool_recovery", "numbering-at-the-end",
         SpoolInput().intactCursor(1, 0, 1).segments(2)
             .segment(1, 0, 1).frame("last")
@@ -373,6 +378,8 @@ void spoolSeeds() {
             .acknowledge(1).text());
     put("spool_recovery", "damaged-cursor",
         SpoolInput().damagedCursor(std::string(20, 'C')).segments(1).segment(0, 0, 1).frame("rec").text());
+    put("spool_recovery", "counter-at-the-end",
+        SpoolInput().noCursor().segments(0).acknowledge(0).counter(1, 0, 1, 3, false).text());
 }
 
 // ---- server batches ----
