@@ -1,5 +1,6 @@
 #include "Lifecycle.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "EngineSettings.h"
@@ -10,6 +11,7 @@
 #include "LxPlugin.h"
 #include "LxUtil.h"
 #include "PluginState.h"
+#include "ProtobufLog.h"
 #include "RetryQueue.h"
 #include "ServiceThreads.h"
 
@@ -62,6 +64,9 @@ bool loadSettingsAndEngine()
     return true;
 }
 
+// From the start of a start-up to the end of the shut-down after it.
+std::atomic<bool> g_started{false};
+
 void joinAndDelete(Thread*& thread)
 {
     if (thread == nullptr) return;
@@ -74,6 +79,8 @@ void joinAndDelete(Thread*& thread)
 
 int pluginInitialize()
 {
+    g_started.store(true);
+    installProtobufLogHandler();
     if (g_debugLogContext == nullptr)
         LxInitDebugByConfig(&g_debugLogContext, kFeedbackConfFile, "LxFeedBack",
                             "/var/log/Lumorandix/LxccCore/LxFeedBack.log");
@@ -116,6 +123,18 @@ void pluginFinalize()
     LxccReleaseDbgLog(g_debugLogContext);
     g_debugLogContext = nullptr;
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Out...");
+    removeProtobufLogHandler();
+    g_started.store(false);
+}
+
+void finalizeIfStarted() noexcept
+{
+    if (!g_started.load()) return;
+    try {
+        pluginFinalize();
+    } catch (...) {
+        // Nothing may escape an unloading library; what could be stopped is.
+    }
 }
 
 }  // namespace obrix

@@ -5,6 +5,7 @@
 #include "PluginState.h"
 
 #include "EngineSettings.h"
+#include "Lifecycle.h"
 #include "Locks.h"
 #include "LxConfig.h"
 #include "RetryQueue.h"
@@ -31,6 +32,12 @@ struct ConfigStoreOwner {
         g_cfg = nullptr;
     }
 } g_configStoreOwner;
+
+// Defined last so that it runs first at unload, while everything the
+// shut-down uses still exists.
+struct ShutDownAtUnload {
+    ~ShutDownAtUnload() { finalizeIfStarted(); }
+} g_shutDownAtUnload;
 }  // namespace
 // Usable from load on: initialising it again at every start-up would be
 // undefined for a lock that already exists.
