@@ -151,6 +151,30 @@ TEST_F(ElfSignatureTest, AllowListMustNameTheSigner) {
                                      sigtest::EncipheredList({"Someone Else", "Lumorandix Development"})))));
 }
 
+// An allow list whose only entry cannot be used refuses an engine that the
+// correctly enciphered name of its signer accepts.
+TEST_F(ElfSignatureTest, AllowListEntriesThatDoNotDecipherRefuseTheEngine) {
+    const std::string signer = "Lumorandix Development";
+    const struct {
+        const char* name;
+        std::string entry;
+        bool loads;
+    } cases[] = {
+        {"plain text", signer, false},
+        {"another machine's key", sigtest::EncipherWithAnotherKey(signer), false},
+        {"empty entry", "", false},
+        {"enciphered empty text", sigtest::Encipher(""), false},
+        {"the signer, enciphered here", sigtest::Encipher(signer), true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = copy(LXSIG_SIGNED_ONE, (std::string(c.name) + ".so").c_str());
+        google::protobuf::RepeatedPtrField<std::string> list;
+        list.Add(std::string(c.entry));
+        void* handle = keep(LxDlopen(path.c_str(), RTLD_NOW, true, list));
+        EXPECT_EQ(c.loads, handle != nullptr) << c.name;
+    }
+}
+
 // Loads through descriptor paths must not be mistaken for one another after
 // the descriptor number is reused.
 TEST_F(ElfSignatureTest, SuccessiveLoadsGetTheirOwnLibrary) {

@@ -24,12 +24,13 @@ bool BeginsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Entries match names that begin with them; an empty entry matches all.
+// Entries match names that begin with them. An empty entry (one that did
+// not decipher, among others) matches nothing: it must not open the list.
 bool ListMatches(const google::protobuf::RepeatedPtrField<std::string>& list, const char* name,
                  const char* fn, const char* what) {
     const size_t nameLength = std::strlen(name);
     for (const std::string& entry : list) {
-        if (entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0) {
+        if (!entry.empty() && entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0) {
             LXLOG(LX_LOG_DEBUG, fn, "%s in %s list", name, what);
             return true;
         }

@@ -31,11 +31,15 @@ public:
     const char* getObtainedFrom();
 
     bool WhiteListIsEmpty();
-    // A name matches an entry when it begins with the entry's whole text.
+    // A name matches an entry when it begins with the entry's whole text;
+    // an empty entry matches no name.
     bool inWhiteList(const char* name);
     bool inBlackList(const char* name);
 
     // Replace a list with the deciphered entries (enciphered by NewEncryptStr).
+    // An entry that does not decipher, or deciphers to "", stays in the list
+    // as an empty entry (so a list that held entries is in use) and is
+    // logged at level 4.
     void setBlackListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries);
     void setWhiteListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries);
 
