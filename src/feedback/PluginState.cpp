@@ -10,6 +10,8 @@
 #include "LxConfig.h"
 #include "RetryQueue.h"
 
+#include <string>
+
 namespace lum {
 namespace obrix {
 
@@ -42,6 +44,16 @@ struct ShutDownAtUnload {
 // Usable from load on: initialising it again at every start-up would be
 // undefined for a lock that already exists.
 pthread_rwlock_t g_rwlock_config = PTHREAD_RWLOCK_INITIALIZER;
+
+ConfigReadLock::ConfigReadLock()
+{
+    if (pthread_rwlock_rdlock(&g_rwlock_config) != 0) throw std::string("fail to get the lock");
+}
+
+ConfigWriteLock::ConfigWriteLock()
+{
+    if (pthread_rwlock_wrlock(&g_rwlock_config) != 0) throw std::string("fail to get the lock");
+}
 
 }  // namespace obrix
 }  // namespace lum

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Locks.h"
+#include "MutexInit.h"
 #include "ObrixFBEMsg.pb.h"
 
 namespace lum {
@@ -39,10 +40,8 @@ public:
         size_t forRecords = 0;  // how many went because the record bound was reached
     };
 
-    Queue() : mutex_(lock_.native())
-    {
-        pthread_cond_init(&cond_, nullptr);
-    }
+    // Throws std::string when the mutex or the condition cannot be made.
+    Queue() : mutex_(lock_.native()) { initConditionOrThrow(&cond_); }
     ~Queue()
     {
         pthread_cond_destroy(&cond_);

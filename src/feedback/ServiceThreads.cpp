@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Boundary.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "LxLogging.h"
@@ -114,29 +115,35 @@ int startFbeService()
     return 0;
 }
 
+// Both threads run their bodies at the boundary: a lock that cannot be
+// taken ends the thread with a level-3 line instead of the process.
 void* fbeService(void*)
 {
-    if (g_fbe != nullptr) bringUpService();
+    callAtBoundary("fbeService", [] {
+        if (g_fbe != nullptr) bringUpService();
+    });
     return nullptr;
 }
 
 void* fbeErrorMonitorService(void*)
 {
-    if (g_fbe == nullptr) return nullptr;
-    LXLOG(LX_LOG_INFO, "fbeErrorMonitorService", "start monitor thread");
-    int passes = 0;
-    while (!stopped()) {
-        // Cleared before applying, so a change reported meanwhile is applied
-        // on the next pass instead of being lost.
-        if (g_proxyChanged.exchange(false)) setFbeProxy();
-        drainQueue();
-        pause(kPassPause);
-        if (++passes == kPassesPerTrace) {
-            LXLOG(LX_LOG_DEBUG, "fbeErrorMonitorService", "running");
-            passes = 0;
+    callAtBoundary("fbeErrorMonitorService", [] {
+        if (g_fbe == nullptr) return;
+        LXLOG(LX_LOG_INFO, "fbeErrorMonitorService", "start monitor thread");
+        int passes = 0;
+        while (!stopped()) {
+            // Cleared before applying, so a change reported meanwhile is applied
+            // on the next pass instead of being lost.
+            if (g_proxyChanged.exchange(false)) setFbeProxy();
+            drainQueue();
+            pause(kPassPause);
+            if (++passes == kPassesPerTrace) {
+                LXLOG(LX_LOG_DEBUG, "fbeErrorMonitorService", "running");
+                passes = 0;
+            }
         }
-    }
-    LXLOG(LX_LOG_INFO, "fbeErrorMonitorService", "monitor thread exit");
+        LXLOG(LX_LOG_INFO, "fbeErrorMonitorService", "monitor thread exit");
+    });
     return nullptr;
 }
 
