@@ -169,6 +169,14 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
 
 }  // namespace
 
+void clearKeychainEntries()
+{
+    for (ProxyData* entry : {&g_KeychainHttpPassworrd, &g_KeychainHttpsPassworrd}) {
+        wipeCredentials(*entry);
+        entry->Clear();
+    }
+}
+
 void clearGuid()
 {
     memset(g_guid, 0, sizeof g_guid);
@@ -334,7 +342,7 @@ int setFbeProxy()
               status);
     LXLOG(LX_LOG_DEBUG, "setFbeProxy", "set proxy:%s, port:%d", block.host,
           static_cast<int>(block.port));
-    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", block.user);
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", maskedCredential(block.user));
     wipeSecret(&block, sizeof block);
     return status;
 }
@@ -348,6 +356,8 @@ void refreshKeychainPswd(const ProxyData& entry)
     if (stored != nullptr) {
         {
             ConfigWriteLock lock;
+            // The replaced credentials do not linger in freed memory.
+            wipeCredentials(*stored);
             stored->CopyFrom(entry);
         }
         LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "refresh proxy for %s, %d",

@@ -23,6 +23,8 @@ extern uint32_t g_guidLen;
 // and of the HTTPS server URL. Guarded by g_rwlock_config.
 extern ProxyData g_KeychainHttpPassworrd;
 extern ProxyData g_KeychainHttpsPassworrd;
+// Overwrites and empties both entries; the caller holds the write lock.
+void clearKeychainEntries();
 
 // Set by the system-proxy monitor, cleared by the monitor thread once the
 // proxy is applied again.

@@ -55,8 +55,7 @@ bool loadSettingsAndEngine()
         ConfigWriteLock lock;
         g_cfg->get(g_fbeCfg, kSettingsKey);
         // Keychain credentials live in memory only and start empty.
-        g_KeychainHttpPassworrd.Clear();
-        g_KeychainHttpsPassworrd.Clear();
+        clearKeychainEntries();
     }
     if (!loadFBELibrary()) return false;
     clearGuid();
@@ -119,6 +118,10 @@ void pluginFinalize()
         delete g_fbe;
         g_fbe = nullptr;
         LXLOG(LX_LOG_DEBUG, "LxPluginFinalize", "FBE out");
+    }
+    {
+        ConfigWriteLock lock;
+        clearKeychainEntries();
     }
     LxccReleaseDbgLog(g_debugLogContext);
     g_debugLogContext = nullptr;

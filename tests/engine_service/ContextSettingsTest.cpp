@@ -214,7 +214,11 @@ TEST_F(ContextSettingsTest, ConfiguredCredentialsAreDecipheredAndCut) {
         EXPECT_EQ(block.pad1, 0);
         EXPECT_EQ(block.pad2[0] | block.pad2[1], 0);
     }
-    EXPECT_EQ(root.readLog().find("secret"), std::string::npos) << "passwords are never logged";
+    const std::string log = root.readLog();
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "passwords are never logged";
+    EXPECT_EQ(log.find("alice"), std::string::npos) << "nor user names";
+    EXPECT_EQ(log.find("uuuu"), std::string::npos);
+    EXPECT_EQ(logCount("setFbeProxy username:******"), 2u);
 }
 
 TEST_F(ContextSettingsTest, NoProxyGivesAnAllZeroBlock) {
@@ -267,6 +271,8 @@ TEST_F(SystemProxyTest, PortFourFortyThreeAsksForHttpsAndTakesTheHttpsEntry) {
         EXPECT_STREQ(block.user, c.user);
         EXPECT_STREQ(block.password, c.password);
     }
+    for (const char* secret : {"https-user", "http-user", "https-pass", "http-pass"})
+        EXPECT_EQ(root.readLog().find(secret), std::string::npos) << secret;
 }
 
 TEST_F(SystemProxyTest, KeychainEntryMatchesOnlyTheExactHostAndPort) {
