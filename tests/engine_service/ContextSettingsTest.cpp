@@ -3,6 +3,7 @@
 // forms, the keychain entries and the batch options.
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "EngineServiceFixture.h"
 #include "EngineSettings.h"
@@ -324,6 +325,28 @@ TEST_F(SystemProxyTest, ProxyChangeNotificationOnlyOutsideAKeychainRefresh) {
     EXPECT_EQ(g_KeychainHttpPassworrd.user_name(), "http-user");
     EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
     EXPECT_EQ(logCount("refreshKeychainPswd unsupport protocol type 1"), 1u);
+}
+
+// A refresh held inside its engine call while other applications run: a
+// change still tells the host, a second refresh does not.
+TEST_F(SystemProxyTest, ARefreshInProgressSilencesOnlyItself) {
+    g_fbeCfg.set_fbe_port(443);
+    ProxyData entry;
+    entry.set_protocol(3);
+    entry.set_server_addr("tls-proxy.test");
+    entry.set_port(8443);
+    EngineHold hold(root.root() + "/refresh-hold");
+    root.setScript(EngineScript().hold("LX_FB_setCtxOpt", hold, "opt=3"));
+    std::thread refresh([&] { refreshKeychainPswd(entry); });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    setFbeProxy();  // a set-proxy command or the monitor meanwhile
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
+    refreshKeychainPswd(entry);  // an overlapping refresh
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
+    hold.release();
+    refresh.join();
+    refreshKeychainPswd(entry);
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
 }
 
 TEST_F(ContextSettingsTest, BatchResultIsThePoolSizeStatus) {

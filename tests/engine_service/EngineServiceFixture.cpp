@@ -41,7 +41,6 @@ void resetPluginState() {
     g_FBEDroppedCount = 0;
     g_bFBEServerError = true;
     g_proxyChanged = false;
-    g_notifyRefesh = false;
     g_fbeCfg.Clear();
     g_ObrixGenCfg.Clear();
     g_KeychainHttpPassworrd.Clear();
