@@ -12,6 +12,7 @@
 #include "LxUtil.h"
 #include "PluginState.h"
 #include "ProtobufLog.h"
+#include "RetryFile.h"
 #include "RetryQueue.h"
 #include "ServiceThreads.h"
 
@@ -96,7 +97,7 @@ int pluginInitialize()
         LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "startFbeService failed!");
         return LXP_FAILED;
     }
-    g_serviceStopped.store(0);
+    allowServiceThreads();
     g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "OK...");
     return LXP_OK;
@@ -105,7 +106,8 @@ int pluginInitialize()
 void pluginFinalize()
 {
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Enter...");
-    g_serviceStopped.store(1);
+    // Wakes the monitor out of a pause: finalize does not wait it out.
+    requestServiceStop();
     LxProxy::stopMonitorProxy(proxyChangeCallback);
     joinAndDelete(g_fbeThread);
     joinAndDelete(g_fbeErrorThread);

@@ -1,7 +1,8 @@
 // The statically constructed state of the plug-in, all in this one file so
 // that it is built in this order at load and destroyed in reverse at unload:
 // the service settings, the plug-in settings, the HTTP and then the HTTPS
-// keychain entry, the retry queue and its counter's mutex.
+// keychain entry, the retry queue and its counter's mutex, and what wakes
+// the monitor thread.
 #include "PluginState.h"
 
 #include "EngineSettings.h"
@@ -9,6 +10,7 @@
 #include "Locks.h"
 #include "LxConfig.h"
 #include "RetryQueue.h"
+#include "ServiceWake.h"
 
 #include <string>
 
@@ -21,6 +23,7 @@ ProxyData g_KeychainHttpPassworrd;
 ProxyData g_KeychainHttpsPassworrd;
 FeedbackQueue g_FBEErrorQueue;
 Mutex g_FBEQueueMutex;
+ServiceWake g_serviceWake;
 
 LxConfig<Mutex>* g_cfg = nullptr;
 
