@@ -9,6 +9,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,6 +124,18 @@ void runEveryCommand(LoadedPlugin& plugin, const std::string& certificate)
     CHECK(guid.ParseFromString(output) && !guid.value().empty());
 }
 
+// Threads of this process; after an unload there are as many as before the
+// load: no thread of the plug-in, its engine or its libraries is left.
+size_t threadCount()
+{
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
 size_t callCount(const TestProductRoot& root, const char* function)
 {
     return callsTo(root.journal(), function).size();
@@ -135,6 +148,7 @@ void driveOnce(const TestProductRoot& root, const std::string& library, int roun
 {
     std::fprintf(stderr, "round %d: load, initialize, run every command, %s\n", round,
                  finalizeFirst ? "finalize, unload" : "unload without finalize");
+    const size_t threadsBefore = threadCount();
     LoadedPlugin plugin(library);
     if (!plugin.ok()) {
         std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), plugin.error().c_str());
@@ -152,6 +166,7 @@ void driveOnce(const TestProductRoot& root, const std::string& library, int roun
     if (round > 1) CHECK(hostSaw(whileLoaded));
     if (finalizeFirst) plugin.finalize();
     CHECK(plugin.close());
+    CHECK(threadCount() == threadsBefore);
     // Either way the engine is stopped and released by the time dlclose returns.
     CHECK(callCount(root, "LX_FB_uninitEng") == static_cast<size_t>(round));
     CHECK(callCount(root, "LX_FB_freeCtx") == static_cast<size_t>(round));
