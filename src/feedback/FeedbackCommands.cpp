@@ -1,7 +1,8 @@
 // The feedback command handlers. Each follows the handler convention of
 // LxPlugin.h: a setting is written back to the settings file (under the
 // settings write lock) before it is applied to the engine, and the engine's
-// status of applying it is the command's result.
+// status of applying it is the command's result. A setting that cannot be
+// saved is neither kept nor applied (see storeSettings).
 #include "FeedbackCommands.h"
 
 #include <pthread.h>
@@ -30,13 +31,26 @@ namespace {
 // negative length would make the parser abort, so it counts as empty.
 bool hasInput(const void* in, int inLen) { return in != nullptr && inLen > 0; }
 
-// Writes g_fbeCfg back to the settings file; the caller holds the write lock.
-// Failures are not the host's concern: the settings in memory stand.
-void writeBackSettings()
+// Makes `updated` the plug-in's settings: first in the settings file, then
+// in g_fbeCfg. The caller holds the write lock. A value the file cannot hold
+// is refused with 20002, and a save that fails answers the store's error
+// number; either way nothing changes, on disk or in memory, so a failure is
+// never reported as success nor silently lost at the next start.
+int storeSettings(const FbGeneralCfg& updated, const char* caller)
 {
-    if (g_cfg != nullptr && g_cfg->set(g_fbeCfg, "General")) {
-        g_cfg->save();
+    if (g_cfg == nullptr) return LXP_FAILED;
+    if (!g_cfg->set(updated, "General")) {
+        LXLOG(LX_LOG_ERROR, caller, "refused a value the settings file cannot hold");
+        return LXP_BAD_PARAMETER;
     }
+    if (!g_cfg->save()) {
+        const int error = g_cfg->getLastError();
+        g_cfg->set(g_fbeCfg, "General");
+        LXLOG(LX_LOG_ERROR, caller, "cannot save the settings, error %d", error);
+        return error;
+    }
+    g_fbeCfg.CopyFrom(updated);
+    return LXP_OK;
 }
 
 // The stored (enciphered) credential in plain text, "" when absent or too
@@ -65,8 +79,10 @@ bool sameAsStored(const ProxyData& request)
 int setFeedbackSwitch(bool enabled, const char* name)
 {
     ConfigWriteLock lock;
-    g_fbeCfg.set_enable_feedback(enabled);
-    writeBackSettings();
+    FbGeneralCfg updated(g_fbeCfg);
+    updated.set_enable_feedback(enabled);
+    const int stored = storeSettings(updated, name);
+    if (stored != LXP_OK) return stored;
     LXLOG(LX_LOG_DEBUG, name, "set to %d", enabled ? 1 : 0);
     return LXP_OK;
 }
@@ -87,15 +103,17 @@ int setFbeServer(int cmd, const void* in, int inLen, void** out, int* outLen)
     }
     {
         ConfigWriteLock lock;
-        g_fbeCfg.set_fbe_server_host(request.fbe_server_host());
-        g_fbeCfg.set_fbe_port(request.fbe_port());
-        g_fbeCfg.set_fbe_cert(request.fbe_cert());
+        FbGeneralCfg updated(g_fbeCfg);
+        updated.set_fbe_server_host(request.fbe_server_host());
+        updated.set_fbe_port(request.fbe_port());
+        updated.set_fbe_cert(request.fbe_cert());
         if (request.has_product_lang_code()) {
             LXLOG(LX_LOG_DEBUG, "setFbeServer", "product_lang_code is %d",
                   request.product_lang_code());
-            g_fbeCfg.set_product_lang_code(request.product_lang_code());
+            updated.set_product_lang_code(request.product_lang_code());
         }
-        writeBackSettings();
+        const int stored = storeSettings(updated, "setFbeServer");
+        if (stored != LXP_OK) return stored;
     }
     return setFbeServer();
 }
@@ -142,15 +160,17 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
                   request.user_name().size(), request.password().size());
             return LXP_BAD_PARAMETER;
         }
-        g_fbeCfg.set_use_sys_proxy(stored.use_sys_proxy());
-        g_fbeCfg.set_use_proxy(stored.use_proxy());
-        g_fbeCfg.set_protocol(stored.protocol());
-        g_fbeCfg.set_server_addr(stored.server_addr());
-        g_fbeCfg.set_port(stored.port());
-        g_fbeCfg.set_need_password(stored.need_password());
-        g_fbeCfg.set_user_name(stored.user_name());
-        g_fbeCfg.set_password(stored.password());
-        writeBackSettings();
+        FbGeneralCfg updated(g_fbeCfg);
+        updated.set_use_sys_proxy(stored.use_sys_proxy());
+        updated.set_use_proxy(stored.use_proxy());
+        updated.set_protocol(stored.protocol());
+        updated.set_server_addr(stored.server_addr());
+        updated.set_port(stored.port());
+        updated.set_need_password(stored.need_password());
+        updated.set_user_name(stored.user_name());
+        updated.set_password(stored.password());
+        const int saved = storeSettings(updated, "setFbeProxy");
+        if (saved != LXP_OK) return saved;
     }
     return setFbeProxy();
 }

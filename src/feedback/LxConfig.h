@@ -71,7 +71,8 @@ public:
     bool get(T& message, const char* key);
 
     // Replaces the entry `key` with `message` in memory. -8 bad key or
-    // invalid store, -9 conversion failed.
+    // invalid store, -9 conversion failed or the settings file cannot hold
+    // a value (the dictionary is then unchanged).
     template <typename T>
     bool set(const T& message, const char* key);
 
@@ -173,7 +174,11 @@ bool LxConfig<Lock>::set(const T& message, const char* key)
     }
     CFRef<CFMutableDictionaryRef> entry(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    if (!entry || !convert(message, entry.get())) {
+    // An entry the settings file cannot hold (a control character in a
+    // text, say) would make every later save fail; it is refused here.
+    if (!entry || !convert(message, entry.get()) ||
+        !CFPropertyListIsValid(entry.get(), kCFPropertyListXMLFormat_v1_0) ||
+        !CFPropertyListIsValid(entry.get(), kCFPropertyListBinaryFormat_v1_0)) {
         lastError = kSetConvert;
         return false;
     }

@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <iostream>
 #include <random>
 #include <string>
@@ -22,6 +20,7 @@
 #include "ConfigFiles.h"
 #include "FaultyFileLayer.h"
 #include "LxConfig.h"
+#include "NoBlockCheck.h"
 #include "SettingsFolder.h"
 
 using namespace lum::obrix;
@@ -56,24 +55,6 @@ FbGeneralCfg grownSettings(int port)
     cfg.set_fbe_port(port);
     cfg.set_fbe_server_host(std::string(8000, 'h'));
     return cfg;
-}
-
-// Runs `operation` and fails the test when it has not returned within a few
-// seconds because it blocks on the FIFO `fifo`. It is then released by
-// opening and closing the FIFO's other end until it returns (a blocked
-// open completes, a blocked read sees the end of the data), so the test
-// ends either way.
-void expectNoBlockOn(const std::string& fifo, const std::function<void()>& operation)
-{
-    std::future<void> done = std::async(std::launch::async, operation);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
-    ADD_FAILURE() << "blocked on the FIFO " << fifo;
-    ::signal(SIGPIPE, SIG_IGN);
-    do {
-        const int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-        ::usleep(10000);
-        ::close(other);
-    } while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
 }
 
 class SettingsFaults : public SettingsFolder {};

@@ -1,5 +1,7 @@
 #include "SignatureTestSupport.h"
 
+#include "LxLogTesting.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -58,7 +60,10 @@ LogCapture::~LogCapture() {
     LxccReleaseDbgLog(handle_);
 }
 
-std::string LogCapture::text() const { return ReadAll(dir_.path() + "/debug.log"); }
+std::string LogCapture::text() const {
+    LxccFlushDbgLogForTesting();  // lines reach the file through the log's writer thread
+    return ReadAll(dir_.path() + "/debug.log");
+}
 
 std::string Encipher(const std::string& plain) {
     std::vector<char> in(40960, '\0'), out(40960, '\0');
