@@ -42,6 +42,27 @@ protected:
         record.set_module_name(name);
         return record;
     }
+    // Starts with every send refused and queues one record, the monitor
+    // stopped so that it does not retry it.
+    void startAndQueueARefusedRecord(const std::string& name) {
+        root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
+        ASSERT_EQ(pluginInitialize(), 0);
+        waitForServiceStart();
+        requestServiceStop();
+        FbFeedBack record = recordNamed(name);
+        sendFeedBack(record);
+    }
+    // Starts afresh with every send accepted, waits until `sends` records
+    // went out, and finalizes.
+    void restartUntilSent(size_t sends) {
+        root.setScript(EngineScript());
+        root.clearJournal();
+        ASSERT_EQ(pluginInitialize(), 0);
+        waitForJournal(root.journalPath(), [&](const Journal& journal) {
+            return callsTo(journal, "LX_FB_sendFbData").size() >= sends;
+        });
+        pluginFinalize();
+    }
     std::vector<std::string> sentSchemas() const {
         std::vector<std::string> names;
         for (const auto& call : callsTo(root.journal(), "LX_FB_setHandleProp"))
@@ -132,20 +153,19 @@ TEST_F(LifecycleTest, SignedEngineLoadsWithTheCheckOn) {
 }
 
 TEST_F(LifecycleTest, QueuedRecordsOutliveAShutDownAndGoFirst) {
-    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
-    ASSERT_EQ(pluginInitialize(), 0);
-    waitForServiceStart();
-    g_serviceStopped = 1;  // keep the monitor from retrying meanwhile
-    FbFeedBack kept = recordNamed("kept");
-    sendFeedBack(kept);
+    startAndQueueARefusedRecord("kept");
     pluginFinalize();
     EXPECT_TRUE(g_FBEErrorQueue.empty());
     EXPECT_TRUE(fileExists(retryFile()));
 
-    root.setScript(EngineScript());
+    // Held back until the file is checked: it stays until its record is sent.
+    EngineHold hold(root.root() + "/first-send");
+    root.setScript(EngineScript().hold("LX_FB_createHandle", hold));
     root.clearJournal();
     ASSERT_EQ(pluginInitialize(), 0);
-    EXPECT_TRUE(fileExists(retryFile())) << "kept until its record is sent";
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_TRUE(fileExists(retryFile()));
+    hold.release();
     waitForJournal(root.journalPath(), [](const Journal& journal) {
         return !callsTo(journal, "LX_FB_sendFbData").empty();
     });
@@ -157,12 +177,7 @@ TEST_F(LifecycleTest, QueuedRecordsOutliveAShutDownAndGoFirst) {
 // Records that finalize could not write stay in memory: the next start-up
 // in the same process sends them.
 TEST_F(LifecycleTest, RecordsThatCouldNotBeSavedGoOutAfterTheNextStartUp) {
-    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
-    ASSERT_EQ(pluginInitialize(), 0);
-    waitForServiceStart();
-    g_serviceStopped = 1;  // keep the monitor from retrying meanwhile
-    FbFeedBack kept = recordNamed("unsaved");
-    sendFeedBack(kept);
+    startAndQueueARefusedRecord("unsaved");
     {
         lxtest::FaultyFileLayer faults;
         ScopedFileLayer layer(faults);
@@ -172,14 +187,7 @@ TEST_F(LifecycleTest, RecordsThatCouldNotBeSavedGoOutAfterTheNextStartUp) {
     EXPECT_FALSE(fileExists(retryFile()));
     EXPECT_EQ(g_FBEErrorQueue.size(), 1u);
     EXPECT_EQ(logCount("saveRetryQueue can not keep 1 queued records"), 1u);
-
-    root.setScript(EngineScript());
-    root.clearJournal();
-    ASSERT_EQ(pluginInitialize(), 0);
-    waitForJournal(root.journalPath(), [](const Journal& journal) {
-        return !callsTo(journal, "LX_FB_sendFbData").empty();
-    });
-    pluginFinalize();
+    restartUntilSent(1);
     EXPECT_EQ(sentSchemas(), std::vector<std::string>{"unsaved"});
 }
 
@@ -213,13 +221,7 @@ TEST_F(LifecycleTest, AKilledHostLosesNoRestoredRecord) {
     close(ready[0]);
     close(ready[1]);
 
-    root.setScript(EngineScript());
-    root.clearJournal();
-    ASSERT_EQ(pluginInitialize(), 0);
-    waitForJournal(root.journalPath(), [](const Journal& journal) {
-        return callsTo(journal, "LX_FB_sendFbData").size() >= 5;
-    });
-    pluginFinalize();
+    restartUntilSent(5);
     std::vector<std::string> sent = sentSchemas();
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, names) << "5 of 5";

@@ -172,6 +172,14 @@ protected:
         std::lock_guard<std::mutex> lock(g_pauses.mutex);
         g_pauses.onBackOff = nullptr;
     }
+    // Another record is sent (and accepted) as each back-off begins.
+    static void letOtherRecordsFlowDuringBackOffs() {
+        std::lock_guard<std::mutex> lock(g_pauses.mutex);
+        g_pauses.onBackOff = [] {
+            FbFeedBack other = recordNamed("flowing");
+            sendFeedBack(other);
+        };
+    }
     bool waitForBackOffs(int count) {
         std::unique_lock<std::mutex> lock(g_pauses.mutex);
         return g_pauses.changed.wait_for(lock, std::chrono::seconds(30),
@@ -207,13 +215,7 @@ TEST_F(ObservedMonitorTest, AVanishedFileIsDeadLetteredAfterThreeRefusalsWhileOt
     FbFeedBack vanished = recordNamed("vanished");
     vanished.set_file_path(root.root() + "/report-that-was-removed");
     EXPECT_NE(sendFeedBack(vanished), 0);
-    {
-        std::lock_guard<std::mutex> lock(g_pauses.mutex);
-        g_pauses.onBackOff = [] {
-            FbFeedBack other = recordNamed("flowing");
-            sendFeedBack(other);
-        };
-    }
+    letOtherRecordsFlowDuringBackOffs();
     startMonitor();
     ASSERT_TRUE(root.waitForLog("addDeadLetter record of vanished refused 3 times"));
     stopMonitor();
@@ -244,13 +246,7 @@ TEST_F(ObservedMonitorTest, ARecordRefusedWhileOthersAreAcceptedIsDeadLettered) 
     FbFeedBack oversized = recordNamed("oversized");
     oversized.set_blob_data("the engine finds this too large");
     EXPECT_EQ(sendFeedBack(oversized), -14);
-    {
-        std::lock_guard<std::mutex> lock(g_pauses.mutex);
-        g_pauses.onBackOff = [] {
-            FbFeedBack other = recordNamed("flowing");
-            sendFeedBack(other);
-        };
-    }
+    letOtherRecordsFlowDuringBackOffs();
     startMonitor();
     ASSERT_TRUE(root.waitForLog("addDeadLetter record of oversized refused 3 times while the engine took others"));
     stopMonitor();
