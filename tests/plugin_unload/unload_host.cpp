@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoadedPlugin.h"
@@ -181,6 +182,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string library = argv[1];
+    // Sanitizer runtimes start a thread of their own with the first thread
+    // a process makes; it must not count as one the plug-in left.
+    std::thread([] {}).join();
     TestProductRoot root;
     writeFile(root.root() + "/client.pem", "PEM");
     root.writeFeedbackConf(PlistDict()
