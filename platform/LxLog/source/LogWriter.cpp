@@ -55,7 +55,8 @@ struct State {
     uint64_t stopGeneration = 0; // writers up to this generation end
     std::thread* thread = nullptr;
     int handles = 0;
-    bool shutDown = false;
+    bool shutDown = false;  // the library is being unloaded
+    bool forked = false;    // a forked child: no writer thread
 
     // Room for kRingBytes of slots and the wrap mark after the last one.
     static constexpr size_t kRingCapacity = kRingBytes + sizeof(LineHeader);
@@ -155,7 +156,7 @@ void WriterLoop(State* s, uint64_t generation) {
 // writes its line itself.
 bool StartWriterLocked(State* s) {
     if (s->thread != nullptr) return true;
-    if (s->shutDown) return false;
+    if (s->shutDown || s->forked) return false;
     try {
         s->thread = new std::thread(WriterLoop, s, s->generation + 1);
         ++s->generation;
@@ -214,12 +215,14 @@ void BeforeFork() { g_state.load()->mutex.lock(); }
 void AfterForkInParent() { g_state.load()->mutex.unlock(); }
 // The child has none of the parent's threads: the old state (its mutex held
 // by the fork) is left behind, and lines the parent queued stay the
-// parent's.
+// parent's. A child of a threaded process should not start threads of its
+// own, so it writes its lines itself.
 void AfterForkInChild() {
     State* old = g_state.load();
     State* fresh = new State;
     fresh->handles = old->handles;
     fresh->shutDown = old->shutDown;
+    fresh->forked = true;
     g_state.store(fresh);
 }
 

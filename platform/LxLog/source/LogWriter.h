@@ -13,8 +13,9 @@
 //
 // The thread starts with the first line and stops, joined, when the last
 // handle is released and when the library is unloaded, so nothing of the
-// library runs once its users are gone. After a fork the child starts its
-// own writer; lines the parent had queued are the parent's to write.
+// library runs once its users are gone. A forked child writes its lines on
+// the caller's thread, as after unloading; lines the parent had queued are
+// the parent's to write.
 #ifndef LX_LOG_WRITER_H
 #define LX_LOG_WRITER_H
 
