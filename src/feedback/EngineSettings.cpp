@@ -26,7 +26,6 @@ namespace obrix {
 char g_guid[kGuidCapacity + 1] = {};
 uint32_t g_guidLen = kGuidCapacity;
 std::atomic<bool> g_proxyChanged{false};
-std::atomic<bool> g_notifyRefesh{false};
 std::atomic<void*> g_phCtx{nullptr};
 // g_KeychainHttpPassworrd and g_KeychainHttpsPassworrd are defined with the
 // other statically constructed state in PluginState.cpp.
@@ -121,9 +120,9 @@ void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
     if (settings.hasPassword) decipherInto(block.password, settings.password, kMaxPasswordChars);
 }
 
-void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
+void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, ProxyOccasion occasion)
 {
-    if (!g_notifyRefesh.load()) {
+    if (occasion != ProxyOccasion::kKeychainRefresh) {
         notifyHost(LXP_NOTIFY_PROXY_CHANGED);
         LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
     }
@@ -156,6 +155,14 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
 }
 
 }  // namespace
+
+void clearKeychainEntries()
+{
+    for (ProxyData* entry : {&g_KeychainHttpPassworrd, &g_KeychainHttpsPassworrd}) {
+        wipeCredentials(*entry);
+        entry->Clear();
+    }
+}
 
 void clearGuid()
 {
@@ -313,6 +320,11 @@ int setFbeServer()
 
 int setFbeProxy()
 {
+    return applyFbeProxy(ProxyOccasion::kChange);
+}
+
+int applyFbeProxy(ProxyOccasion occasion)
+{
     if (g_fbe == nullptr) return -1;
     LX_FB_PROXY_INFO block;
     memset(&block, 0, sizeof block);
@@ -321,7 +333,7 @@ int setFbeProxy()
     if (settings.useProxy)
         fillConfiguredProxy(settings, block);
     else if (settings.useSysProxy)
-        fillSystemProxy(settings, block);
+        fillSystemProxy(settings, block, occasion);
 
     int status = setContextOption(LX_FB_CTX_OPT_PROXY_INFO, &block, sizeof block);
     if (status != 0)
@@ -329,7 +341,7 @@ int setFbeProxy()
               status);
     LXLOG(LX_LOG_DEBUG, "setFbeProxy", "set proxy:%s, port:%d", block.host,
           static_cast<int>(block.port));
-    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", block.user);
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", maskedCredential(block.user));
     wipeSecret(&block, sizeof block);
     return status;
 }
@@ -343,6 +355,8 @@ void refreshKeychainPswd(const ProxyData& entry)
     if (stored != nullptr) {
         {
             ConfigWriteLock lock;
+            // The replaced credentials do not linger in freed memory.
+            wipeCredentials(*stored);
             stored->CopyFrom(entry);
         }
         LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "refresh proxy for %s, %d",
@@ -350,9 +364,7 @@ void refreshKeychainPswd(const ProxyData& entry)
     } else {
         LXLOG(LX_LOG_NOTICE, "refreshKeychainPswd", "unsupport protocol type %d", entry.protocol());
     }
-    g_notifyRefesh.store(true);
-    setFbeProxy();
-    g_notifyRefesh.store(false);
+    applyFbeProxy(ProxyOccasion::kKeychainRefresh);
 }
 
 void proxyChangeCallback(void* /*context*/)

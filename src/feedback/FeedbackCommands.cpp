@@ -64,14 +64,16 @@ std::string storedPlain(bool present, const std::string& enciphered)
 
 bool sameAsStored(const ProxyData& request)
 {
-    return request.use_sys_proxy() == g_fbeCfg.use_sys_proxy() &&
-           request.use_proxy() == g_fbeCfg.use_proxy() &&
-           request.protocol() == g_fbeCfg.protocol() &&
-           request.server_addr() == g_fbeCfg.server_addr() &&
-           request.port() == g_fbeCfg.port() &&
-           request.need_password() == g_fbeCfg.need_password() &&
-           request.user_name() == storedPlain(g_fbeCfg.has_user_name(), g_fbeCfg.user_name()) &&
-           request.password() == storedPlain(g_fbeCfg.has_password(), g_fbeCfg.password());
+    if (request.use_sys_proxy() != g_fbeCfg.use_sys_proxy() ||
+        request.use_proxy() != g_fbeCfg.use_proxy() || request.protocol() != g_fbeCfg.protocol() ||
+        request.server_addr() != g_fbeCfg.server_addr() || request.port() != g_fbeCfg.port() ||
+        request.need_password() != g_fbeCfg.need_password())
+        return false;
+    std::string user = storedPlain(g_fbeCfg.has_user_name(), g_fbeCfg.user_name());
+    WipeOnExit<std::string> wipeUser(user);
+    std::string password = storedPlain(g_fbeCfg.has_password(), g_fbeCfg.password());
+    WipeOnExit<std::string> wipePassword(password);
+    return request.user_name() == user && request.password() == password;
 }
 
 int setFeedbackSwitch(bool enabled, const char* name)
@@ -138,6 +140,7 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
         return LXP_BAD_PARAMETER;
     }
     ProxyData request;
+    WipeOnExit<ProxyData> wipeRequest(request);
     request.ParseFromArray(in, inLen);
     {
         ConfigWriteLock lock;
@@ -147,6 +150,10 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
             return LXP_BAD_PARAMETER;
         }
         ProxyData stored(request);
+        WipeOnExit<ProxyData> wipeStored(stored);
+        // The copy's plain credentials are overwritten before the
+        // enciphered forms take their place.
+        wipeCredentials(stored);
         if ((request.has_user_name() && !encipherCredential(request.user_name(), *stored.mutable_user_name())) ||
             (request.has_password() && !encipherCredential(request.password(), *stored.mutable_password()))) {
             LXLOG(LX_LOG_ERROR, "setFbeProxy", "user name or password of %zu/%zu bytes cannot be enciphered",
@@ -172,6 +179,7 @@ int getFbeProxy(int, const void*, int, void** out, int* outLen)
 {
     if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
     FbProxyInfo reply;
+    WipeOnExit<FbProxyInfo> wipeReply(reply);
     {
         ConfigReadLock lock;
         reply.set_use_sys_proxy(g_fbeCfg.use_sys_proxy());
@@ -180,11 +188,12 @@ int getFbeProxy(int, const void*, int, void** out, int* outLen)
         reply.set_server_addr(g_fbeCfg.server_addr());
         reply.set_port(g_fbeCfg.port());
         reply.set_need_password(g_fbeCfg.need_password());
+        // Deciphered straight into the reply, which is wiped on the way out.
         if (g_fbeCfg.has_user_name() && g_fbeCfg.user_name().size() < kCipherBufferSize) {
-            reply.set_user_name(storedPlain(true, g_fbeCfg.user_name()));
+            decipherCredential(g_fbeCfg.user_name(), *reply.mutable_user_name());
         }
         if (g_fbeCfg.has_password() && g_fbeCfg.password().size() < kCipherBufferSize) {
-            reply.set_password(storedPlain(true, g_fbeCfg.password()));
+            decipherCredential(g_fbeCfg.password(), *reply.mutable_password());
         }
     }
     return writeHandlerOutput(reply, out, outLen);
@@ -234,6 +243,7 @@ int refreshKeychain(int cmd, const void* in, int inLen, void** out, int* outLen)
         return LXP_BAD_PARAMETER;
     }
     ProxyData entry;
+    WipeOnExit<ProxyData> wipeEntry(entry);
     if (!entry.ParseFromArray(in, inLen)) {
         LXLOG(LX_LOG_ERROR, "refreshKeychain", "failed to parse from input");
         return LXP_NO_MEMORY;

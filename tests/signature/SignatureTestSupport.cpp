@@ -73,6 +73,19 @@ std::string Encipher(const std::string& plain) {
     return out.data();
 }
 
+std::string EncipherWithAnotherKey(const std::string& plain) {
+    const char* current = getenv(LX_PRODUCT_ROOT_ENV);
+    const std::string restore = current != nullptr ? current : "";
+    TempDir other;
+    setenv(LX_PRODUCT_ROOT_ENV, other.path().c_str(), 1);
+    std::string enciphered = Encipher(plain);
+    if (restore.empty())
+        unsetenv(LX_PRODUCT_ROOT_ENV);
+    else
+        setenv(LX_PRODUCT_ROOT_ENV, restore.c_str(), 1);
+    return enciphered;
+}
+
 google::protobuf::RepeatedPtrField<std::string> EncipheredList(const std::vector<std::string>& plain) {
     google::protobuf::RepeatedPtrField<std::string> out;
     for (const std::string& p : plain) out.Add(Encipher(p));
