@@ -13,6 +13,11 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 std::string ExecutableDir() {
@@ -32,6 +37,17 @@ std::string InstalledProductRoot() {
   }
   std::string root = dir.substr(0, dir.size() - bin.size());
   return IsDirectory(root + kProductCommonDir) ? root : std::string();
+}
+
+std::string BundledTrustAnchors() {
+  const std::string installed = InstalledProductRoot();
+  if (!installed.empty()) {
+    const std::string path = installed + kProductCommonDir + kTrustAnchorsFile;
+    return IsFile(path) ? path : std::string();
+  }
+  const std::string dir = ExecutableDir();
+  const std::string built = dir + "/.." + kTrustAnchorsFile;
+  return !dir.empty() && IsFile(built) ? built : std::string();
 }
 
 void DefaultProductRootToInstallation() {
