@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # would print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test bench sanitize tsan fuzz clean
+.PHONY: all deps configure build demo test bench package sanitize tsan fuzz clean
 
 all: build
 
@@ -27,6 +27,10 @@ demo: build
 test: build
 	@status=0; (cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600) || status=$$?; \
 	  scripts/skipped-tests $(BUILD); exit $$status
+
+# The .deb packages (plug-in and engine, server, tools) in $(BUILD)/packages.
+package: build
+	@cmake --build $(BUILD) --target package
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

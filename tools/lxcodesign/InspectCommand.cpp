@@ -220,6 +220,14 @@ Json ToJson(const Inspection& in, const std::string& file) {
     return j;
 }
 
+// "accepted: signed by NAME, origin Identified Developer"
+std::string VerdictText(const Inspection& in) {
+    if (!in.verdict) return "not accepted: " + in.reason;
+    std::string text = "accepted";
+    if (in.info.authority_size() > 0) text += ": signed by " + in.info.authority(0) + ",";
+    return text + " origin " + in.obtainedFrom;
+}
+
 void PrintSlice(const SliceFacts& slice) {
     std::cout << "Architecture=" << slice.architecture << "\n";
     if (slice.status == errSecCSUnsigned) {
@@ -265,8 +273,7 @@ void PrintText(const Inspection& in, const std::string& file) {
         if (entitlements.back() != '\n') std::cout << "\n";
     }
     std::cout << "Anchors=" << (in.anchors.empty() ? "none" : in.anchors) << "\n";
-    std::cout << "Verdict=" << (in.verdict ? "accepted (" + in.obtainedFrom + ")" : "not accepted: " + in.reason)
-              << "\n";
+    std::cout << "Verdict=" << VerdictText(in) << "\n";
 }
 
 }  // namespace
@@ -281,10 +288,8 @@ int RunVerify(const std::vector<std::string>& args) {
                   {"reason", in.reason},            {"obtained_from", in.obtainedFrom},
                   {"anchors", in.anchors}};
         std::cout << j.dump(2) << "\n";
-    } else if (in.verdict) {
-        std::cout << options.file << ": accepted (" << in.obtainedFrom << ")\n";
     } else {
-        std::cout << options.file << ": not accepted: " << in.reason << "\n";
+        std::cout << options.file << ": " << VerdictText(in) << "\n";
     }
     return in.verdict ? kExitOk : kExitRefused;
 }

@@ -72,10 +72,15 @@ void CommandRunner::WaitForEngineOnce() {
   const PluginState& state = observer.state();
   if (state.engine == PluginState::Engine::kUp) return;
   if (state.engine == PluginState::Engine::kFailed) {
+    // The server settings are the one start-up step a user sets.
+    const bool server = state.engine_failure.find("setFbeServer") != std::string::npos;
     std::fprintf(stderr,
                  "obrix-host: warning: the plug-in's engine service did not start: %s (plug-in "
-                 "log: %s)\n",
-                 state.engine_failure.c_str(), observer.log_path().c_str());
+                 "log: %s)%s\n",
+                 state.engine_failure.c_str(), observer.log_path().c_str(),
+                 server ? "; check the server settings (obrix-host set-server HOST PORT CERT) "
+                          "and start again"
+                        : "");
   } else {
     std::fprintf(stderr,
                  "obrix-host: warning: the plug-in's engine service is not up after %ld ms; "
