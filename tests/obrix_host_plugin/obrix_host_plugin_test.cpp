@@ -524,23 +524,6 @@ int OpenFifoForWriting(const std::string& path, std::chrono::seconds timeout) {
     }
 }
 
-// Owns a file descriptor.
-class FdHolder {
-public:
-    explicit FdHolder(int fd) : fd_(fd) {}
-    ~FdHolder() { reset(); }
-    FdHolder(const FdHolder&) = delete;
-    FdHolder& operator=(const FdHolder&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments) {
     const std::string password = "fifo-secret-7d41";
     // A FIFO holds the tool in the middle of reading its password file while
@@ -552,7 +535,7 @@ TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments)
          "--server-addr", "proxy.test", "--port", "3128", "--need-password", "true", "--user-name",
          "fifo-user", "--password-file", fifo},
         root_.env());
-    FdHolder writer(OpenFifoForWriting(fifo, 60s));
+    lxfb_test::Fd writer(OpenFifoForWriting(fifo, 60s));
     ASSERT_GE(writer.get(), 0) << "the tool never opened its password file";
     ASSERT_EQ(write(writer.get(), password.data(), password.size()),
               static_cast<ssize_t>(password.size()));
