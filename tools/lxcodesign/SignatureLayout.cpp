@@ -11,12 +11,6 @@
 namespace lxcodesign {
 namespace {
 
-#if defined(__aarch64__)
-constexpr const char* kHostArchitecture = "arm64";
-#else
-constexpr const char* kHostArchitecture = "x86_64";
-#endif
-
 constexpr size_t kCdHashLength = 20;
 
 std::string Hex(const uint8_t* bytes, size_t length) {
@@ -110,7 +104,7 @@ OSStatus ReadMachO(lxsec::FileSnapshot& file, FileFacts& out) {
         out.slices.push_back(ReadSlice(slice));
         const std::string& name = out.slices.back().architecture;
         architectures += (architectures.empty() ? "" : " ") + name;
-        if (name == kHostArchitecture) out.describedSlice = out.slices.size() - 1;
+        if (name == lxsec::hostArchitectureName()) out.describedSlice = out.slices.size() - 1;
     }
     out.format += std::string(machO.fat ? " universal (" : " thin (") + architectures + ")";
     return errSecSuccess;
