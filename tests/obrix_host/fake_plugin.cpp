@@ -204,6 +204,7 @@ int SendFeedback(int cmd, const void* in, int in_length, void**, int*) {
   if (fails) Notify(LXP_NOTIFY_FEEDBACK_FAILING);
   if (fails) return LXP_FAILED;
   const int result = EnvInt("FAKE_SEND_RESULT", 0);
+  if (result == 0) Log(6, "sendFeedBack send feedback OK");
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
     const std::string line =

@@ -119,6 +119,30 @@ TEST(PluginState, FollowsTheEngineStartAndTheRetryQueue) {
   }
 }
 
+TEST(PluginState, CountsWhatBecameOfEachOfTheHostsSends) {
+  PluginState state;
+  state.host_tid = kHostThread;
+  ApplyLogLine(Line(kMonitor, 6, "fbeErrorMonitorService start monitor thread"), state);
+  for (const PluginLogLine& line : {
+           Line(kHostThread, 6, "sendFeedBack send feedback OK"),
+           Line(kHostThread, 6, "sendFeedBack feedback disabled"),
+           Line(kHostThread, 4, "sendFeedBack sendFbData failed -27"),  // the queueing line counts
+           Line(kHostThread, 6, "addFeedbackDataToQueue save feedback data, current num 1"),
+           Line(kHostThread, 6, "sendFeedBack no engine context yet, the record waits for it"),
+           Line(kHostThread, 6, "addFeedbackDataToQueue save feedback data, current num 2"),
+           Line(kHostThread, 4, "sendFeedBack create handle failed -3"),
+           Line(kHostThread, 7, "sendFeedBack set LX_FB_HANDLE_PROP_SCHEMA_ID m OK"),
+           Line(kHostThread, 4, "addFeedbackDataToQueue record refused, 1 dropped so far"),
+           // The monitor's own sends are not the host's.
+           Line(kMonitor, 6, "sendFeedBack send feedback OK"),
+           Line(kMonitor, 3, "addDeadLetter record of m refused 3 times while the engine took others, moved to x"),
+       }) {
+    ApplyLogLine(line, state);
+  }
+  EXPECT_EQ(state.host_send_outcomes, 6u);
+  EXPECT_EQ(state.queued, 0u);
+}
+
 TEST(PluginState, KeepsTheLatestProblems) {
   PluginState state;
   ApplyLogLine(Line(1, 6, "LxPluginInitialize Enter..."), state);

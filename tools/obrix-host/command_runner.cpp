@@ -22,6 +22,10 @@ void Wipe(std::string& bytes) {
 
 using Clock = std::chrono::steady_clock;
 
+// The plug-in's log is written by a thread of its own, a moment after the
+// line was logged: how long a line that must come may take to show.
+constexpr std::chrono::milliseconds kLogCatchUp(1000);
+
 long MillisecondsSince(Clock::time_point start) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -59,7 +63,9 @@ void CommandRunner::WaitForEngineOnce() {
   if (engine_waited_ || waits_.observer == nullptr || waits_.limit.count() == 0) return;
   engine_waited_ = true;
   PluginObserver& observer = *waits_.observer;
-  if (!observer.Update().run_seen) {
+  const Clock::time_point deadline = Clock::now() + waits_.limit;
+  if (!observer.WaitUntil([](const PluginState& state) { return state.run_seen; },
+                          std::min(deadline, Clock::now() + kLogCatchUp))) {
     std::fprintf(stderr,
                  "obrix-host: the plug-in's log %s shows nothing of this run (is its level below "
                  "6?), so its engine service cannot be waited for\n",
@@ -68,7 +74,7 @@ void CommandRunner::WaitForEngineOnce() {
   }
   observer.WaitUntil(
       [](const PluginState& state) { return state.engine != PluginState::Engine::kStarting; },
-      Clock::now() + waits_.limit);
+      deadline);
   const PluginState& state = observer.state();
   if (state.engine == PluginState::Engine::kUp) return;
   if (state.engine == PluginState::Engine::kFailed) {
@@ -89,15 +95,20 @@ void CommandRunner::WaitForEngineOnce() {
   }
 }
 
-std::optional<RetryQueueReport> CommandRunner::WaitForRetryQueue() {
+std::optional<RetryQueueReport> CommandRunner::WaitForRetryQueue(uint64_t outcomes) {
   if (!waits_.send_waits_for_retry_queue || waits_.observer == nullptr) return std::nullopt;
   PluginObserver& observer = *waits_.observer;
-  const PluginState& state = observer.Update();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + waits_.limit;
+  // First until the log has told what became of every record sent, so the
+  // queue's count includes them.
+  observer.WaitUntil(
+      [outcomes](const PluginState& s) { return s.host_send_outcomes >= outcomes; }, deadline);
+  const PluginState& state = observer.state();
   if (!state.run_seen || state.queued == 0) return std::nullopt;
   RetryQueueReport report;
   report.queued = state.queued;
-  const Clock::time_point start = Clock::now();
-  observer.WaitUntil([](const PluginState& s) { return s.queued == 0; }, start + waits_.limit);
+  observer.WaitUntil([](const PluginState& s) { return s.queued == 0; }, deadline);
   report.left = observer.state().queued;
   report.waited_ms = MillisecondsSince(start);
   return report;
@@ -119,7 +130,9 @@ bool CommandRunner::RunOnce(const SubcommandDef& def, ParsedCommand& command) {
         NamedResult(result.code) +
         "); they stay saved, and the plug-in's engine service will not start with them";
     if (waits_.observer != nullptr) {
-      waits_.observer->Update();
+      waits_.observer->WaitUntil(
+          [problems_before](const PluginState& s) { return s.problem_count > problems_before; },
+          Clock::now() + kLogCatchUp);
       report.plugin_lines = waits_.observer->ProblemsAfter(problems_before);
     }
   }
@@ -136,6 +149,10 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
   uint64_t& sent = report.sent;
   std::string& problem = report.problem;
   const uint64_t step = std::max<uint64_t>(1, command.count / 200);
+  // Every send the plug-in took on (not refused by itself) ends in one log
+  // line telling what became of the record.
+  uint64_t outcomes =
+      waits_.observer != nullptr ? waits_.observer->Update().host_send_outcomes : 0;
   for (; sent < command.count; ++sent) {
     if (stop_.requested()) {
       problem = "interrupted";
@@ -147,6 +164,7 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
       break;
     }
     ++codes[result.code];
+    if (result.code == 0 || !IsPluginResult(result.code)) ++outcomes;
     if (result.code != 0 && first_failure == 0) first_failure = result.code;
     if (show_progress && ((sent + 1) % step == 0 || sent + 1 == command.count)) {
       OutputSink::Instance().Progress(ProgressBar(sent + 1, command.count));
@@ -154,7 +172,7 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
   }
   if (show_progress) OutputSink::Instance().EndProgress();
   if (def.explain != nullptr) report.detail = def.explain(first_failure, command.input);
-  if (problem.empty()) report.retry_queue = WaitForRetryQueue();
+  if (problem.empty()) report.retry_queue = WaitForRetryQueue(outcomes);
   PrintSendSummary(def, report);
   return problem.empty() && first_failure == 0;
 }

@@ -38,7 +38,9 @@ class CommandRunner {
   bool RunSleep(const ParsedCommand& command);
   // Before the first command that needs it: waits for the engine service.
   void WaitForEngineOnce();
-  std::optional<RetryQueueReport> WaitForRetryQueue();
+  // After a one-shot send: until the log has told `outcomes` fates of sent
+  // records, then until the retry queue is empty.
+  std::optional<RetryQueueReport> WaitForRetryQueue(uint64_t outcomes);
 
   PluginSession& session_;
   StopSignal& stop_;

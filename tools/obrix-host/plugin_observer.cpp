@@ -24,6 +24,12 @@ bool FromMonitor(const PluginLogLine& line, const PluginState& state) {
   return state.monitor_tid != 0 && line.tid == state.monitor_tid;
 }
 
+bool FromHost(const PluginLogLine& line, const PluginState& state) { return line.tid == state.host_tid; }
+
+void CountHostOutcome(const PluginLogLine& line, PluginState& state) {
+  if (FromHost(line, state)) ++state.host_send_outcomes;
+}
+
 void RecordDropped(PluginState& state) {
   if (state.queued > 0) --state.queued;
 }
@@ -47,27 +53,45 @@ const LineRule kRules[] = {
      [](const PluginLogLine&, const std::string& rest, PluginState& s) {
        s.queued = LeadingNumber(rest);
      }},
+    // Queued for a retry, or held until the engine context exists.
     {"addFeedbackDataToQueue save feedback data, current num ",
-     [](const PluginLogLine&, const std::string& rest, PluginState& s) {
+     [](const PluginLogLine& line, const std::string& rest, PluginState& s) {
        s.queued = LeadingNumber(rest);
+       CountHostOutcome(line, s);
      }},
+    // Feedback is switched off: the record is not even read.
+    {"sendFeedBack feedback disabled",
+     [](const PluginLogLine& line, const std::string&, PluginState& s) { CountHostOutcome(line, s); }},
+    // Too large for the queue: dropped.
+    {"addFeedbackDataToQueue record refused",
+     [](const PluginLogLine& line, const std::string&, PluginState& s) { CountHostOutcome(line, s); }},
     {"fbeErrorMonitorService current count ",
      [](const PluginLogLine&, const std::string& rest, PluginState& s) {
        s.queued = LeadingNumber(rest);
      }},
-    // The monitor popped a record and the engine took it.
+    // The engine took the record: one of the host's, or one the monitor
+    // popped from the queue.
     {"sendFeedBack send feedback OK",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {
        if (FromMonitor(line, s)) RecordDropped(s);
+       CountHostOutcome(line, s);
      }},
-    // The monitor popped a record that failed before it could be queued again.
+    // Refused before it could be queued: dropped.
     {"sendFeedBack create handle failed",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {
        if (FromMonitor(line, s)) RecordDropped(s);
+       CountHostOutcome(line, s);
      }},
     {"sendFeedBack set LX_FB_HANDLE_PROP_",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {
-       if (FromMonitor(line, s) && line.level <= kWarningLevel) RecordDropped(s);
+       if (line.level > kWarningLevel) return;
+       if (FromMonitor(line, s)) RecordDropped(s);
+       CountHostOutcome(line, s);
+     }},
+    // A record the monitor gave up on: a dead letter, or dropped.
+    {"addDeadLetter record of ",
+     [](const PluginLogLine& line, const std::string&, PluginState& s) {
+       if (FromMonitor(line, s)) RecordDropped(s);
      }},
     {"saveRetryQueue kept ",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {
@@ -104,7 +128,9 @@ void ApplyLogLine(const PluginLogLine& line, PluginState& state) {
 }
 
 PluginObserver::PluginObserver(std::string log_path)
-    : follower_(std::move(log_path), static_cast<long>(getpid())) {}
+    : follower_(std::move(log_path), static_cast<long>(getpid())) {
+  state_.host_tid = static_cast<long>(gettid());
+}
 
 const PluginState& PluginObserver::Update() {
   std::vector<PluginLogLine> lines;

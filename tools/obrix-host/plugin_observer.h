@@ -19,7 +19,12 @@ struct PluginState {
   Engine engine = Engine::kStarting;
   std::string engine_failure;  // the line that ended the engine's start-up
   long monitor_tid = 0;        // thread of the retry monitor, once it said so
+  long host_tid = 0;           // the thread that runs the host's commands
   uint64_t queued = 0;         // records in the retry queue
+  // Records of the host's sends whose fate the log has told (sent, queued,
+  // held or dropped): one line each, which may reach the file after the
+  // send has returned.
+  uint64_t host_send_outcomes = 0;
   bool kept_in_file = false;   // finalize wrote queued records to the retry file
   std::string kept_text;       // that line
   uint64_t problem_count = 0;  // errors and warnings seen, including dropped ones
@@ -39,7 +44,8 @@ class PluginObserver {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Made before the plug-in is initialized.
+  // Made before the plug-in is initialized, on the thread that will run the
+  // host's commands.
   explicit PluginObserver(std::string log_path);
 
   const std::string& log_path() const { return follower_.path(); }
