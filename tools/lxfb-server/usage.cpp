@@ -10,6 +10,7 @@ const char kToolHelp[] =
     "Usage: lxfb-server [serve] --db FILE --cert FILE --key FILE [options]\n"
     "       lxfb-server dump [--json] --db FILE\n"
     "       lxfb-server stats [--json] --db FILE\n"
+    "       lxfb-server --version\n"
     "\n"
     "The feedback server: receives record batches over HTTPS\n"
     "(POST /lxfb/v1/batches) and keeps every record once in an SQLite database.\n"
