@@ -96,12 +96,22 @@ int Spool::recover() {
     std::sort(numbers.begin(), numbers.end());
 
     std::lock_guard<std::mutex> lock(mu_);
-    cursorSegment_ = cursorSegment;
+    std::vector<uint64_t> live;
     for (uint64_t number : numbers) {
         if (number < cursorSegment) {
             ::unlink(joinPath(dir_, segmentName(number)).c_str());
             continue;
         }
+        live.push_back(number);
+    }
+    // A new segment is numbered above the cursor and every live segment,
+    // which the end of the range leaves no room for.
+    if (std::max(cursorSegment, live.empty() ? 0 : live.back()) == UINT64_MAX) {
+        const int rc = renumberSegments(&live, &cursorSegment, &cursorOffset);
+        if (rc != kOk) return rc;
+    }
+    cursorSegment_ = cursorSegment;
+    for (uint64_t number : live) {
         int rc = recoverSegment(number, number == cursorSegment ? cursorOffset : 0);
         if (rc != kOk) return rc;
         closedSegments_.push_back(number);
@@ -111,6 +121,31 @@ int Spool::recover() {
         LXFB_LOG(kLogInfo, 0, "spool in %s holds %zu unacknowledged records (%zu bytes)", dir_.c_str(),
                  recoveredRecords_, pendingPayloadBytes_);
     return kOk;
+}
+
+int Spool::renumberSegments(std::vector<uint64_t>* live, uint64_t* cursorSegment, uint64_t* cursorOffset) {
+    LXFB_LOG(kLogWarning, 0, "spool numbering in %s is at the end of its range, numbering %zu segments afresh",
+             dir_.c_str(), live->size());
+    // The cursor moves first: a crash before the renames are done makes the
+    // next recovery send some acknowledged records again (the server keeps
+    // one copy of each), never skip one. Live segments all lie at or above
+    // the cursor, so in ascending order each new number is free.
+    const bool cursorLive = !live->empty() && live->front() == *cursorSegment;
+    *cursorSegment = cursorLive ? 1 : 0;
+    *cursorOffset = cursorLive ? *cursorOffset : 0;
+    if (!writeCursor(*cursorSegment, *cursorOffset)) return kErrDiskWrite;
+    for (size_t i = 0; i < live->size(); ++i) {
+        const uint64_t number = i + 1;
+        if ((*live)[i] == number) continue;
+        if (::renameat2(AT_FDCWD, joinPath(dir_, segmentName((*live)[i])).c_str(), AT_FDCWD,
+                        joinPath(dir_, segmentName(number)).c_str(), RENAME_NOREPLACE) != 0) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber spool segment %" PRIx64 ": %s", (*live)[i],
+                     std::strerror(errno));
+            return kErrDiskWrite;
+        }
+        (*live)[i] = number;
+    }
+    return fsyncDirectory(dir_) ? kOk : kErrDiskWrite;
 }
 
 int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {

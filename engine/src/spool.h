@@ -75,6 +75,8 @@ private:
 
     Spool(std::string dir, SpoolLimits limits);
     int recover();
+    // Numbers the live segments (ascending) 1, 2, ... and moves the cursor along.
+    int renumberSegments(std::vector<uint64_t>* live, uint64_t* cursorSegment, uint64_t* cursorOffset);
     int recoverSegment(uint64_t number, uint64_t skipBelow);
     int openNewSegment();                       // mu_ held
     void deleteSegmentsBefore(uint64_t number); // mu_ held

@@ -172,6 +172,32 @@ TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
     }
 }
 
+TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeStartsAfresh) {
+    // A cursor inside the last segment number there is, as a damaged or
+    // planted file may leave it: the next segment would be numbered 0.
+    const std::string first = encodeFrame("acknowledged");
+    {
+        std::ofstream(fs::path(dir_) / "spool-ffffffffffffffff.seg", std::ios::binary)
+            << first << encodeFrame("pending");
+        std::string cursor;
+        putLe64(&cursor, UINT64_MAX);
+        putLe64(&cursor, first.size());
+        std::ofstream(fs::path(dir_) / "spool.cursor", std::ios::binary) << sealState(cursor);
+    }
+    {
+        auto spool = open();
+        ASSERT_TRUE(spool);
+        EXPECT_EQ(std::vector<std::string>({"pending"}), pendingPayloads(*spool));
+        ASSERT_EQ(kOk, spool->append("new"));
+    }
+    for (int start = 0; start < 2; ++start) {
+        auto spool = open();
+        ASSERT_TRUE(spool);
+        EXPECT_EQ(std::vector<std::string>({"pending", "new"}), pendingPayloads(*spool));
+    }
+    for (const fs::path& segment : segments()) EXPECT_NE("spool-ffffffffffffffff.seg", segment.filename());
+}
+
 TEST_F(SpoolTest, StateFilesCarryTheCrcOfTheirPayload) {
     std::string payload;
     putLe64(&payload, 0x0102030405060708u);
