@@ -94,6 +94,9 @@ std::string BatchHttpServer::Bind() {
 
 void BatchHttpServer::Route() {
   server_->set_keep_alive_max_count(1000);
+  // An answer leaves as more than one segment; with Nagle on, the last one
+  // waits for the client's delayed ACK (about 40 ms per request).
+  server_->set_tcp_nodelay(true);
   server_->Post(kBatchPath, [this](const httplib::Request& request,
                                    httplib::Response& response,
                                    const httplib::ContentReader& reader) {
