@@ -40,7 +40,7 @@ int RunServe(int argc, char** argv, int first) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string store_error;
-  std::unique_ptr<RecordStore> store = RecordStore::Open(options.db_path, store_error);
+  std::unique_ptr<RecordStore> store = OpenRecordStore(options.db_path, store_error);
   if (!store) return Fail("cannot open database " + options.db_path + ": " + store_error);
   UploadService uploads(*store);
   BatchHttpServer server(options, uploads);
