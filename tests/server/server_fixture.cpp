@@ -1,5 +1,7 @@
 #include "server_fixture.h"
 
+#include <algorithm>
+
 namespace lxfb_test {
 
 using namespace std::chrono_literals;
@@ -64,6 +66,25 @@ RunningServer::RunningServer(const std::vector<std::string>& args)
   }
   port_ = std::stoi(line->substr(prefix.size()));
   url_ = "https://127.0.0.1:" + std::to_string(port_) + "/lxfb/v1/batches";
+  if (std::find(args.begin(), args.end(), "--metrics-listen") == args.end()) return;
+  const auto metrics = process_.ReadLine(30s);
+  const std::string metrics_prefix = "lxfb-server metrics on ";
+  if (!metrics || metrics->rfind(metrics_prefix, 0) != 0) {
+    ADD_FAILURE() << "no metrics line";
+    return;
+  }
+  metrics_url_ = "http://" + metrics->substr(metrics_prefix.size());
+}
+
+double RunningServer::Metric(const std::string& series) const {
+  const GetResult metrics = Get(metrics_url_ + "/metrics");
+  for (const std::string& line : Lines(metrics.body)) {
+    if (line.size() > series.size() && line.compare(0, series.size(), series) == 0 &&
+        line[series.size()] == ' ') {
+      return std::stod(line.substr(series.size() + 1));
+    }
+  }
+  return -1;
 }
 
 ProcessResult RunningServer::Stop(int signal_number) {

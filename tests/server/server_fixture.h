@@ -34,6 +34,11 @@ class RunningServer {
   explicit RunningServer(const std::vector<std::string>& args);
 
   const std::string& url() const { return url_; }
+  // http://127.0.0.1:PORT of --metrics-listen, "" without it.
+  const std::string& metrics_url() const { return metrics_url_; }
+  // The value of the sample `series` (name and labels as /metrics prints
+  // them), or -1 when /metrics does not list it.
+  double Metric(const std::string& series) const;
   int port() const { return port_; }
   pid_t pid() const { return process_.pid(); }
   std::chrono::steady_clock::time_point started() const { return started_; }
@@ -48,6 +53,7 @@ class RunningServer {
   ChildProcess process_;
   std::chrono::steady_clock::time_point started_;
   std::string url_;
+  std::string metrics_url_;
   int port_ = 0;
 };
 

@@ -179,7 +179,8 @@ TEST_F(LxfbServerTest, FailStatusWithoutDurationLastsAndSendsNoRetryAfter) {
 
 TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   std::vector<std::string> args = BaseArgs();
-  args.insert(args.end(), {"--max-request-bytes", "4096", "--max-batch-bytes", "65536"});
+  args.insert(args.end(), {"--max-request-bytes", "4096", "--max-batch-bytes", "65536",
+                           "--max-record-bytes", "8192"});
   RunningServer server(args);
 
   lxfb::upload::Batch no_guid;
@@ -192,6 +193,12 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   bomb.set_batch_id(1);
   bomb.add_records()->set_sequence(1);
   bomb.mutable_records(0)->set_blob(std::string(1 << 20, '\0'));
+  lxfb::upload::Batch big_record;  // small on the wire and in all, one record too large
+  big_record.set_guid("g");
+  big_record.set_batch_id(1);
+  big_record.add_records()->set_sequence(1);
+  big_record.add_records()->set_sequence(2);
+  big_record.mutable_records(1)->set_blob(std::string(9000, 'x'));
   std::string incompressible;
   std::mt19937 random(7);
   for (int i = 0; i < 8192; ++i) incompressible.push_back(static_cast<char>(random()));
@@ -208,6 +215,8 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
       {"batch with an empty guid", Gzip(empty_guid.SerializeAsString()), "gzip", 400},
       {"body over the request limit", Gzip(incompressible), "gzip", 413},
       {"body inflating past the batch limit", Gzip(bomb.SerializeAsString()), "gzip", 413},
+      {"record over the record limit", Gzip(big_record.SerializeAsString()), "gzip", 413},
+      {"uncompressed batch over the batch limit", bomb.SerializeAsString(), "identity", 413},
       {"encoding the server cannot undo", "abc", "compress", 415},
   };
   for (const Case& c : cases) {
@@ -220,6 +229,48 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   }
   EXPECT_EQ(Post(server.url(), BatchBody("g", 1, {1}), Trusting()).status, 200);
   EXPECT_EQ(DumpJson().size(), 1u);
+}
+
+TEST_F(LxfbServerTest, RequestsOverTheMemoryBudgetAreAskedToComeBackLater) {
+  std::vector<std::string> args = MutualTlsArgs();
+  args.insert(args.end(), {"--max-inflight-bytes", "80000", "--metrics-listen", "0"});
+  RunningServer server(args);
+  // A request that holds the whole budget while its body trickles in (a
+  // request alone is admitted even over the budget).
+  lxfb::upload::Batch large;
+  large.set_guid("g");
+  large.set_batch_id(1);
+  large.add_records()->set_sequence(1);
+  std::string noise;
+  std::mt19937 random(11);
+  for (int i = 0; i < 80000; ++i) noise.push_back(static_cast<char>(random()));
+  large.mutable_records(0)->set_blob(noise);
+  const std::string request = BatchRequest(Gzip(large.SerializeAsString()));
+  TlsTestClient holder(server.port(), AuthenticatedClient());
+  ASSERT_TRUE(holder.connected()) << holder.error();
+  const size_t head_end = request.find("\r\n\r\n") + 4;
+  ASSERT_TRUE(holder.Write(request.substr(0, head_end + 100)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.Metric("lxfb_inflight_bytes") < 80000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  PostOptions client = Trusting();
+  const CertFiles other = ca_.IssueClient("other", "host-8");
+  client.client_cert_path = other.cert;
+  client.client_key_path = other.key;
+  const PostResult refused = Post(server.url(), BatchBody("g", 2, {2}), client);
+  ASSERT_EQ(refused.curl_code, 0);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.retry_after, "1");
+
+  ASSERT_TRUE(holder.Write(request.substr(head_end + 100)));
+  const auto answer = holder.ReadAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(Post(server.url(), BatchBody("g", 2, {2}), client).status, 200);
+  EXPECT_EQ(server.Metric("lxfb_inflight_bytes"), 0);
+  EXPECT_EQ(DumpJson().size(), 2u);
 }
 
 TEST_F(LxfbServerTest, StopsCleanlyOnSignalsAndKeepsRecordsAcrossRestarts) {

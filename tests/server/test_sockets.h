@@ -16,6 +16,9 @@ Fd ConnectTcp(int port, const std::string& source = "127.0.0.1");
 
 int LocalPort(int fd);
 
+// True when the peer has closed (or reset) the connection; never waits.
+bool ClosedByPeerNow(int fd);
+
 // True when the peer closes (or resets) the connection within `timeout`;
 // whatever it sends before is read and dropped.
 bool ClosedByPeerWithin(int fd, std::chrono::milliseconds timeout);

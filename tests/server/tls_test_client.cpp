@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -97,6 +98,12 @@ TlsTestClient::TlsTestClient(int port, const TlsClientConfig& config, SSL_SESSIO
     error_ = "cannot connect";
     return;
   }
+  if (!config.preface.empty() &&
+      send(fd_.get(), config.preface.data(), config.preface.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(config.preface.size())) {
+    error_ = "cannot send the preface";
+    return;
+  }
   fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
   ssl_.reset(SSL_new(ctx_.get()));
   SSL_set_fd(ssl_.get(), fd_.get());
@@ -138,6 +145,19 @@ lxfb_server::SslSessionPtr TlsTestClient::Session() const {
 
 int TlsTestClient::local_port() const { return LocalPort(fd_.get()); }
 
+bool TlsTestClient::ClosedByPeer() {
+  if (!ssl_) return true;
+  char buffer[4096];
+  const int rc = SSL_read(ssl_.get(), buffer, sizeof buffer);
+  if (rc > 0) {
+    pending_.append(buffer, static_cast<size_t>(rc));
+    return false;
+  }
+  const int error = SSL_get_error(ssl_.get(), rc);
+  ERR_clear_error();
+  return error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+}
+
 bool TlsTestClient::Write(const std::string& bytes, std::chrono::milliseconds timeout) {
   if (!ssl_) return false;
   const auto deadline = Clock::now() + timeout;
@@ -170,6 +190,18 @@ std::optional<RawAnswer> TlsTestClient::ReadAnswer(std::chrono::milliseconds tim
       return std::nullopt;
     }
   }
+}
+
+std::string ClientHelloBytes() {
+  lxfb_server::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  lxfb_server::SslPtr ssl(SSL_new(ctx.get()));
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl.get(), in, out);  // the SSL object owns both
+  SSL_connect(ssl.get());           // writes the ClientHello, then wants to read
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
 }
 
 std::string BatchRequest(const std::string& gzip_body, const std::string& guid) {

@@ -17,6 +17,7 @@ struct TlsClientConfig {
   std::string key_path;
   int max_version = 0;  // e.g. TLS1_2_VERSION; 0 for the library's highest
   std::string source = "127.0.0.1";  // local address to connect from
+  std::string preface;  // bytes sent before the handshake (a PROXY header)
 };
 
 struct RawAnswer {
@@ -47,6 +48,9 @@ class TlsTestClient {
   lxfb_server::SslSessionPtr Session() const;
   int local_port() const;
 
+  // True once the server has closed the connection; never waits.
+  bool ClosedByPeer();
+
   bool Write(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // One HTTP/1.1 answer with a Content-Length body, or nullopt on timeout,
   // close or error.
@@ -62,6 +66,10 @@ class TlsTestClient {
   std::string pending_;  // read but not yet part of an answer
   std::string error_;
 };
+
+// The first flight of a TLS client (its ClientHello) as bytes on the wire,
+// for tests that send it slowly.
+std::string ClientHelloBytes();
 
 // The request head and body of one batch upload.
 std::string BatchRequest(const std::string& gzip_body, const std::string& guid = "g");

@@ -57,15 +57,55 @@ std::string FormatRequestLine(const RequestLogEntry& entry, LogFormat format) {
   return format == LogFormat::kJson ? JsonLine(entry) : TextLine(entry);
 }
 
-void RequestLog::Write(const RequestLogEntry& entry) const {
+RequestLog::RequestLog(LogFormat format, bool quiet, size_t max_queued_lines)
+    : format_(format), quiet_(quiet), max_queued_lines_(max_queued_lines) {
+  if (!quiet_) writer_ = std::thread([this] { Drain(); });
+}
+
+RequestLog::~RequestLog() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  queued_cv_.notify_one();
+  writer_.join();
+}
+
+void RequestLog::Write(const RequestLogEntry& entry) {
   if (quiet_) return;
-  const std::string line = FormatRequestLine(entry, format_) + "\n";
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed stderr must not stop the server
-    written += static_cast<size_t>(n);
+  std::string line = FormatRequestLine(entry, format_) + "\n";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= max_queued_lines_) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    queue_.push_back(std::move(line));
+  }
+  queued_cv_.notify_one();
+}
+
+void RequestLog::Drain() {
+  std::string lines;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    queued_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and all written
+    lines.clear();
+    while (!queue_.empty()) {
+      lines += queue_.front();
+      queue_.pop_front();
+    }
+    lock.unlock();
+    size_t written = 0;
+    while (written < lines.size()) {
+      const ssize_t n = ::write(STDERR_FILENO, lines.data() + written, lines.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a closed stderr must not stop the server
+      written += static_cast<size_t>(n);
+    }
+    lock.lock();
   }
 }
 

@@ -43,7 +43,7 @@ struct ServerContext {
   boost::asio::ssl::context& tls;
   boost::asio::thread_pool& workers;  // decoding, storing, database reads
   const FailureWindow failures;
-  const RequestLog log;
+  RequestLog log;
   ServerMetrics metrics;
   RecentErrors recent_errors;
   InflightBudget budget;

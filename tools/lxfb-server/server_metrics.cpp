@@ -72,6 +72,8 @@ ServerMetrics::ServerMetrics() {
                          .Help("Memory held by requests in flight, as charged to their budget.")
                          .Register(registry_)
                          .Add({});
+  log_lines_dropped_ = NewCounter(registry_, "lxfb_request_log_dropped_total",
+                                  "Request log lines dropped because standard error fell behind.");
 }
 
 prometheus::Counter& ServerMetrics::AnswerCounter(int status) {
@@ -111,8 +113,13 @@ void ServerMetrics::CountTimeout(TimedOut phase) {
   timeouts_[static_cast<size_t>(phase)]->Increment();
 }
 
-std::string ServerMetrics::Exposition(size_t inflight_bytes) {
+std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_dropped) {
+  std::lock_guard<std::mutex> lock(exposition_mutex_);
   inflight_bytes_->Set(static_cast<double>(inflight_bytes));
+  const double dropped = static_cast<double>(log_lines_dropped);
+  if (dropped > log_lines_dropped_->Value()) {
+    log_lines_dropped_->Increment(dropped - log_lines_dropped_->Value());
+  }
   std::ostringstream out;
   prometheus::TextSerializer().Serialize(out, registry_.Collect());
   return out.str();

@@ -39,8 +39,8 @@ class ServerMetrics {
   void ConnectionOpened() { open_connections_->Increment(); }
   void ConnectionClosed() { open_connections_->Decrement(); }
 
-  // The exposition, with the gauges read at this moment.
-  std::string Exposition(size_t inflight_bytes);
+  // The exposition, with the values kept elsewhere read at this moment.
+  std::string Exposition(size_t inflight_bytes, uint64_t log_lines_dropped);
   // Answers given so far by status, for the status page.
   std::map<int, uint64_t> AnswersByStatus() const;
 
@@ -61,6 +61,8 @@ class ServerMetrics {
   std::array<prometheus::Counter*, 5> timeouts_;
   prometheus::Gauge* open_connections_;
   prometheus::Gauge* inflight_bytes_;
+  prometheus::Counter* log_lines_dropped_;
+  std::mutex exposition_mutex_;  // one scrape at a time brings the counts up to date
 
   static constexpr int kFirstStatus = 100;
   static constexpr int kLastStatus = 599;
