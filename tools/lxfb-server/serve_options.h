@@ -11,7 +11,8 @@ namespace lxfb_server {
 
 struct ServeOptions {
   ListenAddress listen{"127.0.0.1", 8443};
-  std::string db_path;
+  std::string db_path;  // SQLite file or postgresql:// URL
+  int db_connections = 4;  // PostgreSQL only
   std::string cert_path;
   std::string key_path;
   std::string client_ca_path;  // empty: client certificates are not asked for
