@@ -116,4 +116,19 @@ std::string ReadPgStats(const std::string& url, RecordStats& stats) {
   return CountsPer(connection.get(), "schema_id", stats.per_schema_id);
 }
 
+std::string ForEachPgGuidSummary(const std::string& url, const std::string& from,
+                                 const std::string& to,
+                                 const std::function<void(const GuidSummary&)>& visit) {
+  std::string error;
+  PgConnection connection = ConnectPg(url, error);
+  if (!connection) return error;
+  PgParams params;
+  params.AddBytes(from);
+  params.AddBytes(to);
+  return Stream(connection.get(), kGuidSummarySql, params, [&](const PGresult* r, int row) {
+    visit({Bytes(r, row, 0), static_cast<uint64_t>(Int64(r, row, 1)),
+           static_cast<uint64_t>(Int64(r, row, 2)), static_cast<uint64_t>(Int64(r, row, 3))});
+  });
+}
+
 }  // namespace lxfb_server

@@ -25,4 +25,11 @@ std::string ReadRecordStats(const std::string& db, RecordStats& stats) {
   return IsPostgresUrl(db) ? ReadPgStats(db, stats) : ReadSqliteStats(db, stats);
 }
 
+std::string ForEachGuidSummary(const std::string& db, const std::string& from,
+                               const std::string& to,
+                               const std::function<void(const GuidSummary&)>& visit) {
+  return IsPostgresUrl(db) ? ForEachPgGuidSummary(db, from, to, visit)
+                           : ForEachSqliteGuidSummary(db, from, to, visit);
+}
+
 }  // namespace lxfb_server

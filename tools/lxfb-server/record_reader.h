@@ -43,11 +43,23 @@ struct RecordStats {
   ValueCounts per_schema_id;
 };
 
+// What one machine has stored.
+struct GuidSummary {
+  std::string guid;
+  uint64_t records = 0;
+  uint64_t min_sequence = 0;
+  uint64_t max_sequence = 0;
+};
+
 // Read-only access for dump and stats on either database (`db` as for
 // OpenRecordStore); each returns "" or the reason it failed.
 std::string ForEachStoredRecord(const std::string& db, const RecordFilter& filter,
                                 const std::function<void(const StoredRecord&)>& visit);
 std::string ReadRecordStats(const std::string& db, RecordStats& stats);
+// Every machine whose GUID lies in [from, to) (compared byte by byte).
+std::string ForEachGuidSummary(const std::string& db, const std::string& from,
+                               const std::string& to,
+                               const std::function<void(const GuidSummary&)>& visit);
 
 // The implementations behind them.
 std::string ForEachSqliteRecord(const std::string& path, const RecordFilter& filter,
@@ -56,6 +68,17 @@ std::string ReadSqliteStats(const std::string& path, RecordStats& stats);
 std::string ForEachPgRecord(const std::string& url, const RecordFilter& filter,
                             const std::function<void(const StoredRecord&)>& visit);
 std::string ReadPgStats(const std::string& url, RecordStats& stats);
+std::string ForEachSqliteGuidSummary(const std::string& path, const std::string& from,
+                                     const std::string& to,
+                                     const std::function<void(const GuidSummary&)>& visit);
+std::string ForEachPgGuidSummary(const std::string& url, const std::string& from,
+                                 const std::string& to,
+                                 const std::function<void(const GuidSummary&)>& visit);
+
+// Both databases group a GUID range of the unique (guid, sequence) index.
+constexpr char kGuidSummarySql[] =
+    "SELECT guid, count(*), min(sequence), max(sequence) FROM records"
+    " WHERE guid >= $1 AND guid < $2 GROUP BY guid ORDER BY guid";
 
 // "SELECT guid, sequence, ... received_unix_ms FROM records" in StoredRecord's
 // order, for both databases.

@@ -108,4 +108,20 @@ std::string ReadSqliteStats(const std::string& path, RecordStats& stats) {
   return CountsPer(path, "schema_id", stats.per_schema_id);
 }
 
+std::string ForEachSqliteGuidSummary(const std::string& path, const std::string& from,
+                                     const std::string& to,
+                                     const std::function<void(const GuidSummary&)>& visit) {
+  return Query(
+      path, kGuidSummarySql,
+      [&](sqlite3_stmt* s) {
+        sqlite3_bind_text64(s, 1, from.data(), from.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_text64(s, 2, to.data(), to.size(), SQLITE_STATIC, SQLITE_UTF8);
+      },
+      [&](sqlite3_stmt* s) {
+        visit({Bytes(s, 0), static_cast<uint64_t>(sqlite3_column_int64(s, 1)),
+               static_cast<uint64_t>(sqlite3_column_int64(s, 2)),
+               static_cast<uint64_t>(sqlite3_column_int64(s, 3))});
+      });
+}
+
 }  // namespace lxfb_server
