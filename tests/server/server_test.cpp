@@ -107,7 +107,9 @@ TEST_F(LxfbServerTest, DumpAndStatsDescribeTheStoredRecords) {
   ASSERT_EQ(stats.exit_status, 0) << stats.err;
   const size_t bytes = 3 * 9 + 3 * 15;  // blobs "\0\1 blob N", files "file content N\n"
   EXPECT_EQ(stats.out, "records: 4\ndistinct GUIDs: 2\nbytes: " + std::to_string(bytes) +
-                           "\nrecords per module:\n  (none): 1\n  even: 1\n  odd: 2\n");
+                           "\nrecords per module_id:\n  (none): 1\n  even: 1\n  odd: 2\n"
+                           "records per schema_id:\n  (none): 1\n  schema-1: 1\n"
+                           "  schema-2: 1\n  schema-3: 1\n");
   const ProcessResult stats_json = Tool({"stats", "--json", "--db", db_});
   const Json parsed = Json::parse(stats_json.out);
   EXPECT_EQ(parsed["records"], 4);

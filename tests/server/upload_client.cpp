@@ -7,15 +7,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "curl_handles.h"
+
 namespace lxfb_test {
 namespace {
-
-struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -38,11 +33,11 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::unique_ptr<CURL, CurlFree> NewCurl() {
+lx_tools::CurlEasy NewCurl() {
   // Once, before any thread's first handle.
   static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!global_init) throw std::runtime_error("curl_global_init failed");
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  lx_tools::CurlEasy curl(curl_easy_init());
   if (!curl) throw std::runtime_error("curl_easy_init failed");
   return curl;
 }
@@ -50,10 +45,10 @@ std::unique_ptr<CURL, CurlFree> NewCurl() {
 }  // namespace
 
 PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
-  std::unique_ptr<CURL, CurlFree> curl = NewCurl();
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  lx_tools::CurlEasy curl = NewCurl();
+  lx_tools::CurlHeaders headers;
   const auto add_header = [&headers](const std::string& header) {
-    headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    lx_tools::AppendCurlHeader(headers, header.c_str());
   };
   add_header("Content-Type: application/x-protobuf");
   if (!options.content_encoding.empty()) {
@@ -84,7 +79,7 @@ PostResult Post(const std::string& url, const std::string& body, const PostOptio
 }
 
 GetResult Get(const std::string& url) {
-  std::unique_ptr<CURL, CurlFree> curl = NewCurl();
+  lx_tools::CurlEasy curl = NewCurl();
   GetResult result;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -32,8 +32,9 @@ void GroupCommitQueue::MoveGroupLocked(std::vector<PendingBatch*>& group) {
     const lxfb::upload::Batch& next = *queue_.front()->batch;
     const size_t next_records = static_cast<size_t>(next.records_size());
     const size_t next_bytes = BatchPayloadBytes(next);
-    if (!group.empty() && (records + next_records > max_group_records_ ||
-                           bytes + next_bytes > max_group_bytes_)) {
+    if (!group.empty() &&
+        (group.size() == limits_.batches || records + next_records > limits_.records ||
+         bytes + next_bytes > limits_.bytes)) {
       break;
     }
     records += next_records;

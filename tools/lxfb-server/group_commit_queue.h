@@ -30,10 +30,14 @@ struct PendingBatch {
 // durable write shared by many batches.
 class GroupCommitQueue {
  public:
-  // A group holds at most this many records and bytes of blobs and files (but
-  // always at least one batch), so one transaction stays bounded.
-  GroupCommitQueue(size_t max_group_records, size_t max_group_bytes)
-      : max_group_records_(max_group_records), max_group_bytes_(max_group_bytes) {}
+  // A group holds at most this many batches, records and bytes of blobs and
+  // files (but always at least one batch), so one transaction stays bounded.
+  struct Limits {
+    size_t batches;
+    size_t records;
+    size_t bytes;
+  };
+  explicit GroupCommitQueue(const Limits& limits) : limits_(limits) {}
 
   // Queues `pending` and blocks until a committer has completed it. Answers
   // at once with `refusal` when no committer can take work (see
@@ -57,8 +61,7 @@ class GroupCommitQueue {
  private:
   void MoveGroupLocked(std::vector<PendingBatch*>& group);
 
-  const size_t max_group_records_;
-  const size_t max_group_bytes_;
+  const Limits limits_;
 
   std::mutex mutex_;  // guards everything below and every PendingBatch::done
   std::condition_variable work_cv_;

@@ -71,10 +71,20 @@ class RecordStore {
                          std::string& error) = 0;
 };
 
+struct StoreOptions {
+  int database_connections = 4;  // PostgreSQL: connections (committer threads) per store
+};
+
 // Opens the store `db` names: a postgresql:// (or postgres://) URL, or else the
 // path of an SQLite file, created when missing. Null with `error` set on
 // failure.
 std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db, std::string& error);
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db,
+                                             const StoreOptions& options, std::string& error);
+
+bool IsPostgresUrl(const std::string& db);
+// `db` fit for messages: a URL's password is masked.
+std::string PrintableDbName(const std::string& db);
 
 }  // namespace lxfb_server
 

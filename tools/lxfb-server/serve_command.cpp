@@ -63,8 +63,13 @@ int RunServe(int argc, char** argv, int first) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string store_error;
-  std::unique_ptr<RecordStore> store = OpenRecordStore(options.db_path, store_error);
-  if (!store) return Fail("cannot open database " + options.db_path + ": " + store_error);
+  StoreOptions store_options;
+  store_options.database_connections = options.db_connections;
+  std::unique_ptr<RecordStore> store =
+      OpenRecordStore(options.db_path, store_options, store_error);
+  if (!store) {
+    return Fail("cannot open database " + PrintableDbName(options.db_path) + ": " + store_error);
+  }
   UploadService uploads(*store);
   FitConnectionsToDescriptors(options);
   EventServer server(options, uploads);

@@ -89,6 +89,13 @@ std::string ParseServeOptions(int argc, char** argv, int first,
          return std::string();
        }},
       {"--db", true, SetText(options.db_path)},
+      {"--db-connections", true,
+       [&](const std::string& v) {
+         const auto count = ParseUnsigned(v, 1, 64);
+         if (!count) return std::string("expects a number from 1 to 64");
+         options.db_connections = static_cast<int>(*count);
+         return std::string();
+       }},
       {"--cert", true, SetText(options.cert_path)},
       {"--key", true, SetText(options.key_path)},
       {"--client-ca", true, SetText(options.client_ca_path)},

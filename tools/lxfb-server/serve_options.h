@@ -17,7 +17,8 @@ struct ServeOptions {
   ListenAddress listen{"127.0.0.1", 8443};
   // Plain HTTP for /healthz, /metrics and the status page; off when unset.
   std::optional<ListenAddress> metrics_listen;
-  std::string db_path;
+  std::string db_path;  // SQLite file or postgresql:// URL
+  int db_connections = 4;  // PostgreSQL only
   std::string cert_path;
   std::string key_path;
   std::string client_ca_path;  // empty: client certificates are not asked for

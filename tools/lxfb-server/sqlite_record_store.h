@@ -5,18 +5,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "group_commit_queue.h"
-#include "group_rollup.h"
 #include "record_store.h"
+#include "sqlite_group_writer.h"
 #include "sqlite_handles.h"
 
 namespace lxfb_server {
 
 // The embedded store: one SQLite file in WAL mode. One committer thread owns
-// the writing connection and commits whatever batches have queued up as one
-// transaction, each batch under its own savepoint.
+// the writing connection and commits whatever batches have queued up while it
+// was busy as one transaction.
 class SqliteRecordStore : public RecordStore {
  public:
   static std::unique_ptr<SqliteRecordStore> Open(const std::string& path,
@@ -32,21 +31,8 @@ class SqliteRecordStore : public RecordStore {
  private:
   SqliteRecordStore();
 
-  void CommitLoop();
-  void CommitGroup(const std::vector<PendingBatch*>& group);
-  StoreResult InsertBatch(const PendingBatch& pending);
-  void AddToRollup(const PendingBatch& pending);  // once its savepoint is released
-  bool WriteRollup(std::string& error, int& rc);
-
   GroupCommitQueue queue_;
-
-  // Used by the committer thread only.
-  SqliteDb db_;
-  SqliteStatement insert_;
-  SqliteStatement upsert_machine_;
-  SqliteStatement upsert_module_hour_;
-  GroupRollup rollup_;
-  std::vector<const lxfb::upload::Record*> batch_stored_;  // newly stored, this batch
+  std::unique_ptr<SqliteGroupWriter> writer_;  // the committer thread's only
   std::thread committer_;
 
   // WAL lets the status page read while a group is being written.
