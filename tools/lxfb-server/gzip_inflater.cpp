@@ -35,7 +35,9 @@ InflateStatus GzipInflater::Inflate(std::string_view in, size_t limit, BudgetCha
   if (!ready_ || inflateReset(&stream_) != Z_OK) return InflateStatus::kMalformed;
   // One byte over the limit tells "exactly at the limit" from "over it".
   const size_t ceiling = limit + 1;
-  size_t capacity = std::min(std::max(SizeHint(in), kFirstGuessMin), ceiling);
+  // One byte past the hint lets inflate see the end of the stream in the
+  // same call, without growing the buffer for nothing.
+  size_t capacity = std::min(std::max(SizeHint(in) + 1, kFirstGuessMin), ceiling);
   if (charge != nullptr && !charge->Grow(capacity)) return InflateStatus::kOverBudget;
   out.resize(capacity);
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -54,7 +56,8 @@ InflateStatus GzipInflater::Inflate(std::string_view in, size_t limit, BudgetCha
     }
     stream_.next_out = reinterpret_cast<Bytef*>(&out[produced]);
     stream_.avail_out = static_cast<uInt>(capacity - produced);
-    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    // Z_FINISH: the whole input is here, so zlib may skip keeping its window.
+    const int rc = inflate(&stream_, Z_FINISH);
     produced = capacity - stream_.avail_out;
     if (rc == Z_STREAM_END) {
       if (stream_.avail_in == 0) break;
