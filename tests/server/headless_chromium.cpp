@@ -89,8 +89,11 @@ HeadlessChromium::HeadlessChromium(const std::string& program, const std::string
   tcp::resolver resolver(session_->io);
   net::connect(session_->socket.next_layer(), resolver.resolve("127.0.0.1", port));
   session_->socket.handshake("127.0.0.1:" + port, page.substr(prefix.size()));
+  // The tab shows about:blank, complete, before it has navigated to `url`.
+  const std::string loaded =
+      "String(location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete')";
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Evaluate("document.readyState") == "complete") return;
+    if (Evaluate(loaded) == "true") return;
     std::this_thread::sleep_for(50ms);
   }
   error_ = "the page did not load";

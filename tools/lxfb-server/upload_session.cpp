@@ -157,7 +157,7 @@ void UploadSession::OnRequestHead() {
 }
 
 void UploadSession::OnRequestBody() {
-  net::post(context_.workers, [self = shared_from_this(), body = std::move(parser_->get().body()),
+  net::post(context_.workers.executor(), [self = shared_from_this(), body = std::move(parser_->get().body()),
                                admission = std::move(admission_)]() mutable {
     HttpAnswer answer = self->route_.Handle(body, admission, self->client_subject_);
     // Give the memory back before the answer waits for the connection.
