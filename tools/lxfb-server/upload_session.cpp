@@ -67,14 +67,18 @@ void UploadSession::ReadProxyHeader() {
                            });
 }
 
+void UploadSession::FailHandshake(beast::error_code ec) {
+  if (ec == beast::error::timeout) {
+    OnTimeout(TimedOut::kHandshake);
+  } else {
+    context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
+  }
+  Drop();
+}
+
 void UploadSession::OnProxyBytes(beast::error_code ec, size_t n) {
   if (ec) {
-    if (ec == beast::error::timeout) {
-      OnTimeout(TimedOut::kHandshake);
-    } else {
-      context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
-    }
-    Drop();
+    FailHandshake(ec);
     return;
   }
   buffer_.commit(n);
@@ -118,12 +122,7 @@ void UploadSession::Handshake() {
 
 void UploadSession::OnHandshake(beast::error_code ec) {
   if (ec) {
-    if (ec == beast::error::timeout) {
-      OnTimeout(TimedOut::kHandshake);
-    } else {
-      context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
-    }
-    Drop();
+    FailHandshake(ec);
     return;
   }
   // Raw bytes the TLS layer did not take cannot be read as requests.
