@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch_body_decoder.h"
 #include "batch_decoder.h"
 
 namespace {
