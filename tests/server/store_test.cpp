@@ -340,7 +340,7 @@ TEST_P(StoreTest, DumpFiltersAndShowsTextAsText) {
       seen.push_back(line.substr(guid, line.find(' ', guid) - guid) + "/" +
                      line.substr(sequence, line.find(' ', sequence) - sequence));
       if (seen.back() == "g1/1") {
-        EXPECT_NE(line.find(" blob=\"crash in \xc3\xa9t\xc3\xa9 \\\"scanner\\\"\\n\" "),
+        EXPECT_NE(line.find(" blob=\"crash in \xc3\xa9t\xc3\xa9 \\\"scanner\\\"\\x0a\" "),
                   std::string::npos)
             << line;
       } else {

@@ -33,14 +33,19 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-}  // namespace
-
-PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
+lx_tools::CurlEasy NewCurl() {
   // Once, before any thread's first handle.
   static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!global_init) throw std::runtime_error("curl_global_init failed");
   lx_tools::CurlEasy curl(curl_easy_init());
   if (!curl) throw std::runtime_error("curl_easy_init failed");
+  return curl;
+}
+
+}  // namespace
+
+PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
+  lx_tools::CurlEasy curl = NewCurl();
   lx_tools::CurlHeaders headers;
   const auto add_header = [&headers](const std::string& header) {
     lx_tools::AppendCurlHeader(headers, header.c_str());
@@ -70,6 +75,24 @@ PostResult Post(const std::string& url, const std::string& body, const PostOptio
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   result.curl_code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  return result;
+}
+
+GetResult Get(const std::string& url) {
+  lx_tools::CurlEasy curl = NewCurl();
+  GetResult result;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  result.curl_code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+    result.content_type = type;
+  }
   return result;
 }
 
