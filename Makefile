@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test bench sanitize tsan fuzz clean
+.PHONY: all deps configure build demo test bench bench-fleet sanitize tsan fuzz clean
 
 all: build
 
@@ -27,6 +27,11 @@ test: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks $(BUILD)
+
+# Receivers on PostgreSQL behind HAProxy and on SQLite, loaded by lxfb-load.
+bench-fleet: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@scripts/bench-fleet $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps
