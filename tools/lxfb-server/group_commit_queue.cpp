@@ -24,6 +24,16 @@ StoreResult GroupCommitQueue::Submit(PendingBatch& pending) {
   return std::move(pending.result);
 }
 
+StoreResult GroupCommitQueue::Submit(const lxfb::upload::Batch& batch,
+                                     const std::string& client_subject,
+                                     int64_t received_unix_ms) {
+  PendingBatch pending;
+  pending.batch = &batch;
+  pending.client_subject = &client_subject;
+  pending.received_unix_ms = received_unix_ms;
+  return Submit(pending);
+}
+
 void GroupCommitQueue::MoveGroupLocked(std::vector<PendingBatch*>& group) {
   group.clear();
   size_t records = 0;

@@ -43,6 +43,9 @@ class GroupCommitQueue {
   // at once with `refusal` when no committer can take work (see
   // SetAcceptingWork) or the queue is closed.
   StoreResult Submit(PendingBatch& pending);
+  // Submit for a RecordStore::Store call.
+  StoreResult Submit(const lxfb::upload::Batch& batch, const std::string& client_subject,
+                     int64_t received_unix_ms);
 
   // For committers: blocks until work is queued or the queue is closed; moves
   // the next group into `group` (emptied first). False once closed and empty.
