@@ -22,16 +22,28 @@ constexpr int kMaxRetries = 5;  // deadlocks and serialization failures
 
 // One batch: its records unnested from arrays, the duplicates skipped, and
 // the status page's tables brought up to date in the same statement.
-std::string InsertSql() {
-  std::string properties;
-  std::string selected;
-  std::string arrays;
-  int parameter = 6;
+// ", <prefix>schema_id, ..., <prefix>module_ver"
+std::string PropertyNames(const char* prefix) {
+  std::string names;
   for (const PropertyColumn& column : kPropertyColumns) {
-    properties += std::string(", ") + column.name;
-    selected += std::string(", r.") + column.name;
-    arrays += ", $" + std::to_string(parameter++) + "::bytea[]";
+    names += std::string(", ") + prefix + column.name;
   }
+  return names;
+}
+
+// ", $first::bytea[], ..." for the nine properties.
+std::string PropertyArrays(int first) {
+  std::string arrays;
+  for (size_t i = 0; i < kPropertyColumns.size(); ++i) {
+    arrays += ", $" + std::to_string(first + static_cast<int>(i)) + "::bytea[]";
+  }
+  return arrays;
+}
+
+std::string InsertSql() {
+  const std::string properties = PropertyNames("");
+  const std::string selected = PropertyNames("r.");
+  const std::string arrays = PropertyArrays(6);
   return "WITH stored AS ("
          " INSERT INTO records (guid, sequence, batch_id" + properties +
          ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
@@ -66,13 +78,8 @@ std::string InsertSql() {
 // A whole group in one statement: every record of every batch unnested from
 // arrays, in GUID order; the stored keys come back in insertion order.
 std::string GroupInsertSql() {
-  std::string properties;
-  std::string arrays;
-  int parameter = 4;
-  for (const PropertyColumn& column : kPropertyColumns) {
-    properties += std::string(", ") + column.name;
-    arrays += ", $" + std::to_string(parameter++) + "::bytea[]";
-  }
+  const std::string properties = PropertyNames("");
+  const std::string arrays = PropertyArrays(4);
   return "WITH stored AS ("
          " INSERT INTO records (guid, sequence, batch_id" + properties +
          ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
