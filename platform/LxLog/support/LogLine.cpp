@@ -1,13 +1,42 @@
 #include "LogLine.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace lx {
 
 namespace {
+
+// Process and thread ids, asked of the kernel once rather than per line. A
+// forked child has a new process id, and its one thread a new thread id.
+std::atomic<pid_t> g_processId{0};
+thread_local pid_t t_threadId = 0;
+
+void ForgetIdsInChild() {
+    g_processId.store(0, std::memory_order_relaxed);
+    t_threadId = 0;
+}
+const int g_forkHandlers = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
+
+pid_t ProcessId() {
+    pid_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = getpid();
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+pid_t ThreadId() {
+    (void)g_forkHandlers;
+    if (t_threadId == 0) t_threadId = gettid();
+    return t_threadId;
+}
 
 constexpr const char* kLevelNames[] = {"EMERG", "ALERT",  "CRIT", "ERROR",
                                        "WARN",  "NOTICE", "INFO", "DEBUG"};
@@ -22,8 +51,8 @@ void AppendHeader(std::string& line, const char* module, int level) {
     int n = snprintf(header, sizeof header,
                      "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld:%ld] %s %s: ", utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     now.tv_nsec / 1000000, static_cast<long>(getpid()),
-                     static_cast<long>(gettid()), LogLevelName(level), module ? module : "");
+                     now.tv_nsec / 1000000, static_cast<long>(ProcessId()),
+                     static_cast<long>(ThreadId()), LogLevelName(level), module ? module : "");
     if (n < 0) return;
     line.append(header, static_cast<size_t>(n) < sizeof header ? n : sizeof header - 1);
 }
