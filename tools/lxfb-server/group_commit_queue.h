@@ -20,6 +20,7 @@ struct PendingBatch {
   const lxfb::upload::Batch* batch = nullptr;
   const std::string* client_subject = nullptr;
   int64_t received_unix_ms = 0;
+  size_t payload_bytes = 0;  // BatchPayloadBytes(*batch), counted before queueing
   StoreResult result;
   std::condition_variable done_cv;  // waited on under the queue's mutex
   bool done = false;                // guarded by the queue's mutex
