@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # would print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test bench package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
+.PHONY: all deps configure build demo test bench bench-fleet package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
 
 all: build
 
@@ -35,6 +35,11 @@ package: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks $(BUILD)
+
+# Receivers on PostgreSQL behind HAProxy and on SQLite, loaded by lxfb-load.
+bench-fleet: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@scripts/bench-fleet $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps

@@ -4,6 +4,7 @@
 // code-signature seeds are written together with the anchors that trust
 // them (<out>/codesign-anchors.pem).
 #include <CoreFoundation/CoreFoundation.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -382,7 +383,23 @@ void spoolSeeds() {
         SpoolInput().noCursor().segments(0).acknowledge(0).counter(1, 0, 1, 3, false).text());
 }
 
-// ---- server batches ----
+// ---- server batches: flag byte (bit 0: gzip), body ----
+
+std::string gzipped(const std::string& bytes) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
 
 void batchSeeds() {
     lxfb::upload::Batch batch;
@@ -401,13 +418,19 @@ void batchSeeds() {
     withFile->set_sequence(UINT64_MAX);
     withFile->set_file_name("report.txt");
     withFile->set_file_content("content");
-    put("batch_store", "records-and-duplicate", batch.SerializeAsString());
+    const std::string plain(1, '\0'), compressed(1, '\1');
+    put("batch_store", "records-and-duplicate", plain + batch.SerializeAsString());
+    put("batch_store", "records-and-duplicate-gzip", compressed + gzipped(batch.SerializeAsString()));
+    // Two gzip members back to back, as a client may send them.
+    put("batch_store", "two-gzip-members", compressed + gzipped(batch.SerializeAsString()) + gzipped(""));
+    // A small body that unpacks past the batch limit.
+    put("batch_store", "gzip-bomb", compressed + gzipped(std::string(2u << 20, 'x')));
     lxfb::upload::Batch empty;
     empty.set_guid("g");
     empty.set_batch_id(0);
-    put("batch_store", "no-records", empty.SerializeAsString());
+    put("batch_store", "no-records", plain + empty.SerializeAsString());
     empty.set_guid("");
-    put("batch_store", "empty-guid", empty.SerializePartialAsString());
+    put("batch_store", "empty-guid", plain + empty.SerializePartialAsString());
 }
 
 // ---- server answers ----
