@@ -129,7 +129,10 @@ TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
 
         EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("proxy.example")), 0)
             << "not taken for a repeat of stored settings";
-        EXPECT_EQ(settingsOnDisk().server_addr(), "proxy.example");
+        const FbGeneralCfg stored = settingsOnDisk();
+        EXPECT_EQ(stored.server_addr(), "proxy.example");
+        EXPECT_EQ(stored.fbe_server_host(), "feedback.example") << "the failed set-server stays out";
+        EXPECT_TRUE(stored.enable_feedback()) << "so does the failed disable";
         EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("other.proxy")), 0);  // for the next round
     }
 }

@@ -1,42 +1,26 @@
 // Durable replacement: old-or-new content whatever step fails, every failure
 // reported, and no write through a planted link or a foreign folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "DurableFile.h"
 #include "FaultyFileLayer.h"
+#include "SettingsFolder.h"
 
 using namespace lum::obrix;
 using lxtest::FaultyFileLayer;
 using lxtest::FileCall;
+using lxtest::SettingsFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-class DurableFileTest : public testing::Test {
+class DurableFileTest : public SettingsFolder {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lxfb-durable-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/state";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
     // Files in the folder besides `path_`: left-over temporary files.
     size_t strayFiles() const
     {
@@ -49,8 +33,6 @@ protected:
     {
         return replaceFileDurably(path_, content.data(), content.size(), DurableOptions(), files);
     }
-
-    std::string dir_, path_;
 };
 
 TEST_F(DurableFileTest, ReplacesOrCreatesTheFileWithItsMode)

@@ -61,6 +61,11 @@ TEST(LogWriterTest, BurstBeyondTheRingLosesNothing) {
 // library may be left running.
 TEST(LogWriterTest, WriterThreadEndsWithTheLastHandle) {
     TempDir dir;
+    // A first round lets helper threads of the runtime (a sanitizer's) exist.
+    void* warmUp = LxccCreateDbgLog("Warm", (dir.path() + "/warm.log").c_str(), 6);
+    ASSERT_NE(warmUp, nullptr);
+    LxccWriteDbgLog(warmUp, 6, "%s up", "Warm");
+    LxccReleaseDbgLog(warmUp);
     const size_t before = ThreadCount();
     void* first = LxccCreateDbgLog("One", (dir.path() + "/one.log").c_str(), 6);
     void* second = LxccCreateDbgLog("Two", (dir.path() + "/two.log").c_str(), 6);
@@ -85,7 +90,8 @@ TEST(LogWriterTest, WriterThreadEndsWithTheLastHandle) {
 }
 
 // A child forked while lines are queued writes its own lines (with its own
-// process and thread id) and none of the parent's twice.
+// process and thread id, without starting a thread) and none of the
+// parent's twice.
 TEST(LogWriterTest, ForkedChildWritesItsOwnLines) {
     TempDir dir;
     const std::string path = dir.path() + "/fork.log";

@@ -64,6 +64,34 @@ TEST_F(ConnectionTest, ClientsResumeTheirTlsSessions) {
   EXPECT_EQ(records.back()["client_subject"], "CN=host-7,O=Lumorandix Test");
 }
 
+TEST_F(ConnectionTest, ExpectContinueIsAnsweredBeforeTheBodyOrRefusedAtOnce) {
+  std::vector<std::string> args = MutualTlsArgs();
+  args.insert(args.end(), {"--max-request-bytes", "100000"});
+  RunningServer server(args);
+  const std::string body = BatchBody("g", 1, {1});
+  const std::string head =
+      "POST /lxfb/v1/batches HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
+      "Expect: 100-continue\r\nContent-Length: ";
+  TlsTestClient client(server.port(), AuthenticatedClient());
+  ASSERT_TRUE(client.connected()) << client.error();
+  ASSERT_TRUE(client.Write(head + std::to_string(body.size()) + "\r\n\r\n"));
+  const auto interim = client.ReadAnswer();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client.Write(body));
+  const auto stored = client.ReadAnswer();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+
+  TlsTestClient too_large(server.port(), AuthenticatedClient());
+  ASSERT_TRUE(too_large.connected()) << too_large.error();
+  ASSERT_TRUE(too_large.Write(head + "100001\r\n\r\n"));
+  const auto refused = too_large.ReadAnswer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->headers.at("connection"), "close");
+}
+
 TEST_F(ConnectionTest, SlowConnectionsDoNotStallValidClients) {
   std::vector<std::string> args = MutualTlsArgs();
   args.insert(args.end(), {"--handshake-timeout", "2s", "--header-timeout", "2s"});

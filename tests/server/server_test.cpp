@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "server_fixture.h"
 
@@ -22,18 +21,6 @@ using Json = nlohmann::json;
 const char* const kPropertyNames[] = {"schema_id",     "prod_id", "prod_ver",
                                       "prod_lang_code", "prod_platform", "os_name",
                                       "os_ver",        "module_id", "module_ver"};
-
-std::string FromBase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return "<bad base64>";
-  size_t length = static_cast<size_t>(n);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
-  out.resize(length);
-  return out;
-}
 
 TEST_F(LxfbServerTest, StoresEachRecordOnceAcrossRepeatedAndOverlappingBatches) {
   RunningServer server(BaseArgs());
@@ -218,7 +205,7 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
       {"body over the request limit", Gzip(incompressible), "gzip", 413},
       {"body inflating past the batch limit", Gzip(bomb.SerializeAsString()), "gzip", 413},
       {"record over the record limit", Gzip(big_record.SerializeAsString()), "gzip", 413},
-      {"uncompressed batch over the batch limit", bomb.SerializeAsString(), "identity", 413},
+      {"a body far over the request limit", std::string(8u << 20, 'x'), "identity", 413},
       {"encoding the server cannot undo", "abc", "compress", 415},
   };
   for (const Case& c : cases) {

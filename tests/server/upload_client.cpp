@@ -1,6 +1,7 @@
 #include "upload_client.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -42,6 +43,16 @@ lx_tools::CurlEasy NewCurl() {
   return curl;
 }
 
+// Runs the transfer with the options every request here shares.
+void Perform(CURL* c, std::string& body, int& curl_code, long& status) {
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+}
+
 }  // namespace
 
 PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
@@ -67,14 +78,9 @@ PostResult Post(const std::string& url, const std::string& body, const PostOptio
     curl_easy_setopt(c, CURLOPT_SSLCERT, options.client_cert_path.c_str());
     curl_easy_setopt(c, CURLOPT_SSLKEY, options.client_key_path.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ReadHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &result.retry_after);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  result.curl_code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  Perform(c, result.body, result.curl_code, result.status);
   return result;
 }
 
@@ -83,12 +89,7 @@ GetResult Get(const std::string& url) {
   GetResult result;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  result.curl_code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  Perform(c, result.body, result.curl_code, result.status);
   const char* type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
     result.content_type = type;
@@ -110,6 +111,18 @@ std::string Gzip(const std::string& bytes) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+std::string FromBase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return "<bad base64>";
+  size_t length = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
+  out.resize(length);
   return out;
 }
 

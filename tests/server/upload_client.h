@@ -32,6 +32,7 @@ struct GetResult {
 GetResult Get(const std::string& url);
 
 std::string Gzip(const std::string& bytes);
+std::string FromBase64(const std::string& text);
 
 }  // namespace lxfb_test
 

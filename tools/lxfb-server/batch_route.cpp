@@ -1,6 +1,6 @@
 #include "batch_route.h"
 
-#include "batch_decoder.h"
+#include "batch_body_decoder.h"
 
 namespace lxfb_server {
 namespace {

@@ -24,7 +24,7 @@ int64_t NowUnixMs() {
 EventServer::EventServer(const ServeOptions& options, UploadService& uploads)
     : options_(options),
       tls_(boost::asio::ssl::context::tls_server),
-      workers_(static_cast<size_t>(options.workers)),
+      workers_(options.workers, "lxfb-worker"),
       context_(options, uploads, tls_, workers_),
       ops_routes_(context_, NowUnixMs()),
       io_(options.io_threads) {
@@ -42,8 +42,7 @@ EventServer::EventServer(const ServeOptions& options, UploadService& uploads)
 
 EventServer::~EventServer() {
   // Jobs still queued must not outlive the loop they answer into.
-  workers_.stop();
-  workers_.join();
+  workers_.Stop();
 }
 
 std::string EventServer::Bind() {
@@ -59,12 +58,17 @@ bool EventServer::Run() {
   upload_listener_->Start();
   if (ops_listener_) ops_listener_->Start();
   std::vector<std::thread> threads;
-  for (int i = 1; i < options_.io_threads; ++i) threads.emplace_back([this] { io_.run(); });
+  for (int i = 1; i < options_.io_threads; ++i) {
+    threads.emplace_back([this] {
+      NameThisThread("lxfb-io");
+      io_.run();
+    });
+  }
   io_.run();
   for (std::thread& thread : threads) thread.join();
   // Whatever a worker still does answers into a stopped loop: let it finish
   // storing, so that nothing is cut off mid-transaction.
-  workers_.join();
+  workers_.Join();
   return true;
 }
 

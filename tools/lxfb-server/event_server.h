@@ -3,7 +3,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "serve_options.h"
 #include "server_context.h"
 #include "upload_service.h"
+#include "worker_pool.h"
 
 namespace lxfb_server {
 
@@ -40,7 +40,7 @@ class EventServer {
  private:
   const ServeOptions& options_;
   boost::asio::ssl::context tls_;
-  boost::asio::thread_pool workers_;
+  WorkerPool workers_;
   ServerContext context_;
   OpsRoutes ops_routes_;
   // Declared after what the connections use, so that connections still

@@ -31,12 +31,21 @@ GzipInflater::~GzipInflater() {
 
 InflateStatus GzipInflater::Inflate(std::string_view in, size_t limit, BudgetCharge* charge,
                                     std::string& out) {
-  out.clear();
-  if (!ready_ || inflateReset(&stream_) != Z_OK) return InflateStatus::kMalformed;
+  if (!ready_ || inflateReset(&stream_) != Z_OK) {
+    out.clear();
+    return InflateStatus::kMalformed;
+  }
   // One byte over the limit tells "exactly at the limit" from "over it".
   const size_t ceiling = limit + 1;
-  size_t capacity = std::min(std::max(SizeHint(in), kFirstGuessMin), ceiling);
-  if (charge != nullptr && !charge->Grow(capacity)) return InflateStatus::kOverBudget;
+  // One byte past the hint lets inflate see the end of the stream in the
+  // same call, without growing the buffer for nothing.
+  size_t capacity = std::min(std::max(SizeHint(in) + 1, kFirstGuessMin), ceiling);
+  if (charge != nullptr && !charge->Grow(capacity)) {
+    out.clear();
+    return InflateStatus::kOverBudget;
+  }
+  // `out` is the caller's buffer from the last batch: growing it to a similar
+  // size again zero-fills only the difference.
   out.resize(capacity);
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   stream_.avail_in = static_cast<uInt>(in.size());
@@ -48,13 +57,17 @@ InflateStatus GzipInflater::Inflate(std::string_view in, size_t limit, BudgetCha
         return InflateStatus::kTooLarge;
       }
       const size_t grown = std::min(capacity * 2, ceiling);
-      if (charge != nullptr && !charge->Grow(grown - capacity)) return InflateStatus::kOverBudget;
+      if (charge != nullptr && !charge->Grow(grown - capacity)) {
+        out.clear();
+        return InflateStatus::kOverBudget;
+      }
       capacity = grown;
       out.resize(capacity);
     }
     stream_.next_out = reinterpret_cast<Bytef*>(&out[produced]);
     stream_.avail_out = static_cast<uInt>(capacity - produced);
-    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    // Z_FINISH: the whole input is here, so zlib may skip keeping its window.
+    const int rc = inflate(&stream_, Z_FINISH);
     produced = capacity - stream_.avail_out;
     if (rc == Z_STREAM_END) {
       if (stream_.avail_in == 0) break;

@@ -35,7 +35,7 @@ void OpsSession::OnRequestHead() {
   const beast::string_view target = parser_->get().target();
   std::string path(target.substr(0, target.find('?')));
   // Database reads for the page and the health check run off the event loop.
-  net::post(context_.workers, [self = shared_from_this(), method = std::move(method),
+  net::post(context_.workers.executor(), [self = shared_from_this(), method = std::move(method),
                                path = std::move(path)]() {
     HttpAnswer answer = self->routes_.Handle(method, path);
     net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {

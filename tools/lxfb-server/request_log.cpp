@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text_encoding.h"
+#include "worker_pool.h"
 
 namespace lxfb_server {
 namespace {
@@ -59,7 +60,12 @@ std::string FormatRequestLine(const RequestLogEntry& entry, LogFormat format) {
 
 RequestLog::RequestLog(LogFormat format, bool quiet, size_t max_queued_lines)
     : format_(format), quiet_(quiet), max_queued_lines_(max_queued_lines) {
-  if (!quiet_) writer_ = std::thread([this] { Drain(); });
+  if (!quiet_) {
+    writer_ = std::thread([this] {
+      NameThisThread("lxfb-log");
+      Drain();
+    });
+  }
 }
 
 RequestLog::~RequestLog() {

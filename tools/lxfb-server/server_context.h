@@ -2,7 +2,6 @@
 #define LXFB_SERVER_SERVER_CONTEXT_H
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "serve_options.h"
 #include "server_metrics.h"
 #include "upload_service.h"
+#include "worker_pool.h"
 
 namespace lxfb_server {
 
@@ -24,7 +24,7 @@ namespace lxfb_server {
 // member is thread-safe or read-only once serving starts.
 struct ServerContext {
   ServerContext(const ServeOptions& serve_options, UploadService& upload_service,
-                boost::asio::ssl::context& tls_context, boost::asio::thread_pool& worker_pool)
+                boost::asio::ssl::context& tls_context, WorkerPool& worker_pool)
       : options(serve_options),
         uploads(upload_service),
         tls(tls_context),
@@ -41,7 +41,7 @@ struct ServerContext {
   const ServeOptions& options;
   UploadService& uploads;
   boost::asio::ssl::context& tls;
-  boost::asio::thread_pool& workers;  // decoding, storing, database reads
+  WorkerPool& workers;  // decoding, storing, database reads
   const FailureWindow failures;
   RequestLog log;
   ServerMetrics metrics;

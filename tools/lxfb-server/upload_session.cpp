@@ -67,14 +67,18 @@ void UploadSession::ReadProxyHeader() {
                            });
 }
 
+void UploadSession::FailHandshake(beast::error_code ec) {
+  if (ec == beast::error::timeout) {
+    OnTimeout(TimedOut::kHandshake);
+  } else {
+    context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
+  }
+  Drop();
+}
+
 void UploadSession::OnProxyBytes(beast::error_code ec, size_t n) {
   if (ec) {
-    if (ec == beast::error::timeout) {
-      OnTimeout(TimedOut::kHandshake);
-    } else {
-      context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
-    }
-    Drop();
+    FailHandshake(ec);
     return;
   }
   buffer_.commit(n);
@@ -118,12 +122,7 @@ void UploadSession::Handshake() {
 
 void UploadSession::OnHandshake(beast::error_code ec) {
   if (ec) {
-    if (ec == beast::error::timeout) {
-      OnTimeout(TimedOut::kHandshake);
-    } else {
-      context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
-    }
-    Drop();
+    FailHandshake(ec);
     return;
   }
   // Raw bytes the TLS layer did not take cannot be read as requests.
@@ -157,7 +156,7 @@ void UploadSession::OnRequestHead() {
 }
 
 void UploadSession::OnRequestBody() {
-  net::post(context_.workers, [self = shared_from_this(), body = std::move(parser_->get().body()),
+  net::post(context_.workers.executor(), [self = shared_from_this(), body = std::move(parser_->get().body()),
                                admission = std::move(admission_)]() mutable {
     HttpAnswer answer = self->route_.Handle(body, admission, self->client_subject_);
     // Give the memory back before the answer waits for the connection.

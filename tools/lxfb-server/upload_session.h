@@ -43,6 +43,7 @@ class UploadSession : public HttpConnection<UploadSession>,
   void OnProxyBytes(beast::error_code ec, size_t n);
   void Handshake();
   void OnHandshake(beast::error_code ec);
+  void FailHandshake(beast::error_code ec);  // counts why, then closes
 
   ServerContext& context_;
   BatchRoute route_;

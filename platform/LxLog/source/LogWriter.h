@@ -1,8 +1,8 @@
 // The log library's one writer thread and the bounded ring of lines it
 // drains, shared by every handle of the process.
 //
-// A caller only formats its line and queues it: no system call on its
-// thread in the common case (a futex only when it has to wake the idle
+// A caller only formats its line and copies it into the ring: no memory
+// allocation and no system call on its thread in the common case (a futex only when it has to wake the idle
 // writer, when the ring is full, or when it waits for its line). The writer
 // takes everything queued at once and appends it, per file, with writev(2).
 // Lines keep the order in which they were queued. A full ring makes callers
@@ -13,8 +13,9 @@
 //
 // The thread starts with the first line and stops, joined, when the last
 // handle is released and when the library is unloaded, so nothing of the
-// library runs once its users are gone. After a fork the child starts its
-// own writer; lines the parent had queued are the parent's to write.
+// library runs once its users are gone. A forked child writes its lines on
+// the caller's thread, as after unloading; lines the parent had queued are
+// the parent's to write.
 #ifndef LX_LOG_WRITER_H
 #define LX_LOG_WRITER_H
 
@@ -35,10 +36,10 @@ void Retain();
 // Drops one; once none is left, the thread is stopped and joined.
 void Release();
 
-// Queues `line` for `file`, waiting while the ring is full. With `flush` it
+// Copies `line` into the ring for `file`, waiting while the ring is full. With `flush` it
 // also waits until the line is written. The line's length, or -1 when a
 // flushed line could not be written.
-long Write(LogFile* file, std::string&& line, bool flush);
+long Write(LogFile* file, const std::string& line, bool flush);
 
 // Waits until every line queued so far is written.
 void Flush();

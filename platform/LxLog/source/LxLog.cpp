@@ -68,12 +68,13 @@ int LxccIsEnableLog(void* handle, int level) {
 int LxccWriteDbgLog(void* handle, int level, const char* format, ...) {
     if (!LxccIsEnableLog(handle, level)) return 0;
     DebugLog* log = FromHandle(handle);
-    std::string line;
+    // Formatted in a buffer of the thread's own, reused from line to line.
+    thread_local std::string line;
     va_list args;
     va_start(args, format);
     lx::FormatLogLine(line, log->module.c_str(), level, format, args);
     va_end(args);
-    const long written = lx::LogWriter::Write(log->file.get(), std::move(line), level <= kFlushedLevel);
+    const long written = lx::LogWriter::Write(log->file.get(), line, level <= kFlushedLevel);
     return written < 0 ? -1 : static_cast<int>(written);
 }
 

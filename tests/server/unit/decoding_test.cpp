@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "batch_decoder.h"
+#include "batch_body_decoder.h"
 #include "gzip_inflater.h"
 #include "inflight_budget.h"
 #include "upload_client.h"
