@@ -79,6 +79,9 @@ protected:
     void SetUp() override
     {
         root_.writeSettings(server_.port(), GeneralSettings(), "client.pem", 6);
+        // A spool of a few hundred records: an outage fills it, so records go
+        // through the plug-in's retry queue as well as through the spool.
+        writeFile(root_.engineDir() + "/lxfbeng.conf", "spool_cap = 16K\n");
         writeFile(root_.dir() + "/attachment.txt", "a file attached to every hundredth record\n");
         setenv("LUMORANDIX_ROOT", root_.root().c_str(), 1);
         setenv("LXFB_ENGINE_TEST_TIME_SCALE", kEngineTimeScale, 1);
@@ -124,13 +127,14 @@ protected:
             const int result = sendRecord(i);
             if (result == 0) continue;
             ++queued_;
-            ASSERT_TRUE(result == -27 || result == -12 || result == -14 || result == -15)
+            ASSERT_TRUE(result == -12 || result == -14 || result == -15)
                 << "record " << i << " refused with " << result << ", not queued";
         }
     }
 
-    // The server goes away while records keep coming; it returns once the
-    // plug-in has said feedback fails and has retried in vain.
+    // The server goes away while records keep coming; the spool fills, and
+    // the server returns once the plug-in has said feedback fails and has
+    // retried in vain.
     void outage(size_t from, size_t to)
     {
         const int failing = Notifications::count(kFailing);

@@ -26,6 +26,8 @@ public:
     ~FeedbackServer();
 
     int port() const { return port_; }
+    // The running server's process id, -1 while it is stopped.
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     std::string database() const { return database_; }
     void stop();
     // Starts again on the same port and database.

@@ -1,11 +1,38 @@
 #include "fake_feedback_server.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <httplib.h>
 #include <zlib.h>
 
 #include <stdexcept>
 
 namespace lxfb_test {
+
+bool splitBatches(const std::string& body, std::vector<lxfb::upload::Batch>* out) {
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(body.data()),
+                                              static_cast<int>(body.size()));
+    int begin = 0;
+    bool sawOtherField = false;
+    for (;;) {
+        const int at = in.CurrentPosition();
+        const uint32_t tag = in.ReadTag();
+        if (tag == 0 || WireFormatLite::GetTagFieldNumber(tag) == 1) {
+            if (sawOtherField) {
+                lxfb::upload::Batch batch;
+                if (!batch.ParseFromArray(body.data() + begin, at - begin)) return false;
+                out->push_back(std::move(batch));
+                begin = at;
+                sawOtherField = false;
+            }
+            if (tag == 0) return at == static_cast<int>(body.size());
+        } else {
+            sawOtherField = true;
+        }
+        if (!WireFormatLite::SkipField(&in, tag)) return false;
+    }
+}
 
 std::string gunzipIfCompressed(const std::string& bytes) {
     if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
@@ -85,7 +112,9 @@ void FakeFeedbackServer::handle(const std::string& path, const std::string& body
     attempt.guidHeader = guid;
     attempt.remotePort = remotePort;
     lxfb::upload::Batch batch;
-    if (!batch.ParseFromString(gunzipIfCompressed(body))) {
+    const std::string plain = gunzipIfCompressed(body);
+    std::vector<lxfb::upload::Batch> parts;
+    if (!batch.ParseFromString(plain) || !splitBatches(plain, &parts)) {
         badBody_ = true;
         scripted.status = 400;
     }
@@ -101,7 +130,7 @@ void FakeFeedbackServer::handle(const std::string& path, const std::string& body
         ack.set_duplicates(0);
         *answer = ack.SerializeAsString();
         for (const auto& record : batch.records()) records_.push_back(record);
-        batches_.push_back(std::move(batch));
+        for (auto& part : parts) batches_.push_back(std::move(part));
     }
     attempts_.push_back(std::move(attempt));
     cv_.notify_all();

@@ -80,5 +80,8 @@ private:
 };
 
 std::string gunzipIfCompressed(const std::string& bytes);
+// A request body holds one or more Batch messages back to back; each one
+// begins with its guid field. False when the body is not such a sequence.
+bool splitBatches(const std::string& body, std::vector<lxfb::upload::Batch>* out);
 
 }  // namespace lxfb_test
