@@ -55,10 +55,12 @@ std::string gunzipIfCompressed(const std::string& bytes) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa)
+FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa,
+                                       size_t requestsPerConnection)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(),
                                                    clientCa.empty() ? nullptr : clientCa.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("test server cannot load its certificate");
+    if (requestsPerConnection > 0) server_->set_keep_alive_max_count(requestsPerConnection);
     server_->Post("/lxfb/v1/batches", [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;
         int retryAfter = -1;

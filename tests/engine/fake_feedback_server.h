@@ -41,8 +41,10 @@ struct Attempt {
 
 class FakeFeedbackServer {
 public:
-    // With `clientCa` the server demands a client certificate issued by it.
-    FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa = "");
+    // With `clientCa` the server demands a client certificate issued by it;
+    // with `requestsPerConnection` it closes each connection after that many.
+    FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa = "",
+                       size_t requestsPerConnection = 0);
     ~FakeFeedbackServer();
 
     int port() const { return port_; }
