@@ -279,12 +279,24 @@ void Spool::prepareIfNeeded() {
         wanted = roomWanted_;
         number = lastNumber_ + 1;
     }
+    bool enough;
     {
         std::lock_guard<SpinLock> lock(appendLock_);
         if (closed_) return;
         size_t largest = 0;
         for (const auto& segment : prepared_) largest = std::max(largest, segment->capacity_);
-        if (!prepared_.empty() && largest >= wanted) return;
+        enough = !prepared_.empty() && largest >= wanted;
+    }
+    if (enough) {
+        // An appender may wait for this pass: there is room, it may look again.
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++preparations_;
+            prepareFailure_ = kOk;
+            if (roomWanted_ <= wanted) roomWanted_ = 0;
+        }
+        roomCv_.notify_all();
+        return;
     }
     const size_t capacity = std::max(limits_.segmentBytes, wanted);
     int rc = kOk;

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include "durable_counter.h"
@@ -175,6 +179,37 @@ TEST_F(SpoolTest, CapCountsUnacknowledgedBytes) {
     EXPECT_EQ(kErrSpoolFull, spool->append(payload));
     acknowledge(*spool, 1);
     EXPECT_EQ(kOk, spool->append(payload));
+}
+
+// Appenders that run out of room wait for the committer's next segment; with
+// small segments they do so hundreds of times, racing each other and the
+// segments made ahead. None may wait for ever, and nothing may be lost.
+TEST_F(SpoolTest, ConcurrentAppendersCrossManySegments) {
+    SpoolLimits limits;
+    limits.segmentBytes = 4096;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1500;
+    {
+        auto spool = open(limits);
+        auto appended = std::async(std::launch::async, [&] {
+            std::vector<std::thread> threads;
+            std::atomic<int> failures{0};
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    const std::string payload(100, static_cast<char>('a' + t));
+                    for (int i = 0; i < kPerThread; ++i) failures += spool->append(payload) != kOk;
+                });
+            for (auto& thread : threads) thread.join();
+            return failures.load();
+        });
+        if (appended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "an appender hangs";
+            spool->close();  // wakes every waiting appender
+        }
+        ASSERT_EQ(0, appended.get());
+    }
+    auto spool = open(limits);
+    EXPECT_EQ(static_cast<size_t>(kThreads * kPerThread), pendingPayloads(*spool).size());
 }
 
 TEST_F(SpoolTest, NoSegmentIsMadeThatWouldEatTheFreeSpaceKept) {
