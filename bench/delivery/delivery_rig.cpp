@@ -13,7 +13,9 @@
 
 #include "CommandTable.h"
 #include "Lifecycle.h"
+#include "LxGeneral.h"
 #include "Notify.h"
+#include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
 
 namespace lxfb_bench {
@@ -35,10 +37,20 @@ LxPluginHandler sendHandler() {
     return nullptr;
 }
 
+// The set-debug-level command (0x102), as the host sends it.
+void setDebugLevel(int level) {
+    lum::obrix::DebugOption option;
+    option.set_plugins(0);
+    option.set_debug_level(level);
+    const std::string bytes = option.SerializeAsString();
+    lum::obrix::SetDebugLevel(0x102, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
+}
+
 }  // namespace
 
 DeliveryRig::DeliveryRig(const RigOptions& options) {
-    root_.writeSettings(server_.port(), lxfb_e2e::GeneralSettings(), "client.pem", options.debugLevel);
+    // Level 6 until the engine service runs: its start is a level-6 line.
+    root_.writeSettings(server_.port(), lxfb_e2e::GeneralSettings(), "client.pem", 6);
     if (!options.engineSettings.empty())
         lxfb_e2e::writeFile(root_.engineDir() + "/lxfbeng.conf", options.engineSettings);
     attachment_ = root_.dir() + "/attachment.log";
@@ -51,6 +63,7 @@ DeliveryRig::DeliveryRig(const RigOptions& options) {
     // Records sent before the engine service runs would be refused.
     if (!root_.waitForLog("end to start service", 1, std::chrono::milliseconds(60000)))
         throw std::runtime_error("the engine service did not start");
+    if (options.debugLevel != 6) setDebugLevel(options.debugLevel);
 }
 
 DeliveryRig::~DeliveryRig() { lum::obrix::pluginFinalize(); }

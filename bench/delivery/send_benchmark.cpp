@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,9 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Records per thread and configuration; small enough that the default spool
-// of the engine takes them all while the server drains it.
-constexpr int64_t kSendsPerThread = 4000;
+// Records per thread and configuration (LXFB_BENCH_SENDS changes it, for a
+// profile of the send path, say).
+const int64_t kSendsPerThread = [] {
+    const char* text = std::getenv("LXFB_BENCH_SENDS");
+    const long value = text != nullptr ? std::atol(text) : 0;
+    return value > 0 ? static_cast<int64_t>(value) : int64_t{4000};
+}();
 
 std::unique_ptr<lxfb_bench::DeliveryRig> g_rig;  // made and dropped by thread 0
 std::string g_record;
