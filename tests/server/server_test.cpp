@@ -9,12 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
-#include "child_process.h"
-#include "lxfb_upload.pb.h"
-#include "test_pki.h"
-#include "upload_client.h"
+#include "server_fixture.h"
 
 namespace lxfb_test {
 namespace {
@@ -22,133 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-const std::string kServer = LXFB_SERVER_PATH;
 const char* const kPropertyNames[] = {"schema_id",     "prod_id", "prod_ver",
                                       "prod_lang_code", "prod_platform", "os_name",
                                       "os_ver",        "module_id", "module_ver"};
-
-// A record whose every field is set, and differs from record to record.
-lxfb::upload::Record FullRecord(uint64_t sequence) {
-  lxfb::upload::Record record;
-  const std::string n = std::to_string(sequence);
-  record.set_sequence(sequence);
-  record.set_schema_id("schema-" + n);
-  record.set_prod_id("prod");
-  record.set_prod_ver("1.2.3");
-  record.set_prod_lang_code("1033");
-  record.set_prod_platform("mac");
-  record.set_os_name("Mac OS X");
-  record.set_os_ver("10.15.7");
-  record.set_module_id(sequence % 2 == 0 ? "even" : "odd");
-  record.set_module_ver("4.5");
-  record.set_blob(std::string("\x00\x01 blob ", 8) + n);
-  record.set_file_name("report-" + n + ".txt");
-  record.set_file_content("file content " + n + "\n");
-  record.set_accepted_unix_ms(1700000000000ULL + sequence);
-  return record;
-}
-
-std::string BatchBody(const std::string& guid, uint64_t batch_id,
-                      const std::vector<uint64_t>& sequences) {
-  lxfb::upload::Batch batch;
-  batch.set_guid(guid);
-  batch.set_batch_id(batch_id);
-  for (uint64_t sequence : sequences) *batch.add_records() = FullRecord(sequence);
-  return Gzip(batch.SerializeAsString());
-}
-
-std::string FromBase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return "<bad base64>";
-  size_t length = static_cast<size_t>(n);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
-  out.resize(length);
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  return lines;
-}
-
-// lxfb-server running as a child on a free loopback port.
-class RunningServer {
- public:
-  explicit RunningServer(const std::vector<std::string>& args)
-      : process_(Command(args)), started_(std::chrono::steady_clock::now()) {
-    const auto line = process_.ReadLine(30s);
-    const std::string prefix = "lxfb-server listening on 127.0.0.1:";
-    if (!line || line->rfind(prefix, 0) != 0) {
-      ADD_FAILURE() << "no listening line; stderr: " << process_.Wait(5s).err;
-      return;
-    }
-    url_ = "https://127.0.0.1:" + line->substr(prefix.size()) + "/lxfb/v1/batches";
-  }
-
-  const std::string& url() const { return url_; }
-  std::chrono::steady_clock::time_point started() const { return started_; }
-
-  ProcessResult Stop(int signal_number = SIGTERM) {
-    process_.Signal(signal_number);
-    return process_.Wait(30s);
-  }
-
- private:
-  static std::vector<std::string> Command(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {kServer, "--listen", "127.0.0.1:0"};
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-  }
-
-  ChildProcess process_;
-  std::chrono::steady_clock::time_point started_;
-  std::string url_;
-};
-
-class LxfbServerTest : public ::testing::Test {
- protected:
-  std::vector<std::string> BaseArgs() const {
-    return {"--db", db_, "--cert", server_.cert, "--key", server_.key};
-  }
-
-  PostOptions Trusting() const {
-    PostOptions options;
-    options.ca_path = ca_.cert_path();
-    return options;
-  }
-
-  static lxfb::upload::BatchAck Ack(const PostResult& result) {
-    lxfb::upload::BatchAck ack;
-    EXPECT_TRUE(ack.ParseFromString(result.body)) << result.body;
-    return ack;
-  }
-
-  ProcessResult Tool(const std::vector<std::string>& args) const {
-    std::vector<std::string> command = {kServer};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunProcess(command);
-  }
-
-  std::vector<Json> DumpJson() const {
-    const ProcessResult dump = Tool({"dump", "--json", "--db", db_});
-    EXPECT_EQ(dump.exit_status, 0) << dump.err;
-    std::vector<Json> records;
-    for (const std::string& line : Lines(dump.out)) records.push_back(Json::parse(line));
-    return records;
-  }
-
-  TempDir dir_;
-  std::string db_ = dir_.File("records.sqlite");
-  TestCa ca_{dir_.path(), "good"};
-  CertFiles server_ = ca_.IssueServer("server");
-};
 
 TEST_F(LxfbServerTest, StoresEachRecordOnceAcrossRepeatedAndOverlappingBatches) {
   RunningServer server(BaseArgs());
@@ -222,7 +94,9 @@ TEST_F(LxfbServerTest, DumpAndStatsDescribeTheStoredRecords) {
   ASSERT_EQ(stats.exit_status, 0) << stats.err;
   const size_t bytes = 3 * 9 + 3 * 15;  // blobs "\0\1 blob N", files "file content N\n"
   EXPECT_EQ(stats.out, "records: 4\ndistinct GUIDs: 2\nbytes: " + std::to_string(bytes) +
-                           "\nrecords per module:\n  (none): 1\n  even: 1\n  odd: 2\n");
+                           "\nrecords per module_id:\n  (none): 1\n  even: 1\n  odd: 2\n"
+                           "records per schema_id:\n  (none): 1\n  schema-1: 1\n"
+                           "  schema-2: 1\n  schema-3: 1\n");
   const ProcessResult stats_json = Tool({"stats", "--json", "--db", db_});
   const Json parsed = Json::parse(stats_json.out);
   EXPECT_EQ(parsed["records"], 4);
@@ -232,9 +106,7 @@ TEST_F(LxfbServerTest, DumpAndStatsDescribeTheStoredRecords) {
 }
 
 TEST_F(LxfbServerTest, MutualTlsRecordsTheSubjectAndRefusesOtherClients) {
-  std::vector<std::string> args = BaseArgs();
-  args.insert(args.end(), {"--client-ca", ca_.cert_path()});
-  RunningServer server(args);
+  RunningServer server(MutualTlsArgs());
   TestCa rogue(dir_.path(), "rogue");
   const CertFiles good = ca_.IssueClient("client", "host-7");
   const CertFiles stranger = rogue.IssueClient("stranger", "host-7");
@@ -296,7 +168,8 @@ TEST_F(LxfbServerTest, FailStatusWithoutDurationLastsAndSendsNoRetryAfter) {
 
 TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   std::vector<std::string> args = BaseArgs();
-  args.insert(args.end(), {"--max-request-bytes", "4096", "--max-batch-bytes", "65536"});
+  args.insert(args.end(), {"--max-request-bytes", "4096", "--max-batch-bytes", "65536",
+                           "--max-record-bytes", "8192"});
   RunningServer server(args);
 
   lxfb::upload::Batch no_guid;
@@ -309,6 +182,12 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   bomb.set_batch_id(1);
   bomb.add_records()->set_sequence(1);
   bomb.mutable_records(0)->set_blob(std::string(1 << 20, '\0'));
+  lxfb::upload::Batch big_record;  // small on the wire and in all, one record too large
+  big_record.set_guid("g");
+  big_record.set_batch_id(1);
+  big_record.add_records()->set_sequence(1);
+  big_record.add_records()->set_sequence(2);
+  big_record.mutable_records(1)->set_blob(std::string(9000, 'x'));
   std::string incompressible;
   std::mt19937 random(7);
   for (int i = 0; i < 8192; ++i) incompressible.push_back(static_cast<char>(random()));
@@ -325,6 +204,8 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
       {"batch with an empty guid", Gzip(empty_guid.SerializeAsString()), "gzip", 400},
       {"body over the request limit", Gzip(incompressible), "gzip", 413},
       {"body inflating past the batch limit", Gzip(bomb.SerializeAsString()), "gzip", 413},
+      {"record over the record limit", Gzip(big_record.SerializeAsString()), "gzip", 413},
+      {"uncompressed batch over the batch limit", bomb.SerializeAsString(), "identity", 413},
       {"encoding the server cannot undo", "abc", "compress", 415},
   };
   for (const Case& c : cases) {
@@ -337,6 +218,48 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
   }
   EXPECT_EQ(Post(server.url(), BatchBody("g", 1, {1}), Trusting()).status, 200);
   EXPECT_EQ(DumpJson().size(), 1u);
+}
+
+TEST_F(LxfbServerTest, RequestsOverTheMemoryBudgetAreAskedToComeBackLater) {
+  std::vector<std::string> args = MutualTlsArgs();
+  args.insert(args.end(), {"--max-inflight-bytes", "80000", "--metrics-listen", "0"});
+  RunningServer server(args);
+  // A request that holds the whole budget while its body trickles in (a
+  // request alone is admitted even over the budget).
+  lxfb::upload::Batch large;
+  large.set_guid("g");
+  large.set_batch_id(1);
+  large.add_records()->set_sequence(1);
+  std::string noise;
+  std::mt19937 random(11);
+  for (int i = 0; i < 80000; ++i) noise.push_back(static_cast<char>(random()));
+  large.mutable_records(0)->set_blob(noise);
+  const std::string request = BatchRequest(Gzip(large.SerializeAsString()));
+  TlsTestClient holder(server.port(), AuthenticatedClient());
+  ASSERT_TRUE(holder.connected()) << holder.error();
+  const size_t head_end = request.find("\r\n\r\n") + 4;
+  ASSERT_TRUE(holder.Write(request.substr(0, head_end + 100)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.Metric("lxfb_inflight_bytes") < 80000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  PostOptions client = Trusting();
+  const CertFiles other = ca_.IssueClient("other", "host-8");
+  client.client_cert_path = other.cert;
+  client.client_key_path = other.key;
+  const PostResult refused = Post(server.url(), BatchBody("g", 2, {2}), client);
+  ASSERT_EQ(refused.curl_code, 0);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.retry_after, "1");
+
+  ASSERT_TRUE(holder.Write(request.substr(head_end + 100)));
+  const auto answer = holder.ReadAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(Post(server.url(), BatchBody("g", 2, {2}), client).status, 200);
+  EXPECT_EQ(server.Metric("lxfb_inflight_bytes"), 0);
+  EXPECT_EQ(DumpJson().size(), 2u);
 }
 
 TEST_F(LxfbServerTest, StopsCleanlyOnSignalsAndKeepsRecordsAcrossRestarts) {

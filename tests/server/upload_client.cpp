@@ -1,21 +1,17 @@
 #include "upload_client.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cctype>
 #include <memory>
 #include <stdexcept>
 
+#include "curl_handles.h"
+
 namespace lxfb_test {
 namespace {
-
-struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -38,17 +34,32 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-}  // namespace
-
-PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
+lx_tools::CurlEasy NewCurl() {
   // Once, before any thread's first handle.
   static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!global_init) throw std::runtime_error("curl_global_init failed");
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  lx_tools::CurlEasy curl(curl_easy_init());
   if (!curl) throw std::runtime_error("curl_easy_init failed");
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  return curl;
+}
+
+// Runs the transfer with the options every request here shares.
+void Perform(CURL* c, std::string& body, int& curl_code, long& status) {
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+}
+
+}  // namespace
+
+PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
+  lx_tools::CurlEasy curl = NewCurl();
+  lx_tools::CurlHeaders headers;
   const auto add_header = [&headers](const std::string& header) {
-    headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    lx_tools::AppendCurlHeader(headers, header.c_str());
   };
   add_header("Content-Type: application/x-protobuf");
   if (!options.content_encoding.empty()) {
@@ -67,14 +78,22 @@ PostResult Post(const std::string& url, const std::string& body, const PostOptio
     curl_easy_setopt(c, CURLOPT_SSLCERT, options.client_cert_path.c_str());
     curl_easy_setopt(c, CURLOPT_SSLKEY, options.client_key_path.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ReadHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &result.retry_after);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  result.curl_code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  Perform(c, result.body, result.curl_code, result.status);
+  return result;
+}
+
+GetResult Get(const std::string& url) {
+  lx_tools::CurlEasy curl = NewCurl();
+  GetResult result;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  Perform(c, result.body, result.curl_code, result.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+    result.content_type = type;
+  }
   return result;
 }
 
@@ -92,6 +111,18 @@ std::string Gzip(const std::string& bytes) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+std::string FromBase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return "<bad base64>";
+  size_t length = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
+  out.resize(length);
   return out;
 }
 

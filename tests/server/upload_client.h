@@ -22,7 +22,17 @@ struct PostResult {
 // One HTTPS POST of `body` (sent as it is) with libcurl.
 PostResult Post(const std::string& url, const std::string& body, const PostOptions& options);
 
+// One plain HTTP GET with libcurl.
+struct GetResult {
+  int curl_code = -1;
+  long status = 0;
+  std::string body;
+  std::string content_type;
+};
+GetResult Get(const std::string& url);
+
 std::string Gzip(const std::string& bytes);
+std::string FromBase64(const std::string& text);
 
 }  // namespace lxfb_test
 

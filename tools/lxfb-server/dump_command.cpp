@@ -6,6 +6,7 @@
 #include "exit_codes.h"
 #include "record_columns.h"
 #include "record_reader.h"
+#include "record_store.h"
 #include "text_encoding.h"
 #include "usage.h"
 
@@ -48,13 +49,19 @@ std::string RecordLine(const StoredRecord& record) {
   for (size_t i = 0; i < kPropertyColumns.size(); ++i) {
     add(kPropertyColumns[i].name, record.properties[i]);
   }
-  if (record.blob) line += " blob=" + Hex(*record.blob);
+  // Quoted when it is text, bare hexadecimal digits when it is not.
+  const auto add_bytes = [&line](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    line += std::string(" ") + key + "=" +
+            (IsReadableText(*value) ? QuoteText(*value) : Hex(*value));
+  };
+  add_bytes("blob", record.blob);
   add("file_name", record.file_name);
-  if (record.file_content) line += " file_content=" + Hex(*record.file_content);
+  add_bytes("file_content", record.file_content);
   if (record.accepted_unix_ms) {
     line += " accepted=" + UtcTimestampMs(*record.accepted_unix_ms);
   }
-  add("client", record.client_subject);
+  add("client_subject", record.client_subject);
   line += " received=" + UtcTimestampMs(record.received_unix_ms);
   return line;
 }
@@ -63,13 +70,14 @@ std::string RecordLine(const StoredRecord& record) {
 
 int RunDump(int argc, char** argv) {
   DatabaseCommandOptions options;
-  const std::string error = ParseDatabaseCommandOptions(argc, argv, 2, options);
+  const std::string error = ParseDatabaseCommandOptions(argc, argv, 2, true, options);
   if (!error.empty()) return UsageError(kDumpHelp, error.c_str());
   if (options.help) {
     std::fputs(kDumpHelp, stdout);
     return kExitOk;
   }
-  const std::string failed = ForEachStoredRecord(options.db_path, [&](const StoredRecord& r) {
+  const std::string failed =
+      ForEachStoredRecord(options.db, options.filter, [&](const StoredRecord& r) {
     // Strings on the wire need not be UTF-8; JSON output must be.
     std::cout << (options.json ? RecordJson(r).dump(-1, ' ', false,
                                                     Json::error_handler_t::replace)
@@ -78,8 +86,8 @@ int RunDump(int argc, char** argv) {
   });
   std::cout.flush();
   if (!failed.empty()) {
-    std::fprintf(stderr, "lxfb-server: cannot read %s: %s\n", options.db_path.c_str(),
-                 failed.c_str());
+    std::fprintf(stderr, "lxfb-server: cannot read %s: %s\n",
+                 PrintableDbName(options.db).c_str(), failed.c_str());
     return kExitFailure;
   }
   return kExitOk;

@@ -25,18 +25,64 @@ struct StoredRecord {
   int64_t received_unix_ms = 0;
 };
 
+// Which rows dump shows, oldest first: unset fields do not filter.
+struct RecordFilter {
+  std::optional<std::string> guid;
+  std::optional<int64_t> since_unix_ms;  // received_unix_ms >= this
+  std::optional<uint64_t> limit;         // at most this many rows
+};
+
+// A column's value (nullopt for NULL) and its number of records.
+using ValueCounts = std::vector<std::pair<std::optional<std::string>, uint64_t>>;
+
 struct RecordStats {
   uint64_t records = 0;
   uint64_t distinct_guids = 0;
   uint64_t bytes = 0;  // blobs and file contents
-  // module_id (nullopt for records without one) and its record count.
-  std::vector<std::pair<std::optional<std::string>, uint64_t>> per_module;
+  ValueCounts per_module_id;
+  ValueCounts per_schema_id;
 };
 
-// Read-only access for dump and stats; each returns "" or the reason it failed.
-std::string ForEachStoredRecord(const std::string& db_path,
+// What one machine has stored.
+struct GuidSummary {
+  std::string guid;
+  uint64_t records = 0;
+  uint64_t min_sequence = 0;
+  uint64_t max_sequence = 0;
+};
+
+// Read-only access for dump and stats on either database (`db` as for
+// OpenRecordStore); each returns "" or the reason it failed.
+std::string ForEachStoredRecord(const std::string& db, const RecordFilter& filter,
                                 const std::function<void(const StoredRecord&)>& visit);
-std::string ReadRecordStats(const std::string& db_path, RecordStats& stats);
+std::string ReadRecordStats(const std::string& db, RecordStats& stats);
+// Every machine whose GUID lies in [from, to) (compared byte by byte).
+std::string ForEachGuidSummary(const std::string& db, const std::string& from,
+                               const std::string& to,
+                               const std::function<void(const GuidSummary&)>& visit);
+
+// The implementations behind them.
+std::string ForEachSqliteRecord(const std::string& path, const RecordFilter& filter,
+                                const std::function<void(const StoredRecord&)>& visit);
+std::string ReadSqliteStats(const std::string& path, RecordStats& stats);
+std::string ForEachPgRecord(const std::string& url, const RecordFilter& filter,
+                            const std::function<void(const StoredRecord&)>& visit);
+std::string ReadPgStats(const std::string& url, RecordStats& stats);
+std::string ForEachSqliteGuidSummary(const std::string& path, const std::string& from,
+                                     const std::string& to,
+                                     const std::function<void(const GuidSummary&)>& visit);
+std::string ForEachPgGuidSummary(const std::string& url, const std::string& from,
+                                 const std::string& to,
+                                 const std::function<void(const GuidSummary&)>& visit);
+
+// Both databases group a GUID range of the unique (guid, sequence) index.
+constexpr char kGuidSummarySql[] =
+    "SELECT guid, count(*), min(sequence), max(sequence) FROM records"
+    " WHERE guid >= $1 AND guid < $2 GROUP BY guid ORDER BY guid";
+
+// "SELECT guid, sequence, ... received_unix_ms FROM records" in StoredRecord's
+// order, for both databases.
+std::string SelectRecordsSql();
 
 }  // namespace lxfb_server
 

@@ -3,18 +3,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "lxfb_upload.pb.h"
-#include "sqlite_handles.h"
 
 namespace lxfb_server {
 
 struct StoreResult {
   enum class Outcome {
     kCommitted,   // every record is stored (newly or from before)
-    kBusy,        // the database is locked by someone else: try again
+    kBusy,        // the database is locked, unreachable, or the commit's fate
+                  // is unknown: nothing is acknowledged, try again
     kTooBig,      // a value exceeds the database's limits: never storable
     kFailed,      // anything else (disk full, I/O error)
   };
@@ -22,30 +23,68 @@ struct StoreResult {
   uint32_t stored = 0;
   uint32_t duplicates = 0;
   std::string error;
+  int64_t commit_micros = 0;  // time spent committing, for the metrics
 };
 
-// Writes batches into the record database, one transaction per batch.
+struct DashboardQuery {
+  int64_t now_unix_ms = 0;
+  int hours = 24;
+  int newest_machines = 10;
+};
+
+struct DashboardSnapshot {
+  struct HourModule {
+    int64_t hour_start_unix_ms;
+    std::optional<std::string> module_id;  // nullopt: records without one
+    uint64_t records;
+  };
+  std::vector<HourModule> hourly;  // last `hours` hours, per module, oldest first
+  struct Machine {
+    std::string guid;
+    int64_t last_received_unix_ms;
+    uint64_t records;
+    std::string client_subject;
+  };
+  std::vector<Machine> newest_machines;  // most recently heard from first
+  uint64_t total_records = 0;
+  uint64_t distinct_guids = 0;
+};
+
+// Where the server keeps its records. Every method may be called from any
+// thread at any time.
 class RecordStore {
  public:
-  static std::unique_ptr<RecordStore> Open(const std::string& path,
-                                           std::string& error);
+  virtual ~RecordStore() = default;
 
   // Inserts every record of `batch`; a (GUID, sequence) already present counts
-  // as a duplicate. Returns only after COMMIT, or after a ROLLBACK on failure.
-  StoreResult Store(const lxfb::upload::Batch& batch,
-                    const std::string& client_subject, int64_t received_unix_ms);
+  // as a duplicate. Returns only after COMMIT (or ROLLBACK); concurrent calls
+  // may be committed together.
+  virtual StoreResult Store(const lxfb::upload::Batch& batch,
+                            const std::string& client_subject,
+                            int64_t received_unix_ms) = 0;
 
- private:
-  explicit RecordStore(SqliteDb db) : db_(std::move(db)) {}
+  // Whether the database answers (for /healthz); `error` says why not.
+  virtual bool Ping(std::string& error) = 0;
 
-  StoreResult InsertAll(const lxfb::upload::Batch& batch,
-                        const std::string& client_subject,
-                        int64_t received_unix_ms);
-
-  std::mutex mutex_;  // guards db_ and insert_: one writer transaction at a time
-  SqliteDb db_;
-  SqliteStatement insert_;
+  // What the status page shows; false with `error` set when it cannot be read.
+  virtual bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
+                         std::string& error) = 0;
 };
+
+struct StoreOptions {
+  int database_connections = 4;  // PostgreSQL: connections (committer threads) per store
+};
+
+// Opens the store `db` names: a postgresql:// (or postgres://) URL, or else the
+// path of an SQLite file, created when missing. Null with `error` set on
+// failure.
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db, std::string& error);
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db,
+                                             const StoreOptions& options, std::string& error);
+
+bool IsPostgresUrl(const std::string& db);
+// `db` fit for messages: a URL's password is masked.
+std::string PrintableDbName(const std::string& db);
 
 }  // namespace lxfb_server
 

@@ -46,6 +46,12 @@ std::string ConfigureTls(SSL_CTX& ctx, const TlsFiles& files) {
   if (SSL_CTX_check_private_key(&ctx) != 1) {
     return Reason("private key does not match certificate", files.cert_path);
   }
+  // With peer verification on, OpenSSL refuses to resume a session (alert
+  // 80, internal error) unless the context names the sessions it issued.
+  static const unsigned char kSessionContext[] = "lxfb-server";
+  if (SSL_CTX_set_session_id_context(&ctx, kSessionContext, sizeof kSessionContext - 1) != 1) {
+    return Reason("cannot set the session id context for", files.cert_path);
+  }
   if (files.client_ca_path.empty()) return {};
   return RequireClientCertificates(ctx, files.client_ca_path);
 }

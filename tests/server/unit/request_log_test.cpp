@@ -1,0 +1,61 @@
+#include "request_log.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lxfb_server {
+namespace {
+
+RequestLogEntry Entry() {
+  RequestLogEntry entry;
+  entry.unix_ms = 1798115942123;  // 2026-12-24T12:39:02.123Z
+  entry.peer = "[2001:db8::7]:51000";
+  entry.method = "POST";
+  entry.path = "/lxfb/v1/batches";
+  entry.status = 200;
+  entry.bytes = 321;
+  entry.records = 10;
+  entry.stored = 9;
+  entry.duplicates = 1;
+  entry.guid = "6f1c2d3e";
+  entry.latency_ms = 2.5;
+  entry.client_subject = "CN=host-7,O=Example";
+  return entry;
+}
+
+TEST(RequestLog, TextLinesCarryMillisecondsPeerGuidRecordsAndLatency) {
+  EXPECT_EQ(FormatRequestLine(Entry(), LogFormat::kText),
+            "2026-12-24T12:39:02.123Z [2001:db8::7]:51000 POST /lxfb/v1/batches 200 bytes=321 "
+            "records=10 stored=9 duplicates=1 guid=6f1c2d3e latency_ms=2.500 "
+            "client=\"CN=host-7,O=Example\"");
+  RequestLogEntry refused = Entry();
+  refused.status = 411;
+  refused.records.reset();
+  refused.stored.reset();
+  refused.guid.clear();
+  refused.client_subject.clear();
+  EXPECT_EQ(FormatRequestLine(refused, LogFormat::kText),
+            "2026-12-24T12:39:02.123Z [2001:db8::7]:51000 POST /lxfb/v1/batches 411 bytes=321 "
+            "latency_ms=2.500");
+}
+
+TEST(RequestLog, ClientBytesCannotBreakALine) {
+  RequestLogEntry hostile = Entry();
+  hostile.guid = "g\n2026-01-01T00:00:00.000Z forged 200 \"quoted\" \xff";
+  const std::string text = FormatRequestLine(hostile, LogFormat::kText);
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_NE(text.find("guid=\"g\\"), std::string::npos) << text;  // quoted, newline escaped
+
+  const std::string json = FormatRequestLine(hostile, LogFormat::kJson);
+  EXPECT_EQ(json.find('\n'), std::string::npos) << json;
+  const nlohmann::json parsed = nlohmann::json::parse(json);
+  EXPECT_EQ(parsed["status"], 200);
+  EXPECT_EQ(parsed["peer"], "[2001:db8::7]:51000");
+  EXPECT_EQ(parsed["records"], 10);
+  EXPECT_EQ(parsed["latency_ms"], 2.5);
+  EXPECT_EQ(parsed["time"], "2026-12-24T12:39:02.123Z");
+  EXPECT_EQ(parsed["guid"].get<std::string>().rfind("g\n2026", 0), 0u);
+}
+
+}  // namespace
+}  // namespace lxfb_server

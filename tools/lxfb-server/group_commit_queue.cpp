@@ -1,0 +1,84 @@
+#include "group_commit_queue.h"
+
+namespace lxfb_server {
+
+size_t BatchPayloadBytes(const lxfb::upload::Batch& batch) {
+  size_t bytes = 0;
+  for (const lxfb::upload::Record& record : batch.records()) {
+    bytes += record.blob().size() + record.file_content().size();
+  }
+  return bytes;
+}
+
+StoreResult GroupCommitQueue::Submit(PendingBatch& pending) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_ || !accepting_) {
+    StoreResult refused;
+    refused.outcome = StoreResult::Outcome::kBusy;
+    refused.error = closed_ ? "the store is closing" : refusal_;
+    return refused;
+  }
+  queue_.push_back(&pending);
+  work_cv_.notify_one();
+  pending.done_cv.wait(lock, [&pending] { return pending.done; });
+  return std::move(pending.result);
+}
+
+void GroupCommitQueue::MoveGroupLocked(std::vector<PendingBatch*>& group) {
+  group.clear();
+  size_t records = 0;
+  size_t bytes = 0;
+  while (!queue_.empty()) {
+    const lxfb::upload::Batch& next = *queue_.front()->batch;
+    const size_t next_records = static_cast<size_t>(next.records_size());
+    const size_t next_bytes = BatchPayloadBytes(next);
+    if (!group.empty() &&
+        (group.size() == limits_.batches || records + next_records > limits_.records ||
+         bytes + next_bytes > limits_.bytes)) {
+      break;
+    }
+    records += next_records;
+    bytes += next_bytes;
+    group.push_back(queue_.front());
+    queue_.pop_front();
+  }
+  // Another committer may take what is left at once.
+  if (!queue_.empty()) work_cv_.notify_one();
+}
+
+bool GroupCommitQueue::TakeGroup(std::vector<PendingBatch*>& group) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+  if (queue_.empty()) return false;
+  MoveGroupLocked(group);
+  return true;
+}
+
+bool GroupCommitQueue::TryTakeGroup(std::vector<PendingBatch*>& group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queue_.empty()) return false;
+  MoveGroupLocked(group);
+  return true;
+}
+
+void GroupCommitQueue::Complete(const std::vector<PendingBatch*>& group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (PendingBatch* pending : group) {
+    pending->done = true;
+    pending->done_cv.notify_one();
+  }
+}
+
+void GroupCommitQueue::SetAcceptingWork(bool accepting, const std::string& refusal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accepting_ = accepting;
+  refusal_ = refusal;
+}
+
+void GroupCommitQueue::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  work_cv_.notify_all();
+}
+
+}  // namespace lxfb_server

@@ -1,0 +1,79 @@
+#ifndef LXFB_SERVER_GROUP_COMMIT_QUEUE_H
+#define LXFB_SERVER_GROUP_COMMIT_QUEUE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lxfb_upload.pb.h"
+#include "record_store.h"
+
+namespace lxfb_server {
+
+// One Store call waiting for its transaction. It lives on the caller's stack
+// until the committer has set `result` and marked it done.
+struct PendingBatch {
+  const lxfb::upload::Batch* batch = nullptr;
+  const std::string* client_subject = nullptr;
+  int64_t received_unix_ms = 0;
+  StoreResult result;
+  std::condition_variable done_cv;  // waited on under the queue's mutex
+  bool done = false;                // guarded by the queue's mutex
+};
+
+// Hands concurrent Store calls to committer threads, which take whatever has
+// queued up while they were busy and commit it as one transaction: one
+// durable write shared by many batches.
+class GroupCommitQueue {
+ public:
+  // A group holds at most this many batches, records and bytes of blobs and
+  // files (but always at least one batch), so one transaction stays bounded.
+  struct Limits {
+    size_t batches;
+    size_t records;
+    size_t bytes;
+  };
+  explicit GroupCommitQueue(const Limits& limits) : limits_(limits) {}
+
+  // Queues `pending` and blocks until a committer has completed it. Answers
+  // at once with `refusal` when no committer can take work (see
+  // SetAcceptingWork) or the queue is closed.
+  StoreResult Submit(PendingBatch& pending);
+
+  // For committers: blocks until work is queued or the queue is closed; moves
+  // the next group into `group` (emptied first). False once closed and empty.
+  bool TakeGroup(std::vector<PendingBatch*>& group);
+  // Like TakeGroup but never blocks; false when nothing is queued.
+  bool TryTakeGroup(std::vector<PendingBatch*>& group);
+  // Wakes the callers of `group`, whose results are set.
+  void Complete(const std::vector<PendingBatch*>& group);
+
+  // While false, Submit answers `refusal` without queueing (a store whose
+  // database is down says so at once instead of making callers wait).
+  void SetAcceptingWork(bool accepting, const std::string& refusal);
+  // Committers finish what is queued; later Submit calls are refused.
+  void Close();
+
+ private:
+  void MoveGroupLocked(std::vector<PendingBatch*>& group);
+
+  const Limits limits_;
+
+  std::mutex mutex_;  // guards everything below and every PendingBatch::done
+  std::condition_variable work_cv_;
+  std::deque<PendingBatch*> queue_;
+  bool accepting_ = true;
+  std::string refusal_;
+  bool closed_ = false;
+};
+
+// Bytes a batch puts into the database beyond its fixed-size columns.
+size_t BatchPayloadBytes(const lxfb::upload::Batch& batch);
+
+}  // namespace lxfb_server
+
+#endif
