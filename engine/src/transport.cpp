@@ -220,6 +220,7 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
     if (code != CURLE_OK) {
         answer.detail = errorText[0] ? errorText : curl_easy_strerror(code);
+        answer.unreachable = code == CURLE_COULDNT_CONNECT;
         return answer;
     }
     noteConnection(easy, state.sessionResumed);

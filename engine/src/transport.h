@@ -29,6 +29,7 @@ struct UploadAnswer {
     AnswerKind kind = AnswerKind::kRetry;
     long httpStatus = 0;            // 0 when no answer came
     long retryAfterSeconds = -1;    // -1 when the server gave none
+    bool unreachable = false;       // no connection could be made (refused, no route)
     std::string detail;             // network error text, or empty
     std::string body;               // the answer's body, at most 64 KiB
 };

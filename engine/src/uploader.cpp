@@ -229,7 +229,8 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
     ++c.retries;
     if (answer.httpStatus == 0) ++c.networkErrors;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds));
+    const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds,
+                                           answer.unreachable ? kMaxUnreachableRetryDelay : kMaxRetryDelay));
     retryAt_ = Clock::now() + delay;
     if (answer.httpStatus == 0)
         LXFB_LOG(kLogWarning, 0,

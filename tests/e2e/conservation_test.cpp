@@ -132,16 +132,16 @@ protected:
         }
     }
 
-    // The server goes away while records keep coming; the spool fills, and
-    // the server returns once the plug-in has said feedback fails and has
-    // retried in vain.
+    // The server goes away while records keep coming; the spool fills, the
+    // plug-in queues what the engine refuses, and the server returns once the
+    // monitor has retried in vain. (Whether this outage says 1212 anew depends
+    // on whether the spool already overflowed since the last success, so the
+    // test counts 1212 over the whole run.)
     void outage(size_t from, size_t to)
     {
-        const int failing = Notifications::count(kFailing);
         const int working = Notifications::count(kWorking);
         server_.stop();
         sendRange(from, to);
-        ASSERT_TRUE(Notifications::waitFor(kFailing, failing + 1, milliseconds(60000)));
         // A few of the monitor's retries fail as well before the server returns.
         const size_t failedSends = root_.countInLog("sendFbData failed");
         ASSERT_TRUE(root_.waitForLog("sendFbData failed", failedSends + 3, milliseconds(60000)));
@@ -192,6 +192,7 @@ TEST_F(Conservation, EveryRecordIsStoredExactlyOnceThroughOutagesAndARestart)
     EXPECT_EQ(names.size(), n) << "a record was stored twice or not at all";
     EXPECT_TRUE(names.count("rec-0") == 1 && names.count("rec-" + std::to_string(n - 1)) == 1);
     EXPECT_GT(queued_, 0u) << "no record went through the retry queue";
+    EXPECT_GE(Notifications::count(kFailing), 1) << "the host never heard that feedback fails";
     RecordProperty("records", static_cast<int>(n));
     RecordProperty("queued", static_cast<int>(queued_));
 }

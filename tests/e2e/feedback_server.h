@@ -18,6 +18,7 @@ struct ServerFailure {
     int status = 0;           // 0: answer normally
     std::string forDuration;  // "--fail-for" value; "" for ever
     int retryAfter = -1;      // "--retry-after" seconds; -1 none
+    std::vector<std::string> moreOptions;  // further "serve" options, e.g. timeouts
 };
 
 class FeedbackServer {
