@@ -144,13 +144,25 @@ int Context::stop() {
 }
 
 int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
+    {
+        std::shared_lock<std::shared_mutex> lock(serviceMu_);
+        if (!service_) return kErrNotStarted;
+    }
+    // The attached file is read before the service is held, so no lock is
+    // held across those system calls (a stop waits for holders).
+    std::string content;
+    int rc = readAttachment(draft, limits_.maxRecordBytes, &content);
+    if (rc != kOk) {
+        LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
+        return rc;
+    }
     std::shared_lock<std::shared_mutex> lock(serviceMu_);
     if (!service_) return kErrNotStarted;
     std::string serialized;
     DurableCounter& counter = *service_->sequence;
     Spool& spool = *service_->spool;
-    int rc = buildRecord(
-        draft, limits_.maxRecordBytes,
+    rc = buildRecord(
+        draft, std::move(content), limits_.maxRecordBytes,
         [&](uint64_t* n) {
             const int taken = counter.next(n);
             // The committer extends the reservation before it runs out.

@@ -566,13 +566,14 @@ void Spool::close() {
     // Segments made ahead and never used hold nothing; the others give back
     // the preallocated room past their frames (nothing is appended any more,
     // and nothing reads past a segment's frames).
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& segment : unused) {
-        ::unlink(joinPath(dir_, segmentName(segment->number_)).c_str());
-        chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+    for (const auto& segment : unused) ::unlink(joinPath(dir_, segmentName(segment->number_)).c_str());
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& segment : unused) chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
     }
     std::vector<std::pair<std::shared_ptr<SpoolSegment>, size_t>> trims;
     {
+        std::lock_guard<std::mutex> lock(mu_);
         std::lock_guard<SpinLock> appendLock(appendLock_);
         for (const auto& segment : chain_)
             if (!segment->recovered_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);

@@ -136,7 +136,8 @@ private:
     const SpoolLimits limits_;
     size_t recoveredRecords_ = 0;  // written during open only
 
-    // Append side; appendLock_ guards active_, prepared_, closed_ and the used_ of the active
+    // Append side (taken after mu_ when both are held); appendLock_ guards
+    // active_, prepared_, closed_ and the used_ of the active
     // segment, and is never held across a system call.
     SpinLock appendLock_;
     std::shared_ptr<SpoolSegment> active_;                // null until the first append
