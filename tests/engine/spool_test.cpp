@@ -339,5 +339,26 @@ TEST_F(SpoolTest, CounterNeverRepeatsAcrossCrashes) {
     EXPECT_EQ(kErrSpoolCorrupt, DurableCounter::open(dir_, "sequence", 100, &counter));
 }
 
+// The reservation is extended ahead (by the committer) once half of it is
+// used, so callers keep taking numbers without writing the file themselves.
+TEST_F(SpoolTest, CounterReservationIsExtendedAheadOfUse) {
+    std::unique_ptr<DurableCounter> counter;
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    uint64_t value = 0;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_FALSE(counter->wantsRefill());
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_TRUE(counter->claimRefill());
+    EXPECT_FALSE(counter->claimRefill()) << "one wake-up per half range";
+    counter->refill();
+    EXPECT_FALSE(counter->wantsRefill());
+    ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_EQ(61u, value);
+    counter.reset();  // a crash: the extended reservation is skipped
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_EQ(201u, value);
+}
+
 }  // namespace
 }  // namespace lxfb
