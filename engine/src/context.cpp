@@ -62,7 +62,8 @@ EngineLimits limitsFor(const std::string& workDir) {
     const uint64_t cap = settings.spoolCapBytes ? *settings.spoolCapBytes
                                                 : (known ? defaultSpoolCap(space.freeBytes) : kDefaultSpoolCapCeiling);
     limits.spool.capBytes = static_cast<size_t>(std::min<uint64_t>(cap, std::numeric_limits<size_t>::max()));
-    limits.spool.keepFreeBytes = settings.keepFreeBytes ? *settings.keepFreeBytes : (known ? space.totalBytes / 20 : 0);
+    limits.spool.keepFreeBytes =
+        settings.keepFreeBytes ? *settings.keepFreeBytes : (known ? defaultKeepFree(space.totalBytes) : 0);
     LXFB_LOG(kLogInfo, 0, "spool cap %" PRIu64 " bytes (%s), %" PRIu64 " bytes kept free on its file system", cap,
              settings.spoolCapBytes ? "set" : "default", limits.spool.keepFreeBytes);
     return limits;

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -113,9 +114,8 @@ bool fileSystemSpace(const std::string& dir, SpaceFigures* out) {
     return true;
 }
 
-uint64_t defaultSpoolCap(uint64_t freeBytes) {
-    const uint64_t tenth = freeBytes / 10;
-    return tenth < kDefaultSpoolCapCeiling ? tenth : kDefaultSpoolCapCeiling;
-}
+uint64_t defaultSpoolCap(uint64_t freeBytes) { return std::min(freeBytes / 10, kDefaultSpoolCapCeiling); }
+
+uint64_t defaultKeepFree(uint64_t totalBytes) { return std::min(totalBytes / 20, uint64_t{1} << 30); }
 
 }  // namespace lxfb

@@ -19,7 +19,7 @@ struct EngineSettings {
     // min(1 GiB, 10 % of the working folder's free space at LX_FB_allocCtx).
     std::optional<uint64_t> spoolCapBytes;
     // spool_keep_free: free space the spool leaves on its file system, whatever
-    // the cap. Default: 5 % of the file system's size.
+    // the cap. Default: min(1 GiB, 5 % of the file system's size).
     std::optional<uint64_t> keepFreeBytes;
 };
 
@@ -45,5 +45,7 @@ bool fileSystemSpace(const std::string& dir, SpaceFigures* out);
 constexpr uint64_t kDefaultSpoolCapCeiling = 1ull << 30;
 // The default cap for a folder with `freeBytes` free: min(1 GiB, 10 %).
 uint64_t defaultSpoolCap(uint64_t freeBytes);
+// The default free space kept on a file system of `totalBytes`: min(1 GiB, 5 %).
+uint64_t defaultKeepFree(uint64_t totalBytes);
 
 }  // namespace lxfb
