@@ -4,8 +4,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# cmake --build runs make below this one; without this every step of it
+# would print "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test bench sanitize tsan fuzz clean
+.PHONY: all deps configure build demo test bench bench-fleet package sanitize tsan fuzz clean
 
 all: build
 
@@ -22,11 +25,21 @@ demo: build
 	@scripts/demo $(BUILD)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@status=0; (cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600) || status=$$?; \
+	  scripts/skipped-tests $(BUILD); exit $$status
+
+# The .deb packages (plug-in and engine, server, tools) in $(BUILD)/packages.
+package: build
+	@cmake --build $(BUILD) --target package
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks $(BUILD)
+
+# Receivers on PostgreSQL behind HAProxy and on SQLite, loaded by lxfb-load.
+bench-fleet: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@scripts/bench-fleet $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps

@@ -20,18 +20,15 @@ set(LXFB_DEVID_TEAM_ID "LXDEVTEAM1" CACHE INTERNAL "team identifier of the devel
 set(LXFB_DEVID_CA_CN "Lumorandix Development CA" CACHE INTERNAL "common name of the development CA")
 
 file(MAKE_DIRECTORY ${LXFB_DEVID_DIR})
-set(_lx_devid_ext ${LXFB_DEVID_DIR}/signing-extensions.cnf)
-file(WRITE ${_lx_devid_ext}
-  "basicConstraints = critical, CA:FALSE\n"
-  "keyUsage = critical, digitalSignature\n"
-  "extendedKeyUsage = critical, codeSigning\n"
-  "subjectKeyIdentifier = hash\n"
-  "authorityKeyIdentifier = keyid:always\n")
 
+# Keys come from genpkey -quiet and certificates from req -x509 (which signs
+# the leaf with -CA), so the build prints no key-generation progress.
 add_custom_command(
   OUTPUT ${LXFB_DEVID_CA} ${LXFB_DEVID_CA_KEY}
-  COMMAND ${LXFB_OPENSSL_EXECUTABLE} req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
-          -keyout ${LXFB_DEVID_CA_KEY} -out ${LXFB_DEVID_CA}
+  COMMAND ${LXFB_OPENSSL_EXECUTABLE} genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+          -out ${LXFB_DEVID_CA_KEY}
+  COMMAND ${LXFB_OPENSSL_EXECUTABLE} req -x509 -key ${LXFB_DEVID_CA_KEY} -sha256 -days 3650
+          -out ${LXFB_DEVID_CA}
           -subj "/CN=${LXFB_DEVID_CA_CN}/O=Lumorandix Development"
           -addext "basicConstraints=critical,CA:TRUE"
           -addext "keyUsage=critical,keyCertSign,cRLSign"
@@ -41,13 +38,17 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${LXFB_DEVID_KEY} ${LXFB_DEVID_CERT} ${LXFB_DEVID_CHAIN}
-  COMMAND ${LXFB_OPENSSL_EXECUTABLE} req -new -newkey rsa:2048 -nodes -sha256
-          -keyout ${LXFB_DEVID_KEY} -out ${LXFB_DEVID_DIR}/dev-signing.csr
+  COMMAND ${LXFB_OPENSSL_EXECUTABLE} genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+          -out ${LXFB_DEVID_KEY}
+  COMMAND ${LXFB_OPENSSL_EXECUTABLE} req -x509 -key ${LXFB_DEVID_KEY} -sha256 -days 3650 -set_serial 2
           -subj "/CN=${LXFB_DEVID_SIGNER_CN}/OU=${LXFB_DEVID_TEAM_ID}/O=Lumorandix Development"
-  COMMAND ${LXFB_OPENSSL_EXECUTABLE} x509 -req -sha256 -days 3650 -set_serial 2
-          -in ${LXFB_DEVID_DIR}/dev-signing.csr
           -CA ${LXFB_DEVID_CA} -CAkey ${LXFB_DEVID_CA_KEY}
-          -extfile ${_lx_devid_ext} -out ${LXFB_DEVID_CERT}
+          -addext "basicConstraints=critical,CA:FALSE"
+          -addext "keyUsage=critical,digitalSignature"
+          -addext "extendedKeyUsage=critical,codeSigning"
+          -addext "subjectKeyIdentifier=hash"
+          -addext "authorityKeyIdentifier=keyid:always"
+          -out ${LXFB_DEVID_CERT}
   COMMAND ${CMAKE_COMMAND} -E copy ${LXFB_DEVID_CA} ${LXFB_DEVID_CHAIN}
   DEPENDS ${LXFB_DEVID_CA} ${LXFB_DEVID_CA_KEY}
   WORKING_DIRECTORY ${LXFB_DEVID_DIR}
@@ -83,6 +84,8 @@ function(lx_codesign target)
   get_target_property(_target_dir ${target} SOURCE_DIR)
   if(_target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
     add_dependencies(${target} lxcodesign lx_devid)
+    # A new identity relinks the target, and so signs it again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${LXFB_DEVID_CERT})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${_sign_command}
       COMMENT "Signing ${target}"
@@ -92,7 +95,7 @@ function(lx_codesign target)
     add_custom_command(OUTPUT ${_stamp}
       COMMAND ${_sign_command}
       COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
-      DEPENDS ${target} lxcodesign lx_devid $<TARGET_FILE:${target}>
+      DEPENDS ${target} lxcodesign lx_devid $<TARGET_FILE:${target}> ${LXFB_DEVID_CERT}
       COMMENT "Signing ${target}"
       VERBATIM)
     add_custom_target(${target}_codesign ALL DEPENDS ${_stamp})

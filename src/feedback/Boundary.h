@@ -1,6 +1,7 @@
 // The C boundary: nothing thrown inside the plug-in reaches the host. The
 // lock classes throw std::string, protobuf and the standard library throw
-// std::exception; each becomes a level-3 log line and LXP_FAILED.
+// std::exception; each becomes a level-3 log line and LXP_FAILED. What
+// protobuf logs meanwhile on this thread is the plug-in's.
 #ifndef LX_FEEDBACK_BOUNDARY_H
 #define LX_FEEDBACK_BOUNDARY_H
 
@@ -22,7 +23,7 @@ template <typename Body>
 int callAtBoundary(const char* name, Body&& body) noexcept
 {
     try {
-        routeProtobufLog();
+        PluginCodeScope pluginCode;
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
             return LXP_OK;

@@ -1,14 +1,18 @@
 // File work of the settings store (LxConfig): reading a settings file into
-// a dictionary, copying it to and from its backup, writing it in place.
+// a dictionary, copying it to and from its backup, and writing it. Every
+// write replaces the file durably (DurableFile.h): after a crash each file
+// holds its old or its new content, and both stay loadable.
 #ifndef LX_FEEDBACK_CONFIG_FILES_H
 #define LX_FEEDBACK_CONFIG_FILES_H
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 #include "CFRef.h"
+#include "DurableFile.h"
 
 namespace lum {
 namespace obrix {
@@ -18,25 +22,33 @@ namespace obrix {
 constexpr long kMaxSettingsFileSize = 16L * 1024 * 1024;
 
 // The top-level dictionary of the property list in `path`, with mutable
-// containers; null when the file cannot be read, is empty or too large, or
-// holds anything but a dictionary that the binary format can represent.
+// containers; null when the file cannot be read, is not a regular file, is
+// empty or too large, or holds anything but a dictionary that the binary
+// format can represent.
 CFRef<CFMutableDictionaryRef> loadSettingsDictionary(const std::string& path);
 
 // lastError codes of one copy direction.
 struct CopyErrorCodes {
-    int openSource;  // source cannot be opened for reading
+    int openSource;  // source cannot be opened for reading, or is no regular file
     int noMemory;    // size unknown, too large, or no memory for the bytes
     int shortRead;
-    int openTarget;  // target cannot be opened for writing
-    int shortWrite;  // also a failed flush or close of the target
+    int openTarget;  // target cannot be created (its folder missing or not ours)
+    int shortWrite;  // writing, syncing or renaming the target failed
 };
 
-// Replaces the contents of `to` (created when absent) with those of
-// `from`. 0, or the code of the step that failed.
+// Replaces `to` (created when absent) with the contents of `from`. 0, or
+// the code of the step that failed.
 int copySettingsFile(const std::string& from, const std::string& to, const CopyErrorCodes& codes);
 
-// Writes all `size` bytes at offset 0 of `fd`, retrying partial writes.
-bool writeFromStart(int fd, const UInt8* bytes, size_t size);
+// The permission bits a replacement of `path` keeps: those of the regular
+// file there now, or 0600 for a new file (settings hold enciphered
+// credentials).
+mode_t settingsFileMode(const std::string& path);
+
+// Durably replaces the settings file `path` with `size` bytes; `keepOpen`
+// receives a descriptor of the new file.
+DurableResult writeSettingsFile(const std::string& path, const UInt8* bytes, size_t size,
+                                UniqueFd* keepOpen = nullptr);
 
 }  // namespace obrix
 }  // namespace lum

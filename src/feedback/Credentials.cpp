@@ -63,8 +63,15 @@ void wipeSecret(void* data, size_t size)
 
 void wipeSecret(std::string& text)
 {
+    // Bytes past the length may still hold a longer value the string had.
+    text.resize(text.capacity());
     if (!text.empty()) wipeSecret(&text[0], text.size());
     text.clear();
+}
+
+const char* maskedCredential(const char* text)
+{
+    return text != nullptr && text[0] != '\0' ? "******" : "";
 }
 
 }  // namespace obrix

@@ -22,7 +22,41 @@ bool encipherCredential(const std::string& plain, std::string& enciphered);
 
 // Zeroing that the compiler may not drop, for memory that held secrets.
 void wipeSecret(void* data, size_t size);
+// Overwrites the string's whole buffer (its capacity, not just its length)
+// and empties it.
 void wipeSecret(std::string& text);
+
+// Overwrites and clears the user name and password of a message that holds
+// them in plain text (ProxyData, FbProxyInfo).
+template <typename Message>
+void wipeCredentials(Message& message)
+{
+    wipeSecret(*message.mutable_user_name());
+    wipeSecret(*message.mutable_password());
+    message.clear_user_name();
+    message.clear_password();
+}
+
+// Wipes a message's or a string's credentials when the scope ends, on every
+// path out of it.
+template <typename Holder>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Holder& holder) : holder_(holder) {}
+    ~WipeOnExit() { wipe(holder_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    static void wipe(std::string& text) { wipeSecret(text); }
+    template <typename Message>
+    static void wipe(Message& message) { wipeCredentials(message); }
+    Holder& holder_;
+};
+
+// The form in which a user name appears in the log: whether one is set, not
+// what it is.
+const char* maskedCredential(const char* text);
 
 }  // namespace obrix
 }  // namespace lum

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "Credentials.h"
+#include "DurableFile.h"
 #include "FeedbackWrapper.h"
 #include "FileHandles.h"
 #include "LxLogging.h"
 #include "LxUtil.h"
 #include "Notify.h"
 #include "PluginState.h"
+#include "RegularFile.h"
 
 namespace lum {
 namespace obrix {
@@ -24,7 +26,6 @@ namespace obrix {
 char g_guid[kGuidCapacity + 1] = {};
 uint32_t g_guidLen = kGuidCapacity;
 std::atomic<bool> g_proxyChanged{false};
-std::atomic<bool> g_notifyRefesh{false};
 std::atomic<void*> g_phCtx{nullptr};
 // g_KeychainHttpPassworrd and g_KeychainHttpsPassworrd are defined with the
 // other statically constructed state in PluginState.cpp.
@@ -44,20 +45,6 @@ constexpr int kHttpsPort = 443;
 void copyText(char* field, const char* text, size_t maxChars)
 {
     memcpy(field, text, strnlen(text, maxChars));
-}
-
-// Reads up to `size` bytes, retrying short reads; the count read or -1.
-ssize_t readFully(int fd, char* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 int setContextOption(int option, const void* value, int length)
@@ -133,9 +120,9 @@ void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
     if (settings.hasPassword) decipherInto(block.password, settings.password, kMaxPasswordChars);
 }
 
-void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
+void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, ProxyOccasion occasion)
 {
-    if (!g_notifyRefesh.load()) {
+    if (occasion != ProxyOccasion::kKeychainRefresh) {
         notifyHost(LXP_NOTIFY_PROXY_CHANGED);
         LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
     }
@@ -169,6 +156,14 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
 
 }  // namespace
 
+void clearKeychainEntries()
+{
+    for (ProxyData* entry : {&g_KeychainHttpPassworrd, &g_KeychainHttpsPassworrd}) {
+        wipeCredentials(*entry);
+        entry->Clear();
+    }
+}
+
 void clearGuid()
 {
     memset(g_guid, 0, sizeof g_guid);
@@ -183,18 +178,21 @@ bool checkGuid()
         LXLOG(LX_LOG_INFO, "checkGuid", "file not exsit");
         return false;
     }
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    // Anything but a regular file (a FIFO would block the start) counts as
+    // unreadable, and a new GUID replaces it.
+    UniqueFd file;
+    off_t fileSize = 0;
+    if (openRegularFile(path, file, fileSize) != FileRead::kOk) {
         LXLOG(LX_LOG_WARNING, "checkGuid", "open file failed");
         return false;
     }
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > g_guidLen) {
+    if (fileSize < 0 || static_cast<uint64_t>(fileSize) > g_guidLen) {
         LXLOG(LX_LOG_WARNING, "checkGuid", "file size too large, len %d",
-              static_cast<int>(info.st_size));
+              static_cast<int>(fileSize));
         return false;
     }
-    const size_t size = static_cast<size_t>(info.st_size);
-    ssize_t count = readFully(file.get(), g_guid, size);
+    const size_t size = static_cast<size_t>(fileSize);
+    ssize_t count = readUpTo(file.get(), g_guid, size);
     if (count < 0 || static_cast<size_t>(count) < size) {
         LXLOG(LX_LOG_WARNING, "checkGuid", "read file failed, len %d", static_cast<int>(count));
         return false;
@@ -208,21 +206,19 @@ bool checkGuid()
 
 int saveGuid(char* buffer, unsigned long length)
 {
+    // Written aside and renamed: a crash or a full disk leaves the previous
+    // file (or none), never a truncated GUID that the next start would take
+    // for the machine's.
     const std::string path = LxProductPath(GUID_FILE);
-    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
+    const DurableResult saved = replaceFileDurably(path, buffer, length);
+    if (saved.failed == DurableStep::kFolder || saved.failed == DurableStep::kCreate) {
         LXLOG(LX_LOG_WARNING, "saveGuid", "open file failed");
         return -1;
     }
-    // A file that existed before keeps its mode through O_CREAT; the GUID
-    // file is 0600 whoever made it.
-    fchmod(file.get(), 0600);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(file.get(), buffer + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    if (!saved.ok()) {
+        LXLOG(LX_LOG_WARNING, "saveGuid", "write guid file failed at %s: %s",
+              durableStepName(saved.failed), strerror(saved.error));
+        return -1;
     }
     LXLOG(LX_LOG_INFO, "saveGuid", "write guid %.*s to file", static_cast<int>(length), buffer);
     return 0;
@@ -291,19 +287,25 @@ int setFbeServer()
         LXLOG(LX_LOG_WARNING, "setFbeServer", "stat %s failed", certificatePath.c_str());
         return -1;
     }
-    UniqueFd file(open(certificatePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return status;
-    if (info.st_size < 0 || info.st_size > kMaxCertificateBytes) {
-        LXLOG(LX_LOG_WARNING, "setFbeServer", "malloc %d failed", static_cast<int>(info.st_size));
+    // The path comes from a setting: a FIFO or a device there must neither
+    // block the caller nor be read.
+    UniqueFd file;
+    off_t fileSize = 0;
+    const FileRead opened = openRegularFile(certificatePath, file, fileSize);
+    if (opened == FileRead::kNotRegular)
+        LXLOG(LX_LOG_WARNING, "setFbeServer", "%s is not a regular file", certificatePath.c_str());
+    if (opened != FileRead::kOk) return status;
+    if (fileSize < 0 || fileSize > kMaxCertificateBytes) {
+        LXLOG(LX_LOG_WARNING, "setFbeServer", "malloc %d failed", static_cast<int>(fileSize));
         return -1;
     }
-    const size_t size = static_cast<size_t>(info.st_size);
+    const size_t size = static_cast<size_t>(fileSize);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]());
     if (!buffer) {
         LXLOG(LX_LOG_WARNING, "setFbeServer", "malloc %d failed", static_cast<int>(size));
         return -1;
     }
-    ssize_t count = readFully(file.get(), buffer.get(), size);
+    ssize_t count = readUpTo(file.get(), buffer.get(), size);
     if (count > 0) {
         status = setContextOption(LX_FB_CTX_OPT_CLIENT_CERT, buffer.get(), static_cast<int>(size));
         if (status != 0)
@@ -318,6 +320,11 @@ int setFbeServer()
 
 int setFbeProxy()
 {
+    return applyFbeProxy(ProxyOccasion::kChange);
+}
+
+int applyFbeProxy(ProxyOccasion occasion)
+{
     if (g_fbe == nullptr) return -1;
     LX_FB_PROXY_INFO block;
     memset(&block, 0, sizeof block);
@@ -326,7 +333,7 @@ int setFbeProxy()
     if (settings.useProxy)
         fillConfiguredProxy(settings, block);
     else if (settings.useSysProxy)
-        fillSystemProxy(settings, block);
+        fillSystemProxy(settings, block, occasion);
 
     int status = setContextOption(LX_FB_CTX_OPT_PROXY_INFO, &block, sizeof block);
     if (status != 0)
@@ -334,7 +341,7 @@ int setFbeProxy()
               status);
     LXLOG(LX_LOG_DEBUG, "setFbeProxy", "set proxy:%s, port:%d", block.host,
           static_cast<int>(block.port));
-    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", block.user);
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "username:%s", maskedCredential(block.user));
     wipeSecret(&block, sizeof block);
     return status;
 }
@@ -348,6 +355,8 @@ void refreshKeychainPswd(const ProxyData& entry)
     if (stored != nullptr) {
         {
             ConfigWriteLock lock;
+            // The replaced credentials do not linger in freed memory.
+            wipeCredentials(*stored);
             stored->CopyFrom(entry);
         }
         LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "refresh proxy for %s, %d",
@@ -355,9 +364,7 @@ void refreshKeychainPswd(const ProxyData& entry)
     } else {
         LXLOG(LX_LOG_NOTICE, "refreshKeychainPswd", "unsupport protocol type %d", entry.protocol());
     }
-    g_notifyRefesh.store(true);
-    setFbeProxy();
-    g_notifyRefesh.store(false);
+    applyFbeProxy(ProxyOccasion::kKeychainRefresh);
 }
 
 void proxyChangeCallback(void* /*context*/)

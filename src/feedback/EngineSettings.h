@@ -23,12 +23,12 @@ extern uint32_t g_guidLen;
 // and of the HTTPS server URL. Guarded by g_rwlock_config.
 extern ProxyData g_KeychainHttpPassworrd;
 extern ProxyData g_KeychainHttpsPassworrd;
+// Overwrites and empties both entries; the caller holds the write lock.
+void clearKeychainEntries();
 
 // Set by the system-proxy monitor, cleared by the monitor thread once the
 // proxy is applied again.
 extern std::atomic<bool> g_proxyChanged;
-// True only while a keychain refresh applies the proxy: no 1236 then.
-extern std::atomic<bool> g_notifyRefesh;
 
 // The engine context, null until LX_FB_allocCtx made it. Atomic because the
 // worker makes it while command threads may already read it.
@@ -43,6 +43,14 @@ int genGuid();
 int setFbeBatchInfo();
 int setFbeServer();
 int setFbeProxy();
+
+// Why the proxy is applied. A keychain refresh sends no 1236; every other
+// application of the system proxy does. Carried by the call, so concurrent
+// applications (a refresh and a set-proxy command, or two refreshes) never
+// see each other's occasion.
+enum class ProxyOccasion { kChange, kKeychainRefresh };
+// setFbeProxy for the given occasion (setFbeProxy() is kChange).
+int applyFbeProxy(ProxyOccasion occasion);
 void refreshKeychainPswd(const ProxyData& entry);
 void proxyChangeCallback(void* context);
 

@@ -1,7 +1,8 @@
 // The feedback command handlers. Each follows the handler convention of
 // LxPlugin.h: a setting is written back to the settings file (under the
 // settings write lock) before it is applied to the engine, and the engine's
-// status of applying it is the command's result.
+// status of applying it is the command's result. A setting that cannot be
+// saved is neither kept nor applied (see storeSettings).
 #include "FeedbackCommands.h"
 
 #include <pthread.h>
@@ -30,13 +31,26 @@ namespace {
 // negative length would make the parser abort, so it counts as empty.
 bool hasInput(const void* in, int inLen) { return in != nullptr && inLen > 0; }
 
-// Writes g_fbeCfg back to the settings file; the caller holds the write lock.
-// Failures are not the host's concern: the settings in memory stand.
-void writeBackSettings()
+// Makes `updated` the plug-in's settings: first in the settings file, then
+// in g_fbeCfg. The caller holds the write lock. A value the file cannot hold
+// is refused with 20002, and a save that fails answers the store's error
+// number; either way nothing changes, on disk or in memory, so a failure is
+// never reported as success nor silently lost at the next start.
+int storeSettings(const FbGeneralCfg& updated, const char* caller)
 {
-    if (g_cfg != nullptr && g_cfg->set(g_fbeCfg, "General")) {
-        g_cfg->save();
+    if (g_cfg == nullptr) return LXP_FAILED;
+    if (!g_cfg->set(updated, "General")) {
+        LXLOG(LX_LOG_ERROR, caller, "refused a value the settings file cannot hold");
+        return LXP_BAD_PARAMETER;
     }
+    if (!g_cfg->save()) {
+        const int error = g_cfg->getLastError();
+        g_cfg->set(g_fbeCfg, "General");
+        LXLOG(LX_LOG_ERROR, caller, "cannot save the settings, error %d", error);
+        return error;
+    }
+    g_fbeCfg.CopyFrom(updated);
+    return LXP_OK;
 }
 
 // The stored (enciphered) credential in plain text, "" when absent or too
@@ -50,21 +64,25 @@ std::string storedPlain(bool present, const std::string& enciphered)
 
 bool sameAsStored(const ProxyData& request)
 {
-    return request.use_sys_proxy() == g_fbeCfg.use_sys_proxy() &&
-           request.use_proxy() == g_fbeCfg.use_proxy() &&
-           request.protocol() == g_fbeCfg.protocol() &&
-           request.server_addr() == g_fbeCfg.server_addr() &&
-           request.port() == g_fbeCfg.port() &&
-           request.need_password() == g_fbeCfg.need_password() &&
-           request.user_name() == storedPlain(g_fbeCfg.has_user_name(), g_fbeCfg.user_name()) &&
-           request.password() == storedPlain(g_fbeCfg.has_password(), g_fbeCfg.password());
+    if (request.use_sys_proxy() != g_fbeCfg.use_sys_proxy() ||
+        request.use_proxy() != g_fbeCfg.use_proxy() || request.protocol() != g_fbeCfg.protocol() ||
+        request.server_addr() != g_fbeCfg.server_addr() || request.port() != g_fbeCfg.port() ||
+        request.need_password() != g_fbeCfg.need_password())
+        return false;
+    std::string user = storedPlain(g_fbeCfg.has_user_name(), g_fbeCfg.user_name());
+    WipeOnExit<std::string> wipeUser(user);
+    std::string password = storedPlain(g_fbeCfg.has_password(), g_fbeCfg.password());
+    WipeOnExit<std::string> wipePassword(password);
+    return request.user_name() == user && request.password() == password;
 }
 
 int setFeedbackSwitch(bool enabled, const char* name)
 {
     ConfigWriteLock lock;
-    g_fbeCfg.set_enable_feedback(enabled);
-    writeBackSettings();
+    FbGeneralCfg updated(g_fbeCfg);
+    updated.set_enable_feedback(enabled);
+    const int stored = storeSettings(updated, name);
+    if (stored != LXP_OK) return stored;
     LXLOG(LX_LOG_DEBUG, name, "set to %d", enabled ? 1 : 0);
     return LXP_OK;
 }
@@ -85,15 +103,17 @@ int setFbeServer(int cmd, const void* in, int inLen, void** out, int* outLen)
     }
     {
         ConfigWriteLock lock;
-        g_fbeCfg.set_fbe_server_host(request.fbe_server_host());
-        g_fbeCfg.set_fbe_port(request.fbe_port());
-        g_fbeCfg.set_fbe_cert(request.fbe_cert());
+        FbGeneralCfg updated(g_fbeCfg);
+        updated.set_fbe_server_host(request.fbe_server_host());
+        updated.set_fbe_port(request.fbe_port());
+        updated.set_fbe_cert(request.fbe_cert());
         if (request.has_product_lang_code()) {
             LXLOG(LX_LOG_DEBUG, "setFbeServer", "product_lang_code is %d",
                   request.product_lang_code());
-            g_fbeCfg.set_product_lang_code(request.product_lang_code());
+            updated.set_product_lang_code(request.product_lang_code());
         }
-        writeBackSettings();
+        const int stored = storeSettings(updated, "setFbeServer");
+        if (stored != LXP_OK) return stored;
     }
     return setFbeServer();
 }
@@ -120,6 +140,7 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
         return LXP_BAD_PARAMETER;
     }
     ProxyData request;
+    WipeOnExit<ProxyData> wipeRequest(request);
     request.ParseFromArray(in, inLen);
     {
         ConfigWriteLock lock;
@@ -129,21 +150,27 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
             return LXP_BAD_PARAMETER;
         }
         ProxyData stored(request);
+        WipeOnExit<ProxyData> wipeStored(stored);
+        // The copy's plain credentials are overwritten before the
+        // enciphered forms take their place.
+        wipeCredentials(stored);
         if ((request.has_user_name() && !encipherCredential(request.user_name(), *stored.mutable_user_name())) ||
             (request.has_password() && !encipherCredential(request.password(), *stored.mutable_password()))) {
             LXLOG(LX_LOG_ERROR, "setFbeProxy", "user name or password of %zu/%zu bytes cannot be enciphered",
                   request.user_name().size(), request.password().size());
             return LXP_BAD_PARAMETER;
         }
-        g_fbeCfg.set_use_sys_proxy(stored.use_sys_proxy());
-        g_fbeCfg.set_use_proxy(stored.use_proxy());
-        g_fbeCfg.set_protocol(stored.protocol());
-        g_fbeCfg.set_server_addr(stored.server_addr());
-        g_fbeCfg.set_port(stored.port());
-        g_fbeCfg.set_need_password(stored.need_password());
-        g_fbeCfg.set_user_name(stored.user_name());
-        g_fbeCfg.set_password(stored.password());
-        writeBackSettings();
+        FbGeneralCfg updated(g_fbeCfg);
+        updated.set_use_sys_proxy(stored.use_sys_proxy());
+        updated.set_use_proxy(stored.use_proxy());
+        updated.set_protocol(stored.protocol());
+        updated.set_server_addr(stored.server_addr());
+        updated.set_port(stored.port());
+        updated.set_need_password(stored.need_password());
+        updated.set_user_name(stored.user_name());
+        updated.set_password(stored.password());
+        const int saved = storeSettings(updated, "setFbeProxy");
+        if (saved != LXP_OK) return saved;
     }
     return setFbeProxy();
 }
@@ -152,6 +179,7 @@ int getFbeProxy(int, const void*, int, void** out, int* outLen)
 {
     if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
     FbProxyInfo reply;
+    WipeOnExit<FbProxyInfo> wipeReply(reply);
     {
         ConfigReadLock lock;
         reply.set_use_sys_proxy(g_fbeCfg.use_sys_proxy());
@@ -160,11 +188,12 @@ int getFbeProxy(int, const void*, int, void** out, int* outLen)
         reply.set_server_addr(g_fbeCfg.server_addr());
         reply.set_port(g_fbeCfg.port());
         reply.set_need_password(g_fbeCfg.need_password());
+        // Deciphered straight into the reply, which is wiped on the way out.
         if (g_fbeCfg.has_user_name() && g_fbeCfg.user_name().size() < kCipherBufferSize) {
-            reply.set_user_name(storedPlain(true, g_fbeCfg.user_name()));
+            decipherCredential(g_fbeCfg.user_name(), *reply.mutable_user_name());
         }
         if (g_fbeCfg.has_password() && g_fbeCfg.password().size() < kCipherBufferSize) {
-            reply.set_password(storedPlain(true, g_fbeCfg.password()));
+            decipherCredential(g_fbeCfg.password(), *reply.mutable_password());
         }
     }
     return writeHandlerOutput(reply, out, outLen);
@@ -214,6 +243,7 @@ int refreshKeychain(int cmd, const void* in, int inLen, void** out, int* outLen)
         return LXP_BAD_PARAMETER;
     }
     ProxyData entry;
+    WipeOnExit<ProxyData> wipeEntry(entry);
     if (!entry.ParseFromArray(in, inLen)) {
         LXLOG(LX_LOG_ERROR, "refreshKeychain", "failed to parse from input");
         return LXP_NO_MEMORY;

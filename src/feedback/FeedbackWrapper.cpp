@@ -22,6 +22,11 @@ const char* GUID_FILE = "/Library/Application Support/Lumorandix/common/lib/LXFB
 
 LxfbeWrapper* g_fbe = nullptr;
 
+std::string engineWorkFile(const char* name)
+{
+    return LxProductPath(LXCC_LXFBE_WORK_DIR) + "/" + name;
+}
+
 namespace {
 
 std::string dynamicLibraryError()

@@ -15,6 +15,9 @@ extern const char* LXCC_LXFBE_PATH;      // engine directory
 extern const char* LXCC_LXFBE_WORK_DIR;  // engine working directory, handed to LX_FB_allocCtx
 extern const char* GUID_FILE;            // the machine's GUID
 
+// The file `name` in the engine working directory, resolved.
+std::string engineWorkFile(const char* name);
+
 // The engine's function table. Built once by loadFBELibrary on the host's
 // thread before any service thread exists and deleted by finalize after
 // they are joined, so it is read without a lock in between.

@@ -1,5 +1,6 @@
 #include "Lifecycle.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "EngineSettings.h"
@@ -10,6 +11,8 @@
 #include "LxPlugin.h"
 #include "LxUtil.h"
 #include "PluginState.h"
+#include "ProtobufLog.h"
+#include "RetryFile.h"
 #include "RetryQueue.h"
 #include "ServiceThreads.h"
 
@@ -53,14 +56,16 @@ bool loadSettingsAndEngine()
         ConfigWriteLock lock;
         g_cfg->get(g_fbeCfg, kSettingsKey);
         // Keychain credentials live in memory only and start empty.
-        g_KeychainHttpPassworrd.Clear();
-        g_KeychainHttpsPassworrd.Clear();
+        clearKeychainEntries();
     }
     if (!loadFBELibrary()) return false;
     clearGuid();
     if (!checkGuid() && genGuid() != 0) return false;
     return true;
 }
+
+// From the start of a start-up to the end of the shut-down after it.
+std::atomic<bool> g_started{false};
 
 void joinAndDelete(Thread*& thread)
 {
@@ -74,6 +79,8 @@ void joinAndDelete(Thread*& thread)
 
 int pluginInitialize()
 {
+    g_started.store(true);
+    installProtobufLogHandler();
     if (g_debugLogContext == nullptr)
         LxInitDebugByConfig(&g_debugLogContext, kFeedbackConfFile, "LxFeedBack",
                             "/var/log/Lumorandix/LxccCore/LxFeedBack.log");
@@ -90,7 +97,7 @@ int pluginInitialize()
         LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "startFbeService failed!");
         return LXP_FAILED;
     }
-    g_serviceStopped.store(0);
+    allowServiceThreads();
     g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "OK...");
     return LXP_OK;
@@ -99,7 +106,8 @@ int pluginInitialize()
 void pluginFinalize()
 {
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Enter...");
-    g_serviceStopped.store(1);
+    // Wakes the monitor out of a pause: finalize does not wait it out.
+    requestServiceStop();
     LxProxy::stopMonitorProxy(proxyChangeCallback);
     joinAndDelete(g_fbeThread);
     joinAndDelete(g_fbeErrorThread);
@@ -113,9 +121,25 @@ void pluginFinalize()
         g_fbe = nullptr;
         LXLOG(LX_LOG_DEBUG, "LxPluginFinalize", "FBE out");
     }
+    {
+        ConfigWriteLock lock;
+        clearKeychainEntries();
+    }
     LxccReleaseDbgLog(g_debugLogContext);
     g_debugLogContext = nullptr;
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Out...");
+    removeProtobufLogHandler();
+    g_started.store(false);
+}
+
+void finalizeIfStarted() noexcept
+{
+    if (!g_started.load()) return;
+    try {
+        pluginFinalize();
+    } catch (...) {
+        // Nothing may escape an unloading library; what could be stopped is.
+    }
 }
 
 }  // namespace obrix

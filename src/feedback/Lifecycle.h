@@ -12,6 +12,12 @@ int pluginInitialize();
 // Stops what pluginInitialize started, also after a failed start-up.
 void pluginFinalize();
 
+// pluginFinalize, when a start-up ran without a shut-down after it. Run as
+// the library is unloaded: a host that unloads it without finalizing (after
+// a failed start-up, say) must not leave the plug-in's threads, engine or
+// proxy callback running in unmapped code.
+void finalizeIfStarted() noexcept;
+
 }  // namespace obrix
 }  // namespace lum
 

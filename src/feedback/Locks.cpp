@@ -20,6 +20,12 @@ void initMutexRetrying(pthread_mutex_t* mutex, MutexInitFunction init)
         throw std::string("fail to pthread_mutex_init");
 }
 
+void initConditionOrThrow(pthread_cond_t* condition, CondInitFunction init)
+{
+    if (init(condition, nullptr) != 0)
+        throw std::string("fail to pthread_cond_init");
+}
+
 Mutex::Mutex()
 {
     initMutexRetrying(&mutex_, &pthread_mutex_init);

@@ -5,7 +5,8 @@
 // times) when it is missing, empty or damaged. get/set read and replace
 // whole entries as messages through the converters of PlistConvert.h; only
 // save touches the disk: it first copies the file to the backup, then
-// writes the dictionary as XML in place. lastError tells what the latest
+// writes the dictionary as XML. Both writes go through a temporary file and
+// a rename, so a crash at any moment leaves two loadable files. lastError tells what the latest
 // operation ran into (0, or the negative codes below); nobody has to read it.
 //
 // Lock is Mutex for a store used from several threads, NullMutex for one
@@ -70,13 +71,15 @@ public:
     bool get(T& message, const char* key);
 
     // Replaces the entry `key` with `message` in memory. -8 bad key or
-    // invalid store, -9 conversion failed.
+    // invalid store, -9 conversion failed or the settings file cannot hold
+    // a value (the dictionary is then unchanged).
     template <typename T>
     bool set(const T& message, const char* key);
 
-    // Copies the file to the backup, then writes the dictionary into the
-    // file (XML). -2 invalid store, -3 cannot open, -4 cannot serialize,
-    // -5 cannot write.
+    // Copies the file to the backup, then replaces the file with the
+    // dictionary (XML), each durably. -2 invalid store, -3 no file to save
+    // to or its folder unusable, -4 cannot serialize, -5 writing, syncing or
+    // renaming failed (a full disk: the file keeps its previous content).
     bool save();
 
     // Backup := settings file. -10 invalid store, -11 .. -15 as the copy fails.
@@ -89,19 +92,16 @@ public:
 
 private:
     void loadWithRestores();
-    // Reopens the file for writing when it is gone (recreated 0600) or was
-    // replaced by another file since it was last opened. Caller holds lock.
-    void followFileOnDisk();
 
     std::string backupPath() const { return backupDir + "/" + fileName; }
 
     bool valid = false;                   // set once, by the constructor
     CFRef<CFMutableDictionaryRef> dict;   // guarded by lock
-    UniqueFd fd;                          // guarded by lock; opened by the first save
+    UniqueFd fd;                          // guarded by lock; the file as last saved
     std::string path;                     // these three: set by the constructor
     std::string backupDir;
     std::string fileName;
-    uint64_t inode = 0;                   // guarded by lock (after construction)
+    uint64_t inode = 0;                   // guarded by lock (after construction); fd's inode
     Lock lock;
     std::atomic<int> lastError{0};        // diagnosis only
 };
@@ -174,7 +174,11 @@ bool LxConfig<Lock>::set(const T& message, const char* key)
     }
     CFRef<CFMutableDictionaryRef> entry(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    if (!entry || !convert(message, entry.get())) {
+    // An entry the settings file cannot hold (a control character in a
+    // text, say) would make every later save fail; it is refused here.
+    if (!entry || !convert(message, entry.get()) ||
+        !CFPropertyListIsValid(entry.get(), kCFPropertyListXMLFormat_v1_0) ||
+        !CFPropertyListIsValid(entry.get(), kCFPropertyListBinaryFormat_v1_0)) {
         lastError = kSetConvert;
         return false;
     }
@@ -194,45 +198,42 @@ bool LxConfig<Lock>::save()
     }
     Guard<Lock> guard(lock);
     copytobackup();  // a failed backup does not stop the save
+    // The first save needs a settings file to write to; a link in its place
+    // is not followed. Later saves recreate a file that has gone.
     if (!fd.valid()) {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) {
             lastError = kSaveOpen;
             return false;
         }
     }
-    followFileOnDisk();
     CFRef<CFDataRef> xml(CFPropertyListCreateData(kCFAllocatorDefault, dict.get(),
                                                   kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     if (!xml) {
         lastError = kSaveSerialize;
         return false;
     }
-    const size_t size = static_cast<size_t>(CFDataGetLength(xml.get()));
-    if (!fd.valid() || !writeFromStart(fd.get(), CFDataGetBytePtr(xml.get()), size)) {
-        lastError = kSaveWrite;
+    // The new content replaces the file whole, so the descriptor and inode
+    // follow the renamed file; a file someone replaced meanwhile is
+    // replaced in its turn, keeping its permission bits.
+    UniqueFd written;
+    const DurableResult result = writeSettingsFile(path, CFDataGetBytePtr(xml.get()),
+                                                   static_cast<size_t>(CFDataGetLength(xml.get())),
+                                                   &written);
+    if (written.valid()) {
+        fd = std::move(written);
+        struct stat info;
+        if (::fstat(fd.get(), &info) == 0)
+            inode = info.st_ino;
+    }
+    if (!result.ok()) {
+        lastError = result.failed == DurableStep::kFolder || result.failed == DurableStep::kCreate
+                        ? kSaveOpen
+                        : kSaveWrite;
         return false;
     }
-    xml.reset();
-    // The previous content may have been longer.
-    (void)::ftruncate(fd.get(), static_cast<off_t>(size));
-    ::fsync(fd.get());
     lastError = 0;
     return true;
-}
-
-template <typename Lock>
-void LxConfig<Lock>::followFileOnDisk()
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (::stat(path.c_str(), &info) == 0)
-            inode = info.st_ino;
-    } else if (info.st_ino != inode) {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        inode = info.st_ino;
-    }
 }
 
 template <typename Lock>
@@ -244,8 +245,10 @@ bool LxConfig<Lock>::copytobackup()
     }
     // Owner-only with search permission: without it nobody but root could
     // create the backup inside.
+    // A link or a folder of someone else in its place is refused by the
+    // write (-14).
     struct stat info;
-    if (::stat(backupDir.c_str(), &info) != 0)
+    if (::lstat(backupDir.c_str(), &info) != 0)
         (void)::mkdir(backupDir.c_str(), 0700);
     static const CopyErrorCodes codes = {kToBackupOpenSource, kToBackupNoMemory,
                                          kToBackupShortRead, kToBackupOpenTarget,

@@ -4,6 +4,7 @@
 
 #include "LxGeneral.h"
 #include "ObrixCommonMsg.pb.h"
+#include "ProtobufLog.h"
 
 namespace lum {
 namespace obrix {
@@ -20,6 +21,7 @@ void notifyHost(int code)
     // Empty unless the message ever gains fields; serialized anyway so the
     // data always is what the host parses it as.
     const std::string data = NullObject().SerializeAsString();
+    HostCodeScope hostCode;
     g_notify.load()(code, data.data(), static_cast<int>(data.size()));
 }
 

@@ -27,10 +27,14 @@ extern General g_ObrixGenCfg;
 // operation other than the settings store's own save.
 extern pthread_rwlock_t g_rwlock_config;
 
-// Holds g_rwlock_config for reading or writing for one scope.
+// Hold g_rwlock_config for reading or writing for one scope. A lock that
+// cannot be taken (EDEADLK, EAGAIN for too many readers, ...) throws
+// std::string("fail to get the lock"), as Guard does; the boundary of the
+// export, handler or thread catches it, and no destructor runs to release
+// what was not taken.
 class ConfigReadLock {
 public:
-    ConfigReadLock() { pthread_rwlock_rdlock(&g_rwlock_config); }
+    ConfigReadLock();
     ~ConfigReadLock() { pthread_rwlock_unlock(&g_rwlock_config); }
     ConfigReadLock(const ConfigReadLock&) = delete;
     ConfigReadLock& operator=(const ConfigReadLock&) = delete;
@@ -38,7 +42,7 @@ public:
 
 class ConfigWriteLock {
 public:
-    ConfigWriteLock() { pthread_rwlock_wrlock(&g_rwlock_config); }
+    ConfigWriteLock();
     ~ConfigWriteLock() { pthread_rwlock_unlock(&g_rwlock_config); }
     ConfigWriteLock(const ConfigWriteLock&) = delete;
     ConfigWriteLock& operator=(const ConfigWriteLock&) = delete;

@@ -1,152 +1,52 @@
-// The retry queue: records the engine refused, waiting for the monitor
-// thread to send them again.
+// The retry queue: records the engine refused, and records that arrived
+// before the engine context existed, waiting for the monitor thread.
 //
 // Bound: at most kRetryQueueMaxRecords records and kRetryQueueMaxBytes bytes
-// of serialized records; a record that does not fit pushes out the oldest
-// ones, each drop counted in g_FBEDroppedCount and logged at level 4.
-// Across shut-down: finalize writes what is still queued to
-// kRetryQueueFileName in the engine's working directory, and the next
-// start-up puts those records back at the front of the queue before any new
-// record arrives. A crash (no finalize) still loses everything queued since
-// the last start-up.
+// of serialized records. A record that does not fit pushes out the oldest
+// ones; a record larger than the byte bound on its own is refused and the
+// queue left as it is. Every record lost that way is counted in
+// g_FBEDroppedCount and logged.
+//
+// Failing and working: a refused record that has to be queued tells the
+// host once that feedback is failing (1212), unless the refusal is the
+// record's own doing: its attached file is gone, or (for a record refused
+// before) the engine has accepted other records since its last refusal.
+// Such a refusal is a strike instead; at kPoisonStrikes strikes the record
+// leaves the queue for the dead-letter file (DeadLetters.h).
+//
+// Across shut-down and restart: RetryFile.h.
 #ifndef LX_FEEDBACK_RETRY_QUEUE_H
 #define LX_FEEDBACK_RETRY_QUEUE_H
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "Locks.h"
 #include "ObrixFBEMsg.pb.h"
+#include "Queue.h"
 
 namespace lum {
 namespace obrix {
 
-// First in, first out, with a condition signalled on every push. Does not
-// own what its elements point to.
-template <typename T, typename Lock>
-class Queue {
-public:
-    // What a bounded push pushed out, oldest first.
-    struct Dropped {
-        std::vector<T> values;
-        size_t forRecords = 0;  // how many went because the record bound was reached
-    };
-
-    Queue() : mutex_(lock_.native())
-    {
-        pthread_cond_init(&cond_, nullptr);
-    }
-    ~Queue()
-    {
-        pthread_cond_destroy(&cond_);
-    }
-    Queue(const Queue&) = delete;
-    Queue& operator=(const Queue&) = delete;
-
-    void push(const T& value, size_t bytes = 0)
-    {
-        {
-            Guard<Lock> guard(lock_);
-            append(value, bytes);
-        }
-        pthread_cond_signal(&cond_);
-    }
-
-    // Appends, first pushing out the oldest elements until the new one fits
-    // within maxCount elements and maxBytes bytes.
-    Dropped pushBounded(const T& value, size_t bytes, size_t maxCount, size_t maxBytes)
-    {
-        Dropped dropped;
-        {
-            Guard<Lock> guard(lock_);
-            while (!list_.empty() && (list_.size() >= maxCount || bytes_ + bytes > maxBytes)) {
-                if (list_.size() >= maxCount) ++dropped.forRecords;
-                dropped.values.push_back(takeFront());
-            }
-            append(value, bytes);
-        }
-        pthread_cond_signal(&cond_);
-        return dropped;
-    }
-
-    // Puts `values` in front of everything queued, keeping their order.
-    void pushFront(const std::vector<std::pair<T, size_t>>& values)
-    {
-        {
-            Guard<Lock> guard(lock_);
-            for (auto it = values.rbegin(); it != values.rend(); ++it) {
-                list_.emplace_front(it->first, it->second);
-                bytes_ += it->second;
-            }
-            count_.store(list_.size());
-        }
-        pthread_cond_broadcast(&cond_);
-    }
-
-    // Takes the front element; waits once for a push when empty.
-    bool pop(T& value)
-    {
-        Guard<Lock> guard(lock_);
-        if (list_.empty()) pthread_cond_wait(&cond_, mutex_);
-        if (list_.empty()) return false;
-        value = takeFront();
-        return true;
-    }
-
-    // Takes everything, oldest first, without waiting.
-    std::vector<T> takeAll()
-    {
-        Guard<Lock> guard(lock_);
-        std::vector<T> all;
-        while (!list_.empty()) all.push_back(takeFront());
-        return all;
-    }
-
-    // Number of elements; never waits for the lock.
-    size_t size() const { return count_.load(); }
-    bool empty() const { return size() == 0; }
-
-private:
-    // Callers hold lock_.
-    void append(const T& value, size_t bytes)
-    {
-        list_.emplace_back(value, bytes);
-        bytes_ += bytes;
-        count_.store(list_.size());
-    }
-    T takeFront()
-    {
-        T value = list_.front().first;
-        bytes_ -= list_.front().second;
-        list_.pop_front();
-        count_.store(list_.size());
-        return value;
-    }
-
-    std::list<std::pair<T, size_t>> list_;  // element and its size; guarded by lock_
-    size_t bytes_ = 0;                      // sum of the sizes; guarded by lock_
-    Lock lock_;
-    pthread_cond_t cond_;      // signalled after each push; waited on with mutex_
-    pthread_mutex_t* mutex_;   // the mutex inside lock_
-    std::atomic<size_t> count_{0};  // list_.size(), readable without the lock
+// One record in the queue, with what the plug-in has learned about it.
+// Owned by the queue while queued, then by whoever popped it.
+struct QueuedRecord {
+    FbFeedBack record;
+    bool refusedBefore = false;  // false: held before the engine context existed
+    unsigned strikes = 0;        // refusals that were the record's own doing
+    uint64_t acceptedMark = 0;   // g_acceptedSends at its last refusal
+    bool fromSavedFile = false;  // restored from the retry file, which stays until it leaves
 };
 
 constexpr uint64_t kFBECountCeiling = 20049;
 constexpr size_t kRetryQueueMaxRecords = 20049;
 constexpr size_t kRetryQueueMaxBytes = 64u * 1024 * 1024;
-constexpr const char* kRetryQueueFileName = "retry-queue";
+constexpr unsigned kPoisonStrikes = 3;
 
-using FeedbackQueue = Queue<FbFeedBack*, Mutex>;
+using FeedbackQueue = Queue<QueuedRecord*, Mutex>;
 
-// Records waiting for a retry; each element is a heap copy owned by the
-// queue until popped, then by whoever popped it. Defined in PluginState.cpp.
+// Defined in PluginState.cpp, which fixes the order of the static state.
 extern FeedbackQueue g_FBEErrorQueue;
 // Queued records for the log: +1 per queued record up to kFBECountCeiling,
 // -1 per popped one down to 0. Guarded by g_FBEQueueMutex, which is never
@@ -155,26 +55,34 @@ extern uint64_t g_FBECount;
 extern Mutex g_FBEQueueMutex;
 // True while the host is taken to know that feedback is failing.
 extern std::atomic<bool> g_bFBEServerError;
-// Records pushed out by the bound since load.
+// Records lost to the bound since load.
 extern std::atomic<uint64_t> g_FBEDroppedCount;
+// Records the engine accepted since load, from any thread.
+extern std::atomic<uint64_t> g_acceptedSends;
 
-// Queues a copy of `record` for retry; 0.
+// The engine refused `record` on its first attempt: queues a copy for retry,
+// raising 1212 as described above. Always 0.
 int addFeedbackDataToQueue(const FbFeedBack& record);
+
+// Queues a copy of `record` without an attempt and without 1212: the engine
+// context does not exist yet.
+void holdRecord(const FbFeedBack& record);
+
+// The engine refused `entry` again (or, for a held record, for the first
+// time): counts the strike, moves it to the dead letters at the last strike
+// or queues it again. Takes ownership of `entry`.
+void requeueRefused(QueuedRecord* entry);
+
+// `entry` leaves the queue for good (sent, dropped or dead-lettered); frees it.
+void retireRecord(QueuedRecord* entry);
+
+// The engine accepted a record.
+void noteAcceptedSend();
 
 // Lowers g_FBECount by one for a popped record, not below 0.
 void countPoppedRecord();
-
-// The retry file's bytes for `records` (serialized FbFeedBack), and back.
-// decodeRetryFile fills `records` with every record before the first damage
-// and answers false when there was damage.
-std::string encodeRetryFile(const std::vector<std::string>& records);
-bool decodeRetryFile(const std::string& bytes, std::vector<std::string>& records);
-
-// Finalize: moves every queued record into the retry file (mode 0600).
-void saveRetryQueue();
-// Start-up: puts the records of the retry file in front of the queue and
-// removes the file; a damaged file is set aside as "<name>.damaged".
-void restoreRetryQueue();
+// Raises g_FBECount by `added`, not beyond kFBECountCeiling.
+void raiseQueuedCount(uint64_t added);
 
 }  // namespace obrix
 }  // namespace lum

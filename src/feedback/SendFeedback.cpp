@@ -11,6 +11,7 @@
 #include "Notify.h"
 #include "PluginState.h"
 #include "RetryQueue.h"
+#include "ServiceThreads.h"
 
 namespace lum {
 namespace obrix {
@@ -101,9 +102,9 @@ int setProperties(uint64_t handle, const FbFeedBack& record)
     return 0;
 }
 
-// Attaches the blob and the path; 0 or the refusing status (the record is
-// then queued).
-int attachData(uint64_t handle, const FbFeedBack& record)
+// Attaches the blob and the path; 0 or the refusing status (onRefused has
+// then run).
+int attachData(uint64_t handle, const FbFeedBack& record, const std::function<void()>& onRefused)
 {
     if (record.has_blob_data() && !record.blob_data().empty()) {
         const std::string& blob = record.blob_data();
@@ -115,7 +116,7 @@ int attachData(uint64_t handle, const FbFeedBack& record)
         if (status != 0) {
             LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_BLOB_DONE %.*s failed %d",
                   static_cast<int>(blob.size()), blob.data(), status);
-            addFeedbackDataToQueue(record);
+            onRefused();
             return status;
         }
         LXLOG(LX_LOG_DEBUG, "sendFeedBack", "addFbData LX_FB_DATA_BLOB_DONE %.*s, size %d OK",
@@ -131,7 +132,7 @@ int attachData(uint64_t handle, const FbFeedBack& record)
         if (status != 0) {
             LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_FPATH %s failed %d", path,
                   status);
-            addFeedbackDataToQueue(record);
+            onRefused();
             return status;
         }
         LXLOG(LX_LOG_DEBUG, "sendFeedBack", "addFbData LX_FB_DATA_FPATH %s OK", path);
@@ -139,14 +140,15 @@ int attachData(uint64_t handle, const FbFeedBack& record)
     return 0;
 }
 
-int send(uint64_t handle, const FbFeedBack& record)
+int send(uint64_t handle, const std::function<void()>& onRefused)
 {
     int status = callEngine(&LxfbeWrapper::LX_FB_sendFbData, handle, 0);
     if (status != 0) {
-        addFeedbackDataToQueue(record);
+        onRefused();
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "sendFbData failed %d", status);
         return status;
     }
+    noteAcceptedSend();
     if (g_bFBEServerError.exchange(false)) notifyHost(LXP_NOTIFY_FEEDBACK_WORKING);
     LXLOG(LX_LOG_INFO, "sendFeedBack", "send feedback OK");
     return 0;
@@ -154,30 +156,34 @@ int send(uint64_t handle, const FbFeedBack& record)
 
 }  // namespace
 
-int sendFeedBack(FbFeedBack& record)
+int attemptSend(const FbFeedBack& record, const std::function<void()>& onRefused)
 {
     if (g_fbe == nullptr) {
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "fbe not init");
         return LXP_FAILED;
     }
     uint64_t handle = 0;
-    void* const context = g_phCtx.load();
-    int status = callEngine(&LxfbeWrapper::LX_FB_createHandle, context, &handle);
+    int status = callEngine(&LxfbeWrapper::LX_FB_createHandle, g_phCtx.load(), &handle);
     if (status != 0) {
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "create handle failed %d", status);
-        // Until the worker has made the engine context, an engine cannot take
-        // records; dropping them would lose what the host sent right after
-        // start-up, so they wait in the retry queue like refused sends.
-        if (context == nullptr) addFeedbackDataToQueue(record);
     } else {
         LXLOG(LX_LOG_DEBUG, "sendFeedBack", "create handle %lu OK",
               static_cast<unsigned long>(handle));
         status = setProperties(handle, record);
-        if (status == 0) status = attachData(handle, record);
-        if (status == 0) status = send(handle, record);
+        if (status == 0) status = attachData(handle, record, onRefused);
+        if (status == 0) status = send(handle, onRefused);
     }
     if (handle != 0) callEngine(&LxfbeWrapper::LX_FB_destroyHandle, &handle);
     return status;
+}
+
+int sendFeedBack(FbFeedBack& record)
+{
+    if (g_fbe != nullptr && !awaitEngineContext()) {
+        holdRecord(record);
+        return LXP_OK;
+    }
+    return attemptSend(record, [&] { addFeedbackDataToQueue(record); });
 }
 
 }  // namespace obrix

@@ -208,6 +208,9 @@ TEST_F(CommandsTest, CredentialsArePlainInGetProxyAndNeverPlainInTheFile) {
     memcpy(&sent, block.data(), sizeof sent);
     EXPECT_STREQ(sent.user, "alice-user");
     EXPECT_STREQ(sent.password, "pa55-word");
+    const std::string log = root.readLog();
+    EXPECT_EQ(log.find("alice-user"), std::string::npos) << "the user name is masked in the log";
+    EXPECT_EQ(log.find("pa55-word"), std::string::npos);
 }
 
 TEST_F(CommandsTest, CredentialsTooLongToEncipherAreRefusedAndNothingStored) {

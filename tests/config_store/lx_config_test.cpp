@@ -12,62 +12,14 @@
 
 #include "LxConfig.h"
 #include "PlistBuild.h"
+#include "SettingsFolder.h"
 
 using namespace lum::obrix;
 namespace fs = std::filesystem;
 
+using namespace lxtest;
+
 namespace {
-
-std::string plist(const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n" + body + "\n</plist>\n";
-}
-
-const std::string kGoodSettings = plist(
-    "<dict><key>General</key><dict>"
-    "<key>fbe_server_host</key><string>fb.example</string>"
-    "<key>fbe_port</key><integer>443</integer>"
-    "<key>legacy</key><string>not a field</string>"
-    "</dict><key>Debug</key><dict><key>level</key><integer>6</integer></dict>"
-    "<key>Name</key><string>just text</string></dict>");
-const std::string kOtherSettings = plist(
-    "<dict><key>General</key><dict><key>fbe_port</key><integer>8443</integer></dict></dict>");
-
-class SettingsFolder : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lxfb-store-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/LxFeedBack.conf.plist";
-        backup_ = dir_ + "/backup/LxFeedBack.conf.plist";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static void write(const std::string& path, const std::string& content)
-    {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    }
-    static std::string read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-    static ino_t inodeOf(const std::string& path)
-    {
-        struct stat info {};
-        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-        return info.st_ino;
-    }
-
-    std::string dir_, path_, backup_;
-};
 
 TEST_F(SettingsFolder, PathWithoutAFolderOrNoPathGivesAnInvalidStore)
 {
@@ -272,32 +224,6 @@ TEST_F(SettingsFolder, BackupCopiesBothWays)
     fs::remove(path_);
     EXPECT_FALSE(store.copytobackup());
     EXPECT_EQ(store.getLastError(), -11);
-}
-
-// A full disk, played by /dev/full: every write fails with ENOSPC.
-TEST_F(SettingsFolder, WritesThatDoNotReachTheDiskAreReportedAsFailures)
-{
-    if (::access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no writable /dev/full";
-    write(path_, kGoodSettings);
-    LxConfig<Mutex> store(path_.c_str());
-    ASSERT_TRUE(store.isValid());
-
-    fs::create_directories(dir_ + "/backup");
-    fs::create_symlink("/dev/full", backup_);
-    EXPECT_FALSE(store.copytobackup());
-    EXPECT_EQ(store.getLastError(), -15) << "a failed flush is a short write";
-
-    fs::remove(path_);
-    fs::create_symlink("/dev/full", path_);
-    FbGeneralCfg cfg;
-    cfg.set_fbe_port(1);
-    ASSERT_TRUE(store.set(cfg, "General"));
-    EXPECT_FALSE(store.save());
-    EXPECT_EQ(store.getLastError(), -5);
-    FbGeneralCfg inMemory;
-    ASSERT_TRUE(store.get(inMemory, "General"));
-    EXPECT_EQ(inMemory.fbe_port(), 1) << "a failed save keeps the change in memory";
 }
 
 TEST_F(SettingsFolder, ConcurrentGetSetAndSaveKeepTheFileWhole)

@@ -3,6 +3,7 @@
 // forms, the keychain entries and the batch options.
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "EngineServiceFixture.h"
 #include "EngineSettings.h"
@@ -214,7 +215,11 @@ TEST_F(ContextSettingsTest, ConfiguredCredentialsAreDecipheredAndCut) {
         EXPECT_EQ(block.pad1, 0);
         EXPECT_EQ(block.pad2[0] | block.pad2[1], 0);
     }
-    EXPECT_EQ(root.readLog().find("secret"), std::string::npos) << "passwords are never logged";
+    const std::string log = root.readLog();
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "passwords are never logged";
+    EXPECT_EQ(log.find("alice"), std::string::npos) << "nor user names";
+    EXPECT_EQ(log.find("uuuu"), std::string::npos);
+    EXPECT_EQ(logCount("setFbeProxy username:******"), 2u);
 }
 
 TEST_F(ContextSettingsTest, NoProxyGivesAnAllZeroBlock) {
@@ -267,6 +272,8 @@ TEST_F(SystemProxyTest, PortFourFortyThreeAsksForHttpsAndTakesTheHttpsEntry) {
         EXPECT_STREQ(block.user, c.user);
         EXPECT_STREQ(block.password, c.password);
     }
+    for (const char* secret : {"https-user", "http-user", "https-pass", "http-pass"})
+        EXPECT_EQ(root.readLog().find(secret), std::string::npos) << secret;
 }
 
 TEST_F(SystemProxyTest, KeychainEntryMatchesOnlyTheExactHostAndPort) {
@@ -318,6 +325,28 @@ TEST_F(SystemProxyTest, ProxyChangeNotificationOnlyOutsideAKeychainRefresh) {
     EXPECT_EQ(g_KeychainHttpPassworrd.user_name(), "http-user");
     EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
     EXPECT_EQ(logCount("refreshKeychainPswd unsupport protocol type 1"), 1u);
+}
+
+// A refresh held inside its engine call while other applications run: a
+// change still tells the host, a second refresh does not.
+TEST_F(SystemProxyTest, ARefreshInProgressSilencesOnlyItself) {
+    g_fbeCfg.set_fbe_port(443);
+    ProxyData entry;
+    entry.set_protocol(3);
+    entry.set_server_addr("tls-proxy.test");
+    entry.set_port(8443);
+    EngineHold hold(root.root() + "/refresh-hold");
+    root.setScript(EngineScript().hold("LX_FB_setCtxOpt", hold, "opt=3"));
+    std::thread refresh([&] { refreshKeychainPswd(entry); });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    setFbeProxy();  // a set-proxy command or the monitor meanwhile
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
+    refreshKeychainPswd(entry);  // an overlapping refresh
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
+    hold.release();
+    refresh.join();
+    refreshKeychainPswd(entry);
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1236});
 }
 
 TEST_F(ContextSettingsTest, BatchResultIsThePoolSizeStatus) {

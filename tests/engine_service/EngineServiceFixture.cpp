@@ -1,6 +1,7 @@
 #include "EngineServiceFixture.h"
 
 #include "EngineSettings.h"
+#include "DeadLetters.h"
 #include "FeedbackWrapper.h"
 #include "Lifecycle.h"
 #include "LxLogging.h"
@@ -36,12 +37,14 @@ std::vector<int> NotificationLog::codes() {
 }
 
 void resetPluginState() {
-    for (FbFeedBack* record : g_FBEErrorQueue.takeAll()) delete record;
+    for (QueuedRecord* entry : g_FBEErrorQueue.takeAll()) delete entry;
     g_FBECount = 0;
     g_FBEDroppedCount = 0;
+    g_FBEDeadLetterCount = 0;
+    g_acceptedSends = 0;
+    setEngineContextReadyForTesting(false);
     g_bFBEServerError = true;
     g_proxyChanged = false;
-    g_notifyRefesh = false;
     g_fbeCfg.Clear();
     g_ObrixGenCfg.Clear();
     g_KeychainHttpPassworrd.Clear();
@@ -69,6 +72,7 @@ void EngineServiceTest::TearDown() {
     resetPluginState();
     setNotificationCallback(nullptr);
     setMonitorTimeDivisorForTesting(1);
+    setEngineContextWaitForTesting(std::chrono::seconds(2));
 }
 
 void EngineServiceTest::openLog() {

@@ -1,14 +1,18 @@
 // Reading, making and saving the machine's GUID.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "EngineServiceFixture.h"
 #include "EngineSettings.h"
+#include "FaultyFileLayer.h"
 #include "FeedbackWrapper.h"
+#include "NoBlockCheck.h"
 
 using namespace lum::obrix;
 using namespace lxfbtest;
+using namespace lxtest;
 
 namespace {
 
@@ -82,6 +86,47 @@ TEST_F(GuidTest, EngineFailureIsReturnedAndNothingIsWritten) {
 
 TEST_F(GuidTest, WithoutEngineGenGuidFails) {
     EXPECT_EQ(genGuid(), -1);
+}
+
+// A disk that fails the GUID's write: the failure is reported (start-up then
+// fails) and the machine's GUID file is never left truncated.
+TEST_F(GuidTest, FailedWriteNeverLeavesATruncatedGuid) {
+    loadEngine();
+    const std::string machine = "machine-guid-000000000000000000000001";
+    writeFile(guidFile(), machine, 0600);
+    root.setScript(EngineScript().guid("replacement-guid-0000000000000000002"));
+    for (FileCall step : {FileCall::kWrite, FileCall::kFsyncFile, FileCall::kRename}) {
+        SCOPED_TRACE(fileCallName(step));
+        FaultyFileLayer disk;
+        disk.failAt(step, step == FileCall::kWrite ? ENOSPC : EIO);
+        ScopedFileLayer installed(disk);
+        EXPECT_EQ(genGuid(), -1);
+        EXPECT_EQ(readFile(guidFile()), machine);
+    }
+    EXPECT_GE(logCount("saveGuid write guid file failed at write: No space left on device"), 1u);
+}
+
+// A FIFO or a link in place of the GUID file: the start neither blocks on
+// the one nor writes through the other; a new GUID replaces either.
+TEST_F(GuidTest, FifoOrLinkInPlaceOfTheFileIsReplaced) {
+    loadEngine();
+    root.setScript(EngineScript().guid("fresh"));
+    ASSERT_EQ(mkfifo(guidFile().c_str(), 0600), 0);
+    expectNoBlockOn(guidFile(), [&] { readOrMake(); });
+    EXPECT_EQ(logCount("checkGuid open file failed"), 1u);
+    EXPECT_EQ(genGuidResult, 0);
+    EXPECT_EQ(readFile(guidFile()), "fresh");
+
+    const std::string victim = root.root() + "/victim";
+    writeFile(victim, std::string(40, 'v'), 0644);
+    ASSERT_EQ(unlink(guidFile().c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), guidFile().c_str()), 0);
+    readOrMake();  // the link's target is too long for a GUID
+    EXPECT_EQ(readFile(victim), std::string(40, 'v'));
+    struct stat info {};
+    ASSERT_EQ(lstat(guidFile().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(readFile(guidFile()), "fresh");
 }
 
 }  // namespace

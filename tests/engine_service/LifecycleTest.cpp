@@ -1,16 +1,24 @@
 // Start-up and shut-down as a whole: the failing steps with their lines,
-// shut-down after a half-way start-up, the engine calls at finalize, and the
-// retry queue kept across a shut-down, in one process and in two.
+// shut-down after a half-way start-up, the engine calls at finalize, the
+// retry queue kept across a shut-down (in one process and in two, and when
+// the host is killed), and records sent before the engine context exists.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "EngineServiceFixture.h"
+#include "FaultyFileLayer.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "Lifecycle.h"
 #include "LxLogging.h"
 #include "LxPlugin.h"
 #include "PluginState.h"
+#include "RetryFile.h"
 #include "RetryQueue.h"
 #include "SendFeedback.h"
 #include "ServiceThreads.h"
@@ -23,6 +31,7 @@ namespace {
 class LifecycleTest : public EngineServiceTest {
 protected:
     std::string confFile() const { return root.confDir() + "/LxFeedBack.conf.plist"; }
+    std::string retryFile() const { return root.engineDir() + "/workdir/retry-queue"; }
     void waitForServiceStart() {
         waitForJournal(root.journalPath(), [](const Journal& journal) {
             return !callsTo(journal, "LX_FB_startService").empty();
@@ -32,6 +41,27 @@ protected:
         FbFeedBack record;
         record.set_module_name(name);
         return record;
+    }
+    // Starts with every send refused and queues one record, the monitor
+    // stopped so that it does not retry it.
+    void startAndQueueARefusedRecord(const std::string& name) {
+        root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
+        ASSERT_EQ(pluginInitialize(), 0);
+        waitForServiceStart();
+        requestServiceStop();
+        FbFeedBack record = recordNamed(name);
+        sendFeedBack(record);
+    }
+    // Starts afresh with every send accepted, waits until `sends` records
+    // went out, and finalizes.
+    void restartUntilSent(size_t sends) {
+        root.setScript(EngineScript());
+        root.clearJournal();
+        ASSERT_EQ(pluginInitialize(), 0);
+        waitForJournal(root.journalPath(), [&](const Journal& journal) {
+            return callsTo(journal, "LX_FB_sendFbData").size() >= sends;
+        });
+        pluginFinalize();
     }
     std::vector<std::string> sentSchemas() const {
         std::vector<std::string> names;
@@ -123,24 +153,132 @@ TEST_F(LifecycleTest, SignedEngineLoadsWithTheCheckOn) {
 }
 
 TEST_F(LifecycleTest, QueuedRecordsOutliveAShutDownAndGoFirst) {
-    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
-    ASSERT_EQ(pluginInitialize(), 0);
-    waitForServiceStart();
-    g_serviceStopped = 1;  // keep the monitor from retrying meanwhile
-    FbFeedBack kept = recordNamed("kept");
-    sendFeedBack(kept);
+    startAndQueueARefusedRecord("kept");
     pluginFinalize();
     EXPECT_TRUE(g_FBEErrorQueue.empty());
-    EXPECT_TRUE(fileExists(root.engineDir() + "/workdir/retry-queue"));
+    EXPECT_TRUE(fileExists(retryFile()));
 
-    root.setScript(EngineScript());
+    // Held back until the file is checked: it stays until its record is sent.
+    EngineHold hold(root.root() + "/first-send");
+    root.setScript(EngineScript().hold("LX_FB_createHandle", hold));
     root.clearJournal();
     ASSERT_EQ(pluginInitialize(), 0);
-    EXPECT_FALSE(fileExists(root.engineDir() + "/workdir/retry-queue"));
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_TRUE(fileExists(retryFile()));
+    hold.release();
     waitForJournal(root.journalPath(), [](const Journal& journal) {
         return !callsTo(journal, "LX_FB_sendFbData").empty();
     });
+    pluginFinalize();
     EXPECT_EQ(sentSchemas(), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(fileExists(retryFile()));
+}
+
+// Records that finalize could not write stay in memory: the next start-up
+// in the same process sends them.
+TEST_F(LifecycleTest, RecordsThatCouldNotBeSavedGoOutAfterTheNextStartUp) {
+    startAndQueueARefusedRecord("unsaved");
+    {
+        lxtest::FaultyFileLayer faults;
+        ScopedFileLayer layer(faults);
+        faults.failAlways(lxtest::FileCall::kOpenAt, ENOSPC);
+        pluginFinalize();
+    }
+    EXPECT_FALSE(fileExists(retryFile()));
+    EXPECT_EQ(g_FBEErrorQueue.size(), 1u);
+    EXPECT_EQ(logCount("saveRetryQueue can not keep 1 queued records"), 1u);
+    restartUntilSent(1);
+    EXPECT_EQ(sentSchemas(), std::vector<std::string>{"unsaved"});
+}
+
+// A host killed (SIGKILL) after a start-up restored the retry file, before
+// it could stop cleanly, finds every one of those records at its next
+// start-up.
+TEST_F(LifecycleTest, AKilledHostLosesNoRestoredRecord) {
+    mkdir((root.engineDir() + "/workdir").c_str(), 0700);
+    std::vector<std::string> records, names;
+    for (int i = 1; i <= 5; ++i) {
+        names.push_back("restored-" + std::to_string(i));
+        records.push_back(recordNamed(names.back()).SerializeAsString());
+    }
+    writeFile(retryFile(), encodeRetryFile(records), 0600);
+    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char started = pluginInitialize() == 0 ? 'y' : 'n';
+        if (write(ready[1], &started, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    EXPECT_EQ(started, 'y');
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(ready[1]);
+
+    restartUntilSent(5);
+    std::vector<std::string> sent = sentSchemas();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, names) << "5 of 5";
+}
+
+// What the host sends while the worker has not made the engine context yet
+// waits without an engine call, and goes out once the context exists.
+TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
+    setEngineContextWaitForTesting(std::chrono::milliseconds(0));
+    EngineHold hold(root.root() + "/init-hold");
+    root.setScript(EngineScript().hold("LX_FB_initEng", hold));
+    ASSERT_EQ(pluginInitialize(), 0);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    const size_t mark = root.journal().size();
+    for (const char* name : {"early-1", "early-2", "early-3"}) {
+        FbFeedBack record = recordNamed(name);
+        EXPECT_EQ(sendFeedBack(record), 0) << name;
+    }
+    EXPECT_EQ(journalSince(mark).size(), 0u) << "no engine call before the context exists";
+    hold.release();
+    waitForJournal(root.journalPath(), [](const Journal& journal) {
+        return callsTo(journal, "LX_FB_sendFbData").size() >= 3;
+    });
+    pluginFinalize();
+    const std::vector<std::string> bringUp = {"LX_FB_initEng", "LX_FB_allocCtx", "LX_FB_setCtxOpt",
+                                              "LX_FB_setCtxOpt", "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",
+                                              "LX_FB_setCtxOpt", "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",
+                                              "LX_FB_startService"};
+    std::vector<std::string> expected = bringUp;
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back("LX_FB_createHandle");
+        expected.insert(expected.end(), 9, "LX_FB_setHandleProp");
+        expected.push_back("LX_FB_sendFbData");
+        expected.push_back("LX_FB_destroyHandle");
+    }
+    expected.insert(expected.end(), {"LX_FB_stopService", "LX_FB_freeCtx", "LX_FB_uninitEng"});
+    EXPECT_EQ(functionNames(journalSince(mark)), expected);
+    EXPECT_EQ(sentSchemas(), (std::vector<std::string>{"early-1", "early-2", "early-3"}));
+    for (const auto& call : callsTo(root.journal(), "LX_FB_createHandle"))
+        EXPECT_NE(call.arg("ctx"), "null");
+    EXPECT_EQ(NotificationLog::codes(), (std::vector<int>{1236, 1213})) << "the bring-up's proxy, then working";
+}
+
+TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
+    root.setScript(EngineScript().refuse("LX_FB_allocCtx", "", -4));
+    ASSERT_EQ(pluginInitialize(), 0);
+    EXPECT_TRUE(root.waitForLog("fbeService no engine context"));
+    const size_t mark = root.journal().size();
+    FbFeedBack record = recordNamed("waiting");
+    EXPECT_EQ(sendFeedBack(record), 0);
+    EXPECT_EQ(journalSince(mark).size(), 0u);
+    pluginFinalize();
+    EXPECT_EQ(logCount("fbeService no engine context: feedback records are kept, not sent, until the next start-up"),
+              1u);
+    std::vector<std::string> kept;
+    ASSERT_TRUE(decodeRetryFile(readFile(retryFile()), kept));
+    EXPECT_EQ(kept.size(), 1u);
 }
 
 TEST_F(LifecycleTest, QueuedRecordsOutliveTheProcess) {

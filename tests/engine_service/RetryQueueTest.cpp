@@ -2,11 +2,14 @@
 // notifications, and the file that keeps records across a shut-down.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "EngineServiceFixture.h"
+#include "FaultyFileLayer.h"
 #include "FeedbackWrapper.h"
 #include "LxUtil.h"
+#include "RetryFile.h"
 #include "RetryQueue.h"
 #include "SendFeedback.h"
 
@@ -21,16 +24,30 @@ FbFeedBack recordNamed(const std::string& name) {
     return record;
 }
 
-std::vector<std::string> drainNames() {
+std::vector<std::string> namesIn(const std::vector<QueuedRecord*>& entries) {
     std::vector<std::string> names;
-    for (FbFeedBack* record : g_FBEErrorQueue.takeAll()) {
-        names.push_back(record->module_name());
-        delete record;
-    }
+    for (const QueuedRecord* entry : entries) names.push_back(entry->record.module_name());
     return names;
 }
 
-TEST(QueueBound, DropsTheOldestForRecordsAndForBytes) {
+// Takes everything out of the queue as leaving it for good.
+std::vector<std::string> drainNames() {
+    std::vector<QueuedRecord*> entries = g_FBEErrorQueue.takeAll();
+    std::vector<std::string> names = namesIn(entries);
+    for (QueuedRecord* entry : entries) retireRecord(entry);
+    return names;
+}
+
+// The names in the queue, which is left as it was.
+std::vector<std::string> queuedNames() {
+    auto entries = g_FBEErrorQueue.takeAllSized();
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first->record.module_name());
+    g_FBEErrorQueue.pushFront(entries);
+    return names;
+}
+
+TEST(QueueBound, DropsTheOldestForRecordsAndForBytesAndRefusesWhatNeverFits) {
     Queue<int, Mutex> queue;
     for (int i = 1; i <= 3; ++i) EXPECT_TRUE(queue.pushBounded(i, 10, 3, 100).values.empty());
     auto dropped = queue.pushBounded(4, 10, 3, 100);
@@ -40,10 +57,11 @@ TEST(QueueBound, DropsTheOldestForRecordsAndForBytes) {
     dropped = queue.pushBounded(5, 85, 3, 100);  // 2, 3, 4 hold 30 bytes
     EXPECT_EQ(dropped.values, (std::vector<int>{2, 3}));
     EXPECT_EQ(dropped.forRecords, 1u) << "2 for the count, 3 for the bytes";
-    EXPECT_EQ(queue.takeAll(), (std::vector<int>{4, 5}));
 
-    EXPECT_TRUE(queue.pushBounded(6, 500, 3, 100).values.empty()) << "one oversized record stays";
-    EXPECT_EQ(queue.size(), 1u);
+    dropped = queue.pushBounded(6, 101, 3, 100);
+    EXPECT_TRUE(dropped.refused);
+    EXPECT_TRUE(dropped.values.empty()) << "nothing is pushed out for it";
+    EXPECT_EQ(queue.takeAll(), (std::vector<int>{4, 5}));
 }
 
 TEST(QueueOrder, PushFrontKeepsOrderAheadOfQueuedValues) {
@@ -56,10 +74,28 @@ TEST(QueueOrder, PushFrontKeepsOrderAheadOfQueuedValues) {
     EXPECT_EQ(popped, (std::vector<int>{1, 2, 3}));
 }
 
-class RetryQueueTest : public EngineServiceTest {};
+class RetryQueueTest : public EngineServiceTest {
+protected:
+    void SetUp() override {
+        EngineServiceTest::SetUp();
+        openLog();
+        mkdir(workDir().c_str(), 0700);
+    }
+    std::string workDir() const { return root.engineDir() + "/workdir"; }
+    std::string retryFile() const { return workDir() + "/retry-queue"; }
+    std::vector<std::string> namesInFile(const std::string& path) const {
+        std::vector<std::string> records, names;
+        EXPECT_TRUE(decodeRetryFile(readFile(path), records)) << path;
+        for (const std::string& serialized : records) {
+            FbFeedBack record;
+            record.ParseFromString(serialized);
+            names.push_back(record.module_name());
+        }
+        return names;
+    }
+};
 
 TEST_F(RetryQueueTest, CounterStopsAtTheCeilingAndTheBoundDropsTheOldest) {
-    openLog();
     const size_t total = kRetryQueueMaxRecords + 2;
     for (size_t i = 0; i < total; ++i) addFeedbackDataToQueue(recordNamed(std::to_string(i)));
     EXPECT_EQ(g_FBECount, 20049u);
@@ -68,9 +104,9 @@ TEST_F(RetryQueueTest, CounterStopsAtTheCeilingAndTheBoundDropsTheOldest) {
     EXPECT_EQ(logCount("save feedback data, current num 20049"), 1u);
     EXPECT_EQ(logCount("save feedback data, current num 20050"), 0u);
     EXPECT_EQ(logCount("addFeedbackDataToQueue retry queue full, dropped the oldest record"), 2u);
-    FbFeedBack* first = nullptr;
+    QueuedRecord* first = nullptr;
     ASSERT_TRUE(g_FBEErrorQueue.pop(first));
-    EXPECT_EQ(first->module_name(), "2");
+    EXPECT_EQ(first->record.module_name(), "2");
     delete first;
 
     g_FBECount = 0;
@@ -79,13 +115,23 @@ TEST_F(RetryQueueTest, CounterStopsAtTheCeilingAndTheBoundDropsTheOldest) {
 }
 
 TEST_F(RetryQueueTest, ByteBoundKeepsTheCounterInStep) {
-    const std::string big(kRetryQueueMaxBytes / 2, 'x');
     FbFeedBack record;
-    record.set_blob_data(big);
+    record.set_blob_data(std::string(kRetryQueueMaxBytes / 2, 'x'));
     for (int i = 0; i < 3; ++i) addFeedbackDataToQueue(record);
     EXPECT_EQ(g_FBEErrorQueue.size(), 1u);
     EXPECT_EQ(g_FBECount, 1u);
     EXPECT_EQ(g_FBEDroppedCount.load(), 2u);
+}
+
+TEST_F(RetryQueueTest, ARecordLargerThanTheBoundIsRefusedAndTheQueueKept) {
+    for (const char* name : {"a", "b"}) addFeedbackDataToQueue(recordNamed(name));
+    FbFeedBack huge = recordNamed("huge");
+    huge.set_blob_data(std::string(kRetryQueueMaxBytes, 'x'));
+    addFeedbackDataToQueue(huge);
+    EXPECT_EQ(queuedNames(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(g_FBECount, 2u);
+    EXPECT_EQ(g_FBEDroppedCount.load(), 1u);
+    EXPECT_EQ(logCount("addFeedbackDataToQueue record refused: a record of"), 1u);
 }
 
 TEST_F(RetryQueueTest, FailingAndWorkingAreEachToldOnce) {
@@ -101,10 +147,23 @@ TEST_F(RetryQueueTest, FailingAndWorkingAreEachToldOnce) {
     sendWith(true);
     EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1213});
     sendWith(false);
+    EXPECT_EQ(NotificationLog::codes(), (std::vector<int>{1213, 1212}));
     sendWith(false);
     EXPECT_EQ(NotificationLog::codes(), (std::vector<int>{1213, 1212}));
     sendWith(true);
     EXPECT_EQ(NotificationLog::codes(), (std::vector<int>{1213, 1212, 1213}));
+}
+
+TEST_F(RetryQueueTest, ARecordWhoseFileIsGoneDoesNotReportFeedbackAsFailing) {
+    bringUpEngine();
+    FbFeedBack working = recordNamed("working");
+    sendFeedBack(working);
+    root.setScript(EngineScript().refuse("LX_FB_addFbData", "kind=4"));
+    FbFeedBack vanished = recordNamed("vanished");
+    vanished.set_file_path(root.root() + "/no-such-report");
+    sendFeedBack(vanished);
+    EXPECT_EQ(NotificationLog::codes(), std::vector<int>{1213});
+    ASSERT_EQ(g_FBEErrorQueue.size(), 1u);
 }
 
 std::string validFile(const std::vector<std::string>& names) {
@@ -144,42 +203,104 @@ TEST(RetryFile, RoundTripAndDamage) {
     }
 }
 
-TEST_F(RetryQueueTest, SavedRecordsComeBackInFrontAndTheFileGoes) {
-    openLog();
-    const std::string file = root.engineDir() + "/workdir/retry-queue";
-    mkdir((root.engineDir() + "/workdir").c_str(), 0700);
+TEST_F(RetryQueueTest, SavedRecordsComeBackInFrontAndTheFileStaysUntilTheyLeave) {
     for (const char* name : {"first", "second"}) addFeedbackDataToQueue(recordNamed(name));
     saveRetryQueue();
     EXPECT_TRUE(g_FBEErrorQueue.empty());
     EXPECT_EQ(g_FBECount, 0u);
     struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    ASSERT_EQ(stat(retryFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     addFeedbackDataToQueue(recordNamed("newer"));
     restoreRetryQueue();
-    EXPECT_FALSE(fileExists(file));
     EXPECT_EQ(g_FBECount, 3u);
-    EXPECT_EQ(drainNames(), (std::vector<std::string>{"first", "second", "newer"}));
+    EXPECT_EQ(queuedNames(), (std::vector<std::string>{"first", "second", "newer"}));
+    EXPECT_EQ(namesInFile(retryFile()), (std::vector<std::string>{"first", "second"}))
+        << "a host killed now finds them again";
+
+    QueuedRecord* first = nullptr;
+    ASSERT_TRUE(g_FBEErrorQueue.pop(first));
+    retireRecord(first);  // handed to the engine, say
+    EXPECT_TRUE(fileExists(retryFile())) << "\"second\" is still only in memory and in the file";
+    QueuedRecord* second = nullptr;
+    ASSERT_TRUE(g_FBEErrorQueue.pop(second));
+    retireRecord(second);
+    EXPECT_FALSE(fileExists(retryFile())) << "gone with the last of its records";
+    EXPECT_EQ(drainNames(), std::vector<std::string>{"newer"});
 }
 
-TEST_F(RetryQueueTest, DamagedFileIsSetAsideKeepingTheIntactRecords) {
-    openLog();
-    const std::string file = root.engineDir() + "/workdir/retry-queue";
-    const std::string good = validFile({"kept", "lost"});
-    writeFile(file, good.substr(0, good.size() - 2), 0600);
+// Every way the save can fail before the rename leaves the records queued,
+// in order, with one level-3 line saying how many; a later save keeps them.
+TEST_F(RetryQueueTest, RecordsStayQueuedWhenTheFileCannotBeWritten) {
+    lxtest::FaultyFileLayer faults;
+    ScopedFileLayer layer(faults);
+    for (const char* name : {"one", "two"}) addFeedbackDataToQueue(recordNamed(name));
+    const struct {
+        lxtest::FileCall call;
+        int error;
+    } cases[] = {
+        {lxtest::FileCall::kOpenDirectory, EACCES},  // a folder that cannot be used
+        {lxtest::FileCall::kOpenAt, EACCES},         // a folder that cannot be written
+        {lxtest::FileCall::kWrite, ENOSPC},
+        {lxtest::FileCall::kFsyncFile, EIO},
+        {lxtest::FileCall::kRename, EIO},
+    };
+    for (const auto& c : cases) {
+        faults.failAlways(c.call, c.error);
+        saveRetryQueue();
+        EXPECT_EQ(queuedNames(), (std::vector<std::string>{"one", "two"})) << fileCallName(c.call);
+        EXPECT_EQ(g_FBECount, 2u) << fileCallName(c.call);
+        EXPECT_FALSE(fileExists(retryFile())) << fileCallName(c.call);
+    }
+    EXPECT_EQ(logCount("saveRetryQueue can not keep 2 queued records in " + retryFile()), 5u);
+    faults.clear();
+    restoreRetryQueue();  // a later start-up: nothing to read, the records are here
+    saveRetryQueue();
+    EXPECT_TRUE(g_FBEErrorQueue.empty());
+    EXPECT_EQ(namesInFile(retryFile()), (std::vector<std::string>{"one", "two"}));
+}
+
+// The folder's fsync failed after the rename: the file holds the records,
+// perhaps not for good, so they stay queued as records of that file.
+TEST_F(RetryQueueTest, AnUncertainSaveKeepsTheRecordsWithoutQueueingThemTwice) {
+    lxtest::FaultyFileLayer faults;
+    ScopedFileLayer layer(faults);
+    for (const char* name : {"one", "two"}) addFeedbackDataToQueue(recordNamed(name));
+    faults.failAt(lxtest::FileCall::kFsyncFolder, EIO);
+    saveRetryQueue();
+    EXPECT_EQ(queuedNames(), (std::vector<std::string>{"one", "two"}));
+    ASSERT_TRUE(fileExists(retryFile()));
     restoreRetryQueue();
-    EXPECT_FALSE(fileExists(file));
-    EXPECT_TRUE(fileExists(file + ".damaged"));
-    EXPECT_EQ(logCount("restoreRetryQueue retry file damaged, set aside as " + file + ".damaged"),
-              1u);
+    EXPECT_EQ(queuedNames(), (std::vector<std::string>{"one", "two"})) << "not read again";
+    EXPECT_EQ(drainNames(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(fileExists(retryFile()));
+}
+
+TEST_F(RetryQueueTest, DamagedFilesAreSetAsideUnderNumberedNamesAndTheOldestGo) {
+    const std::string good = validFile({"kept", "lost"});
+    writeFile(retryFile(), good.substr(0, good.size() - 2), 0600);
+    restoreRetryQueue();
+    const std::string aside = retryFile() + ".damaged.";
+    EXPECT_TRUE(fileExists(aside + "1"));
+    EXPECT_EQ(logCount("restoreRetryQueue retry file damaged, set aside as " + aside + "1"), 1u);
+    EXPECT_EQ(queuedNames(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(namesInFile(retryFile()), std::vector<std::string>{"kept"}) << "written again";
     EXPECT_EQ(drainNames(), std::vector<std::string>{"kept"});
 
-    std::string unparsable = encodeRetryFile({std::string("\xff\xff\xff", 3)});
-    writeFile(file, unparsable, 0600);
-    restoreRetryQueue();
-    EXPECT_TRUE(drainNames().empty());
-    EXPECT_EQ(logCount("retry file damaged"), 2u);
+    for (int round = 2; round <= kKeptDamagedRetryFiles + 2; ++round) {
+        writeFile(retryFile(), encodeRetryFile({std::string("\xff\xff\xff", 3)}), 0600);
+        restoreRetryQueue();
+        EXPECT_TRUE(fileExists(aside + std::to_string(round))) << round;
+        EXPECT_TRUE(g_FBEErrorQueue.empty());
+        EXPECT_FALSE(fileExists(retryFile()));
+    }
+    for (int gone = 1; gone <= 2; ++gone) {
+        EXPECT_FALSE(fileExists(aside + std::to_string(gone)));
+        EXPECT_EQ(logCount("removed " + aside + std::to_string(gone) + ", the oldest damaged retry file"), 1u);
+    }
+    for (int round = 3; round <= kKeptDamagedRetryFiles + 2; ++round)
+        EXPECT_TRUE(fileExists(aside + std::to_string(round))) << round;
 }
 
 }  // namespace

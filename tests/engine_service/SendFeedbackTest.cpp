@@ -9,6 +9,7 @@
 #include "LxUtil.h"
 #include "PluginState.h"
 #include "RetryQueue.h"
+#include "ServiceThreads.h"
 #include "SendFeedback.h"
 
 using namespace lum::obrix;
@@ -176,21 +177,22 @@ TEST_F(SendFeedbackTest, RefusalsQueueOnlyForBlobPathAndSend) {
         EXPECT_EQ(logCount(c.line), 1u) << c.line;
         --status;
     }
-    FbFeedBack* queued = nullptr;
+    QueuedRecord* queued = nullptr;
     ASSERT_TRUE(g_FBEErrorQueue.pop(queued));
-    EXPECT_EQ(queued->SerializeAsString(), record.SerializeAsString()) << "queued whole";
+    EXPECT_EQ(queued->record.SerializeAsString(), record.SerializeAsString()) << "queued whole";
     delete queued;
 }
 
-TEST_F(SendFeedbackTest, RefusedHandleBeforeTheContextExistsIsQueued) {
-    void* const context = g_phCtx.exchange(nullptr);
-    root.setScript(EngineScript().refuse("LX_FB_createHandle", "", -11));
-    EXPECT_EQ(sendFeedBack(record), -11);
-    g_phCtx.store(context);
-    FbFeedBack* queued = nullptr;
+TEST_F(SendFeedbackTest, BeforeTheContextExistsTheRecordWaitsWithoutAnEngineCall) {
+    setEngineContextReadyForTesting(false);
+    EXPECT_EQ(sendFeedBack(record), 0);
+    EXPECT_TRUE(sent().empty()) << "the engine is not asked";
+    EXPECT_TRUE(NotificationLog::codes().empty());
     ASSERT_EQ(g_FBEErrorQueue.size(), 1u);
+    QueuedRecord* queued = nullptr;
     ASSERT_TRUE(g_FBEErrorQueue.pop(queued));
-    EXPECT_EQ(queued->SerializeAsString(), record.SerializeAsString());
+    EXPECT_EQ(queued->record.SerializeAsString(), record.SerializeAsString());
+    EXPECT_FALSE(queued->refusedBefore);
     delete queued;
 }
 
@@ -199,10 +201,10 @@ TEST_F(SendFeedbackTest, RefusedPathIsRetriedWithBothOnANewHandle) {
     record.set_file_path("/var/report");
     root.setScript(EngineScript().refuse("LX_FB_addFbData", "kind=4 nth=2"));
     EXPECT_NE(sendFeedBack(record), 0);
-    FbFeedBack* queued = nullptr;
+    QueuedRecord* queued = nullptr;
     ASSERT_TRUE(g_FBEErrorQueue.pop(queued));
     mark = root.journal().size();
-    EXPECT_EQ(sendFeedBack(*queued), 0);
+    EXPECT_EQ(sendFeedBack(queued->record), 0);
     delete queued;
     Journal retry = sent();
     auto data = callsTo(retry, "LX_FB_addFbData");

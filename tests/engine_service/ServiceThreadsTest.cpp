@@ -1,13 +1,20 @@
 // The monitor thread: draining the retry queue in order, backing off and
 // re-applying the proxy after a failure, following proxy changes, and
 // stopping within its stated times. The pauses run 30 times faster here.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "EngineServiceFixture.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "LxUtil.h"
+#include "DeadLetters.h"
+#include "RetryFile.h"
 #include "RetryQueue.h"
 #include "SendFeedback.h"
 #include "ServiceThreads.h"
@@ -35,14 +42,14 @@ protected:
         EngineServiceTest::TearDown();
     }
     void startMonitor() {
-        g_serviceStopped = 0;
+        allowServiceThreads();
         monitor = new Thread(fbeErrorMonitorService, nullptr, false, 0);
     }
     // Stops and joins the monitor; how long the join took.
     milliseconds stopMonitor() {
         if (monitor == nullptr) return milliseconds(0);
         auto start = std::chrono::steady_clock::now();
-        g_serviceStopped = 1;
+        requestServiceStop();
         monitor->join();
         delete monitor;
         monitor = nullptr;
@@ -128,19 +135,136 @@ TEST_F(ServiceThreadsTest, IdleMonitorTracesAndStopsWithinAPass) {
     EXPECT_LE(took.count(), kPassUs / 1000 + 1000);
 }
 
-TEST_F(ServiceThreadsTest, StopDuringBackOffEndsAfterThePauseAndOnePass) {
+// The pauses the monitor made, as the observer saw them.
+struct PauseEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int backOffsBegun = 0;                // guarded by mutex
+    std::vector<bool> backOffsEndedFull;  // guarded by mutex
+    std::function<void()> onBackOff;      // run on the monitor thread as a back-off begins
+} g_pauses;
+
+void observePause(milliseconds length, bool ended, bool full) {
+    if (length != milliseconds(3000)) return;
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(g_pauses.mutex);
+        if (ended) {
+            g_pauses.backOffsEndedFull.push_back(full);
+        } else {
+            ++g_pauses.backOffsBegun;
+            action = g_pauses.onBackOff;
+        }
+    }
+    g_pauses.changed.notify_all();
+    if (action) action();
+}
+
+class ObservedMonitorTest : public ServiceThreadsTest {
+protected:
+    void SetUp() override {
+        ServiceThreadsTest::SetUp();
+        setMonitorPauseObserverForTesting(observePause);
+    }
+    void TearDown() override {
+        ServiceThreadsTest::TearDown();
+        setMonitorPauseObserverForTesting(nullptr);
+        std::lock_guard<std::mutex> lock(g_pauses.mutex);
+        g_pauses.onBackOff = nullptr;
+    }
+    // Another record is sent (and accepted) as each back-off begins.
+    static void letOtherRecordsFlowDuringBackOffs() {
+        std::lock_guard<std::mutex> lock(g_pauses.mutex);
+        g_pauses.onBackOff = [] {
+            FbFeedBack other = recordNamed("flowing");
+            sendFeedBack(other);
+        };
+    }
+    bool waitForBackOffs(int count) {
+        std::unique_lock<std::mutex> lock(g_pauses.mutex);
+        return g_pauses.changed.wait_for(lock, std::chrono::seconds(30),
+                                         [&] { return g_pauses.backOffsBegun >= count; });
+    }
+};
+
+// Finalize does not wait out a pause: stopped mid-back-off (the real 3 s),
+// the monitor cuts the pause short and leaves without another engine call.
+TEST_F(ObservedMonitorTest, AStopEndsTheBackOffAtOnce) {
+    setMonitorTimeDivisorForTesting(1);
     root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
     addFeedbackDataToQueue(recordNamed("stubborn"));
     startMonitor();
-    waitForCalls("LX_FB_sendFbData", 1);
-    const long long stopUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-    milliseconds took = stopMonitor();
-    EXPECT_LE(took.count(), (kBackOffUs + kPassUs) / 1000 + 1000);
-    for (const auto& call : callsTo(journalSince(mark), "LX_FB_sendFbData"))
-        EXPECT_LT(call.number("us"), stopUs) << "no new attempt after the stop";
+    ASSERT_TRUE(waitForBackOffs(1));
+    const size_t callsBeforeStop = root.journal().size();
+    stopMonitor();
+    {
+        std::lock_guard<std::mutex> lock(g_pauses.mutex);
+        EXPECT_EQ(g_pauses.backOffsEndedFull, std::vector<bool>{false}) << "the pause was cut short";
+    }
+    EXPECT_EQ(root.journal().size(), callsBeforeStop) << "no proxy applied, no record tried";
+    EXPECT_EQ(g_FBEErrorQueue.size(), 1u) << "the record in hand was queued again, not lost";
     EXPECT_EQ(logCount("fbeErrorMonitorService monitor thread exit"), 1u);
+}
+
+// Must hold for any engine: the plug-in sees the file is gone, and that
+// other records go through meanwhile.
+TEST_F(ObservedMonitorTest, AVanishedFileIsDeadLetteredAfterThreeRefusalsWhileOthersFlow) {
+    FbFeedBack working = recordNamed("working");
+    ASSERT_EQ(sendFeedBack(working), 0);
+    root.setScript(EngineScript().refuse("LX_FB_addFbData", "kind=4"));
+    FbFeedBack vanished = recordNamed("vanished");
+    vanished.set_file_path(root.root() + "/report-that-was-removed");
+    EXPECT_NE(sendFeedBack(vanished), 0);
+    letOtherRecordsFlowDuringBackOffs();
+    startMonitor();
+    ASSERT_TRUE(root.waitForLog("addDeadLetter record of vanished refused 3 times"));
+    stopMonitor();
+
+    const std::string deadLetters = root.engineDir() + "/workdir/dead-letters";
+    struct stat info {};
+    ASSERT_EQ(stat(deadLetters.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::vector<std::string> letters;
+    ASSERT_TRUE(decodeRetryFile(readFile(deadLetters), letters));
+    ASSERT_EQ(letters.size(), 1u);
+    EXPECT_EQ(letters[0], vanished.SerializeAsString());
+    EXPECT_EQ(g_FBEDeadLetterCount.load(), 1u);
+    EXPECT_EQ(logCount("addDeadLetter record of vanished"), 1u) << "logged once";
+    EXPECT_EQ(callsTo(root.journal(), "LX_FB_addFbData").size(), 3u) << "three attempts";
+    EXPECT_TRUE(g_FBEErrorQueue.empty());
+    for (int code : NotificationLog::codes()) EXPECT_NE(code, 1212);
+    size_t accepted = 0;
+    for (const auto& call : callsTo(root.journal(), "LX_FB_sendFbData")) accepted += call.number("result") == 0;
+    EXPECT_GE(accepted, 3u) << "the working record and the others flowing meanwhile";
+}
+
+// A record the engine refuses for itself (here: its blob) while it takes
+// the records after it; after three such refusals it stops cycling, and its
+// retries never tell the host that feedback fails.
+TEST_F(ObservedMonitorTest, ARecordRefusedWhileOthersAreAcceptedIsDeadLettered) {
+    root.setScript(EngineScript().refuse("LX_FB_addFbData", "kind=1", -14));
+    FbFeedBack oversized = recordNamed("oversized");
+    oversized.set_blob_data("the engine finds this too large");
+    EXPECT_EQ(sendFeedBack(oversized), -14);
+    letOtherRecordsFlowDuringBackOffs();
+    startMonitor();
+    ASSERT_TRUE(root.waitForLog("addDeadLetter record of oversized refused 3 times while the engine took others"));
+    stopMonitor();
+    EXPECT_EQ(callsTo(root.journal(), "LX_FB_addFbData").size(), 5u)
+        << "the first refusal, one retry before anything else went, then three while others went";
+    EXPECT_TRUE(g_FBEErrorQueue.empty());
+    for (int code : NotificationLog::codes()) EXPECT_NE(code, 1212);
+}
+
+// An engine that refuses everything is failing, not the record: no strikes.
+TEST_F(ObservedMonitorTest, ARecordRefusedWhileNothingGoesThroughKeepsCycling) {
+    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
+    addFeedbackDataToQueue(recordNamed("waiting"));
+    startMonitor();
+    ASSERT_TRUE(waitForBackOffs(kPoisonStrikes + 2));
+    stopMonitor();
+    EXPECT_EQ(g_FBEDeadLetterCount.load(), 0u);
+    EXPECT_EQ(g_FBEErrorQueue.size(), 1u);
 }
 
 TEST_F(ServiceThreadsTest, EveryRecordArrivesWhileSendersAndTheMonitorRace) {

@@ -6,6 +6,20 @@
 //   FAKE_PLUGIN_INIT_RESULT  result of LxPluginInitialize
 //   FAKE_SEND_FAIL_EVERY     every Nth send returns 20001
 //   FAKE_NO_GUID             get guid returns 20000
+// It writes the plug-in's log ($LUMORANDIX_ROOT/var/log/...) with the lines
+// of the real one that obrix-host follows:
+//   FAKE_ENGINE_START        "up" (default): a worker thread logs that the
+//                            engine service started; "fail": it logs a
+//                            start-up error; "silent": it logs nothing
+//   FAKE_ENGINE_DELAY_MS     the worker waits this long first
+//   FAKE_SET_SERVER_RESULT   set-server logs a warning and returns this
+//   FAKE_SEND_RESULT         send returns this; a result other than 0 queues
+//                            the record for the retry monitor
+//   FAKE_RETRY               "ok" (default): the monitor sends queued records,
+//                            each after FAKE_RETRY_DELAY_MS; "never": they
+//                            stay queued
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "LxLog.h"
 #include "LxPlugin.h"
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
@@ -24,10 +39,24 @@ namespace {
 std::mutex g_mutex;  // guards the journal file and g_sends
 int g_sends = 0;
 LxPluginNotifyFunc g_notify = nullptr;  // set by the host before initialize
+void* g_log = nullptr;                  // from initialize to finalize
+
+// The retry queue and its monitor thread.
+std::mutex g_queue_mutex;  // guards g_queued and g_stopping
+std::condition_variable g_queue_changed;
+int g_queued = 0;
+bool g_stopping = false;
+std::thread g_monitor;
+std::thread g_worker;
 
 int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+std::string EnvText(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
 }
 
 void Journal(const std::string& line) {
@@ -57,6 +86,34 @@ void JournalCall(int cmd, const void* in, int in_length) {
   Journal(std::string("cmd ") + id + " " + Hex(in, in_length));
 }
 
+void Log(int level, const char* text) { LxccWriteDbgLog(g_log, level, "%s", text); }
+
+void StartEngine() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(EnvInt("FAKE_ENGINE_DELAY_MS", 0)));
+  const std::string mode = EnvText("FAKE_ENGINE_START", "up");
+  if (mode == "up") {
+    Journal("engine up");
+    Log(6, "fbeService end to start service");
+  } else if (mode == "fail") {
+    Log(3, "fbeService setFbeServer failed -1");
+  }
+}
+
+void RetryQueued() {
+  Log(6, "fbeErrorMonitorService start monitor thread");
+  const bool retries = EnvText("FAKE_RETRY", "ok") == "ok";
+  std::unique_lock<std::mutex> lock(g_queue_mutex);
+  for (;;) {
+    g_queue_changed.wait(lock, [retries] { return g_stopping || (retries && g_queued > 0); });
+    if (g_stopping) return;
+    const auto delay = std::chrono::milliseconds(EnvInt("FAKE_RETRY_DELAY_MS", 0));
+    if (g_queue_changed.wait_for(lock, delay, [] { return g_stopping; })) return;
+    --g_queued;
+    Log(6, "sendFeedBack send feedback OK");
+    Journal("retried");
+  }
+}
+
 // Raised from a thread of the plug-in's own, as the real one does.
 void Notify(int code) {
   std::thread([code] {
@@ -84,6 +141,13 @@ int SetDebugLevel(int cmd, const void* in, int in_length, void**, int*) {
   lum::obrix::DebugOption option;
   option.ParseFromArray(in, in_length);
   return static_cast<unsigned>(option.debug_level()) >= 8 ? LXP_BAD_PARAMETER : LXP_OK;
+}
+
+int SetServer(int cmd, const void* in, int in_length, void**, int*) {
+  JournalCall(cmd, in, in_length);
+  const int result = EnvInt("FAKE_SET_SERVER_RESULT", 0);
+  if (result != 0) Log(4, "setFbeServer stat /nonexistent.pem failed");
+  return result;
 }
 
 int GetServer(int cmd, const void* in, int in_length, void** out, int* out_length) {
@@ -138,7 +202,17 @@ int SendFeedback(int cmd, const void* in, int in_length, void**, int*) {
   const bool fails = fail_every > 0 && send % fail_every == 0;
   if (send == 1 && !fails) Notify(LXP_NOTIFY_FEEDBACK_WORKING);
   if (fails) Notify(LXP_NOTIFY_FEEDBACK_FAILING);
-  return fails ? LXP_FAILED : LXP_OK;
+  if (fails) return LXP_FAILED;
+  const int result = EnvInt("FAKE_SEND_RESULT", 0);
+  if (result == 0) Log(6, "sendFeedBack send feedback OK");
+  if (result != 0) {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    const std::string line =
+        "addFeedbackDataToQueue save feedback data, current num " + std::to_string(++g_queued);
+    Log(6, line.c_str());
+    g_queue_changed.notify_all();
+  }
+  return result;
 }
 
 int GetGuid(int cmd, const void* in, int in_length, void** out, int* out_length) {
@@ -159,7 +233,7 @@ int NullHandler(int, const void*, int, void**, int*) { return LXP_OK; }
 
 LxPluginHandlerEntry g_table[] = {
     {0x102, "set debug level", SetDebugLevel},
-    {0x20000, "set FBE server info", JournalOnly},
+    {0x20000, "set FBE server info", SetServer},
     {0x20001, "get FBE server info", GetServer},
     {0x20002, "set FBE proxy info", SetProxy},
     {0x20003, "get FBE proxy info", GetProxy},
@@ -188,10 +262,33 @@ LXP_EXPORT int LxPluginGetHandlers(LxPluginHandlerEntry** table, int* count,
 
 LXP_EXPORT int LxPluginInitialize(void) {
   Journal("initialize");
-  return EnvInt("FAKE_PLUGIN_INIT_RESULT", 0);
+  const std::string root = EnvText("LUMORANDIX_ROOT", "");
+  if (!root.empty()) {
+    g_log = LxccCreateDbgLog("LxFeedBack", (root + "/var/log/Lumorandix/LxccCore/LxFeedBack.log").c_str(), 7);
+  }
+  Log(6, "LxPluginInitialize Enter...");
+  const int result = EnvInt("FAKE_PLUGIN_INIT_RESULT", 0);
+  if (result != 0) {
+    Log(4, "LxPluginInitialize config file is missing");
+    return result;
+  }
+  g_worker = std::thread(StartEngine);
+  g_monitor = std::thread(RetryQueued);
+  return LXP_OK;
 }
 
-LXP_EXPORT void LxPluginFinalize(void) { Journal("finalize"); }
+LXP_EXPORT void LxPluginFinalize(void) {
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    g_stopping = true;
+    g_queue_changed.notify_all();
+  }
+  if (g_worker.joinable()) g_worker.join();
+  if (g_monitor.joinable()) g_monitor.join();
+  Journal("finalize");
+  LxccReleaseDbgLog(g_log);
+  g_log = nullptr;
+}
 
 LXP_EXPORT int LxPluginFree(void* buffer) {
   if (buffer != nullptr) Journal("free");

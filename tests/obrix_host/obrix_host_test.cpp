@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
 #include "child_process.h"
+#include "lxfb_version.h"
 
 namespace lxfb_test {
 namespace {
@@ -104,7 +106,7 @@ TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
          EXPECT_EQ(option.plugins(), 512);
          EXPECT_EQ(option.debug_level(), 5);
        },
-       {"debug-level: result 0 (success)"}},
+       {"debug-level: result 0 success"}},
       {{"set-server", "fb.test", "8443", "/c.pem", "--lang", "1041"}, "", "0x20000",
        [](const std::string& in) {
          const auto info = Parsed<lum::obrix::FbServerInfo>(in);
@@ -149,7 +151,7 @@ TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
          EXPECT_EQ(record.blob_data(), std::string("\x00\x01\x02", 3));
          EXPECT_EQ(record.file_path(), "/var/report.txt");
        },
-       {"send: result 0 (success); 1 sent: 1 returned 0, 0 did not",
+       {"send: result 0 success; 1 sent: 1 returned 0, 0 did not",
         "notification 1213 (feedback working)"}},
       {{"enable"}, "", "0x20005", [](const std::string& in) { EXPECT_EQ(in, ""); },
        {"enable: result 0"}},
@@ -234,7 +236,7 @@ TEST_F(ObrixHostTest, ShellRunsAScriptInOrderAgainstOneInitializedPlugin) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "initialize"), 1);
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "finalize"), 1);
   EXPECT_EQ(journal.back(), "finalize");
-  EXPECT_TRUE(Contains(result.out, "send: result 0 (success); 3 sent: 3 returned 0, 0 did not"));
+  EXPECT_TRUE(Contains(result.out, "send: result 0 success; 3 sent: 3 returned 0, 0 did not"));
 }
 
 TEST_F(ObrixHostTest, SendCountShowsAProgressBarOnlyOnATerminal) {
@@ -312,8 +314,8 @@ TEST_F(ObrixHostTest, ExitStatuses) {
   } cases[] = {
       {"all results 0", Command({"get-guid"}), {}, 0, "get-guid: result 0"},
       {"a result that is not 0", Command({"get-guid"}), {{"FAKE_NO_GUID", "1"}}, 1,
-       "get-guid: result 20000 (nothing to return)"},
-      {"a refused level", Command({"debug-level", "8"}), {}, 1, "result 20002 (bad parameter)"},
+       "get-guid: result 20000 nothing to return"},
+      {"a refused level", Command({"debug-level", "8"}), {}, 1, "result 20002 bad parameter"},
       {"initialize fails", Command({"get-guid"}), {{"FAKE_PLUGIN_INIT_RESULT", "20001"}}, 1,
        "initialize: result 20001"},
       {"unknown subcommand", Command({"frobnicate"}), {}, 2, "unknown subcommand frobnicate"},
@@ -342,7 +344,7 @@ TEST_F(ObrixHostTest, EverySubcommandHasHelpAndLoadsNothingForIt) {
     SCOPED_TRACE(name);
     const ProcessResult result = Host({name, "--help"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(Contains(result.out, std::string("Usage: obrix-host [--plugin PATH] [--json] ") + name))
+    EXPECT_TRUE(Contains(result.out, std::string("Usage: obrix-host [--plugin PATH] [--json] [--wait SECONDS] ") + name))
         << result.out;
   }
   EXPECT_TRUE(Journal().empty());
@@ -390,6 +392,169 @@ TEST_F(ObrixHostTest, SignalFinalizesThePluginAndEnds) {
     EXPECT_EQ(journal.back(), "finalize");
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "finalize"), 1);
   }
+}
+
+
+// Where `a` comes before `b` in the journal; false when either is missing.
+bool JournalOrder(const std::vector<std::string>& journal, const std::string& a,
+                  const std::string& b) {
+  const auto first = std::find_if(journal.begin(), journal.end(),
+                                  [&](const std::string& line) { return line.rfind(a, 0) == 0; });
+  const auto second = std::find_if(journal.begin(), journal.end(),
+                                   [&](const std::string& line) { return line.rfind(b, 0) == 0; });
+  return first != journal.end() && second != journal.end() && first < second;
+}
+
+TEST_F(ObrixHostTest, CommandsThatNeedTheEngineRunOnceItsServiceIsUp) {
+  // The plug-in's worker reports the engine service 300 ms after initialize.
+  const ChildProcess::Env late = {{"FAKE_ENGINE_DELAY_MS", "300"}};
+  for (const char* needs_engine : {"send", "set-server"}) {
+    SCOPED_TRACE(needs_engine);
+    std::remove(journal_.c_str());
+    const std::vector<std::string> args =
+        std::string(needs_engine) == "send" ? std::vector<std::string>{"send", "--module", "m"}
+                                            : std::vector<std::string>{"set-server", "h", "1", "c"};
+    const ProcessResult result = Host(args, "", late);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_TRUE(JournalOrder(Journal(), "engine up", "cmd ")) << ReadFile(journal_);
+    EXPECT_EQ(result.err, "");
+  }
+  // Others do not wait for it.
+  std::remove(journal_.c_str());
+  const ProcessResult guid = Host({"get-guid"}, "", late);
+  EXPECT_EQ(guid.exit_status, 0);
+  EXPECT_TRUE(JournalOrder(Journal(), "cmd 0x20007", "engine up")) << ReadFile(journal_);
+}
+
+TEST_F(ObrixHostTest, AnEngineServiceThatDoesNotComeUpIsReportedAndTheCommandRunsAnyway) {
+  struct Case {
+    const char* what;
+    ChildProcess::Env env;
+    std::vector<std::string> args;
+    std::string in_err;
+  } cases[] = {
+      {"start-up failed", {{"FAKE_ENGINE_START", "fail"}}, {"send", "--module", "m"},
+       "engine service did not start: fbeService setFbeServer failed -1 (plug-in log: " +
+           dir_.path() + "/var/log/Lumorandix/LxccCore/LxFeedBack.log)"},
+      {"nothing said within --wait", {{"FAKE_ENGINE_START", "silent"}},
+       {"--wait", "1", "send", "--module", "m"}, "engine service is not up after 1000 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(journal_.c_str());
+    const ProcessResult result = Host(c.args, "", c.env);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.err, c.in_err)) << result.err;
+    EXPECT_EQ(Calls().size(), 1u);
+  }
+  // --wait 0 waits for nothing.
+  std::remove(journal_.c_str());
+  const ProcessResult no_wait =
+      Host({"--wait", "0", "send", "--module", "m"}, "", {{"FAKE_ENGINE_DELAY_MS", "300"}});
+  EXPECT_TRUE(JournalOrder(Journal(), "cmd 0x20004", "engine up")) << ReadFile(journal_);
+  EXPECT_EQ(no_wait.err, "");
+}
+
+TEST_F(ObrixHostTest, AFailedInitializeShowsThePluginsReasonAndItsLog) {
+  const ChildProcess::Env failing = {{"FAKE_PLUGIN_INIT_RESULT", "20001"}};
+  const std::string log = dir_.path() + "/var/log/Lumorandix/LxccCore/LxFeedBack.log";
+  const ProcessResult text = Host({"get-guid"}, "", failing);
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_TRUE(Contains(text.out, "initialize: result 20001 failed: WARN LxPluginInitialize config "
+                                 "file is missing\n"))
+      << text.out;
+  EXPECT_TRUE(Contains(text.out, "errors and warnings of this run in the plug-in's log " + log))
+      << text.out;
+
+  const ProcessResult json = Host({"--json", "get-guid"}, "", failing);
+  const Json line = Json::parse(json.out);
+  EXPECT_EQ(line["result"], 20001);
+  EXPECT_EQ(line["name"], "failed");
+  EXPECT_EQ(line["log"], log);
+  // Only this run's lines: the text run before wrote the same warning.
+  EXPECT_EQ(line["reasons"], Json::array({"WARN LxPluginInitialize config file is missing"}));
+}
+
+TEST_F(ObrixHostTest, ResultsCarryTheirNames) {
+  struct Case {
+    std::vector<std::string> args;
+    ChildProcess::Env env;
+    std::string in_out;
+  } cases[] = {
+      {{"send", "--module", "m", "--file-path", "/gone"}, {{"FAKE_SEND_RESULT", "-11"}},
+       "send: result -11 attached file unreadable; 1 sent: 0 returned 0, 1 did not "
+       "(-11 attached file unreadable x1)"},
+      {{"send"}, {{"FAKE_SEND_RESULT", "20002"}},
+       "send: result 20002 bad parameter: FbFeedBack has no module"},
+      {{"get-guid"}, {{"FAKE_NO_GUID", "1"}}, "get-guid: result 20000 nothing to return\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in_out);
+    const ProcessResult result = Host(c.args, "", c.env);
+    EXPECT_TRUE(Contains(result.out, c.in_out)) << result.out;
+  }
+  const ProcessResult json =
+      Host({"--json", "send", "--module", "m", "--count", "2"}, "", {{"FAKE_SEND_RESULT", "-27"}});
+  const Json send = Json::parse(Lines(json.out).back());
+  EXPECT_EQ(send["result"], -27);
+  EXPECT_EQ(send["name"], "server failing");
+  EXPECT_EQ(send["result_names"], Json({{"-27", "server failing"}}));
+}
+
+TEST_F(ObrixHostTest, SetServerWarnsWhenTheEngineRefusedWhatWasSaved) {
+  const ChildProcess::Env refused = {{"FAKE_SET_SERVER_RESULT", "-1"}};
+  const ProcessResult text = Host({"set-server", "127.0.0.1", "443", "/nonexistent.pem"}, "", refused);
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_TRUE(Contains(text.out, "set-server: result -1 invalid argument\n"
+                                 "  warning: the plug-in saved the new settings, but the engine "
+                                 "refused them"))
+      << text.out;
+  EXPECT_TRUE(Contains(text.out, "  plug-in: WARN setFbeServer stat /nonexistent.pem failed\n"))
+      << text.out;
+
+  const ProcessResult json =
+      Host({"--json", "set-server", "127.0.0.1", "443", "/nonexistent.pem"}, "", refused);
+  const Json line = Json::parse(json.out);
+  EXPECT_EQ(line["name"], "invalid argument");
+  EXPECT_TRUE(line["warning"].is_string());
+  EXPECT_EQ(line["plugin_log"], Json::array({"WARN setFbeServer stat /nonexistent.pem failed"}));
+
+  // A refusal of the plug-in's own saves nothing: no warning.
+  const ProcessResult plugin_refusal =
+      Host({"set-server", "h", "1", "c"}, "", {{"FAKE_SET_SERVER_RESULT", "20002"}});
+  EXPECT_FALSE(Contains(plugin_refusal.out, "warning")) << plugin_refusal.out;
+}
+
+TEST_F(ObrixHostTest, OneShotSendWaitsForItsQueuedRecordsAndSaysSo) {
+  const ChildProcess::Env queued = {{"FAKE_SEND_RESULT", "-27"}, {"FAKE_RETRY_DELAY_MS", "300"}};
+  const ProcessResult drained = Host({"send", "--module", "m"}, "", queued);
+  EXPECT_TRUE(Contains(drained.out, "  retry queue: 1 queued for a retry; all handed to the engine after "))
+      << drained.out;
+  EXPECT_TRUE(JournalOrder(Journal(), "retried", "finalize")) << ReadFile(journal_);
+
+  std::remove(journal_.c_str());
+  const ProcessResult stuck = Host({"--json", "--wait", "1", "send", "--module", "m", "--count", "2"},
+                                   "", {{"FAKE_SEND_RESULT", "-27"}, {"FAKE_RETRY", "never"}});
+  const Json send = Json::parse(Lines(stuck.out).back());
+  EXPECT_EQ(send["retry_queue"]["queued"], 2);
+  EXPECT_EQ(send["retry_queue"]["left"], 2);
+  EXPECT_GE(send["retry_queue"]["waited_ms"].get<long>(), 1000);
+  const ProcessResult stuck_text =
+      Host({"--wait", "1", "send", "--module", "m"}, "", {{"FAKE_SEND_RESULT", "-27"}, {"FAKE_RETRY", "never"}});
+  EXPECT_TRUE(Contains(stuck_text.out, "1 of 1 still queued for a retry after 1.0 s; the plug-in keeps "
+                                       "them for its next start"))
+      << stuck_text.out;
+
+  // The shell goes on after a send, so the send itself does not wait.
+  const ProcessResult shell = Host({"shell"}, "send --module m\n", queued);
+  EXPECT_FALSE(Contains(shell.out, "retry queue")) << shell.out;
+}
+
+TEST_F(ObrixHostTest, VersionNeedsNoPlugin) {
+  const ProcessResult result = Host({"--version"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "obrix-host (LxFeedBack) " LXFB_VERSION "\n");
+  EXPECT_TRUE(Journal().empty());
 }
 
 }  // namespace

@@ -227,14 +227,14 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         {{"table"},
          "",
          {},
-         {"table: result 0 (success)", "  0x102      258      set debug level",
+         {"table: result 0 success", "  0x102      258      set debug level",
           "  0x20096    131222   refresh keychain", "  0x20007    131079   get guid"},
          [](const Journal& journal) { EXPECT_TRUE(SentRecords(journal).empty()); }},
-        {{"debug-level", "5"}, "", {}, {"debug-level: result 0 (success)"}, nullptr},
+        {{"debug-level", "5"}, "", {}, {"debug-level: result 0 success"}, nullptr},
         {{"set-server", "fb.test", "8443", certificate, "--lang", "1041"},
          "",
          {},
-         {"set-server: result 0 (success)"},
+         {"set-server: result 0 success"},
          [&](const Journal& journal) {
              bool applied = false;
              for (const std::string& bytes : OptionValues(journal, LX_FB_CTX_OPT_FBS_INFO)) {
@@ -251,7 +251,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         {{"get-server"},
          "",
          {},
-         {"get-server: result 0 (success)", "  fbe_server_host: fb.test", "  fbe_port: 8443",
+         {"get-server: result 0 success", "  fbe_server_host: fb.test", "  fbe_port: 8443",
           "  fbe_cert: " + certificate, "  product_lang_code: 1041"},
          nullptr},
         // The system proxy (from the environment) serves http:// for the
@@ -261,7 +261,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
           "--user-name", "key-user", "--password-file", root_.file("keychain-password")},
          "",
          {{"http_proxy", "http://k.test:8080"}, {"no_proxy", ""}},
-         {"refresh-keychain: result 0 (success)"},
+         {"refresh-keychain: result 0 success"},
          [](const Journal& journal) {
              ExpectProxyBlock(journal, {LX_FB_PROXY_HTTP, "k.test", 8080, "key-user", "key pass"});
          }},
@@ -270,7 +270,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
           "proxy-user", "--password-stdin"},
          "stdin pass\n",
          {},
-         {"set-proxy: result 0 (success)"},
+         {"set-proxy: result 0 success"},
          [](const Journal& journal) {
              ExpectProxyBlock(journal,
                               {LX_FB_PROXY_SOCKS4, "proxy.test", 3128, "proxy-user", "stdin pass"});
@@ -278,7 +278,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         {{"get-proxy"},
          "",
          {},
-         {"get-proxy: result 0 (success)", "  use_sys_proxy: false", "  use_proxy: true",
+         {"get-proxy: result 0 success", "  use_sys_proxy: false", "  use_proxy: true",
           "  protocol: 1", "  server_addr: proxy.test", "  port: 3128", "  need_password: true",
           "  user_name: proxy-user", "  password: stdin pass"},
          [&](const Journal&) {
@@ -293,7 +293,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
          "",
          {},
          {"notification 1213 (feedback working)",
-          "send: result 0 (success); 3 sent: 3 returned 0, 0 did not"},
+          "send: result 0 success; 3 sent: 3 returned 0, 0 did not"},
          [&](const Journal& journal) {
              const std::vector<SentRecord> records = SentRecords(journal);
              ASSERT_EQ(records.size(), 3u);
@@ -310,19 +310,19 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
                  EXPECT_EQ(record.data.at(LX_FB_DATA_FPATH), WithNul("/var/report.txt"));
              }
          }},
-        {{"disable"}, "", {}, {"disable: result 0 (success)"}, nullptr},
+        {{"disable"}, "", {}, {"disable: result 0 success"}, nullptr},
         {{"send", "--module", "while-disabled"},
          "",
          {},
-         {"send: result 0 (success); 1 sent: 1 returned 0, 0 did not"},
+         {"send: result 0 success; 1 sent: 1 returned 0, 0 did not"},
          [](const Journal& journal) {
              EXPECT_TRUE(callsTo(journal, "LX_FB_createHandle").empty());
          }},
-        {{"enable"}, "", {}, {"enable: result 0 (success)"}, nullptr},
+        {{"enable"}, "", {}, {"enable: result 0 success"}, nullptr},
         {{"send", "--module", "enabled-again"},
          "",
          {},
-         {"send: result 0 (success); 1 sent: 1 returned 0, 0 did not"},
+         {"send: result 0 success; 1 sent: 1 returned 0, 0 did not"},
          [](const Journal& journal) {
              const std::vector<SentRecord> records = SentRecords(journal);
              ASSERT_EQ(records.size(), 1u);
@@ -332,11 +332,11 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         {{"get-guid"},
          "",
          {},
-         {"get-guid: result 0 (success)", "  guid: " + kGuid},
+         {"get-guid: result 0 success", "  guid: " + kGuid},
          [](const Journal& journal) {
              EXPECT_TRUE(callsTo(journal, "LX_FB_genGuid").empty()) << "the GUID file is reused";
          }},
-        {{"clear-proxy-cache"}, "", {}, {"clear-proxy-cache: result 0 (success)"}, nullptr},
+        {{"clear-proxy-cache"}, "", {}, {"clear-proxy-cache: result 0 success"}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -442,10 +442,10 @@ TEST_F(ObrixHostPluginTest, RefusedSendExitsWithOneAndFailingThenWorkingIsNotifi
     // monitor's retry reaches the engine first reports it working again.
     EXPECT_EQ(NotificationCodes(result.out), std::vector<int>({1213, 1212, 1213})) << result.out;
     ExpectInOrder(result.out,
-                  {"notification 1213 (feedback working)", "send: result 0 (success)",
+                  {"notification 1213 (feedback working)", "send: result 0 success",
                    "notification 1212 (feedback failing)",
-                   "send: result -1 (engine status); 1 sent: 0 returned 0, 1 did not (-1 x1)",
-                   "send: result 0 (success)"});
+                   "send: result -1 invalid argument; 1 sent: 0 returned 0, 1 did not (-1 invalid argument x1)",
+                   "send: result 0 success"});
 }
 
 TEST_F(ObrixHostPluginTest, ExitStatuses) {
@@ -461,24 +461,24 @@ TEST_F(ObrixHostPluginTest, ExitStatuses) {
          {"--plugin", kPlugin, "get-guid"},
          nullptr,
          0,
-         "get-guid: result 0 (success)"},
+         "get-guid: result 0 success"},
         {"an engine refusal",
          {"--plugin", kPlugin, "send", "--module", "m"},
          [](const PluginRoot& root) {
              root.script(EngineScript().refuse("LX_FB_createHandle", "", 7));
          },
          1,
-         "send: result 7 (engine status)"},
+         "send: result 7 unknown result"},
         {"a refused level",
          {"--plugin", kPlugin, "debug-level", "8"},
          nullptr,
          1,
-         "debug-level: result 20002 (bad parameter)"},
+         "debug-level: result 20002 bad parameter"},
         {"an empty GUID",
          {"--plugin", kPlugin, "get-guid"},
          [](const PluginRoot& root) { writeFile(root.root.path(kGuidFile), ""); },
          1,
-         "get-guid: result 20000 (nothing to return)"},
+         "get-guid: result 20000 nothing to return"},
         {"no GUID can be made",
          {"--plugin", kPlugin, "get-guid"},
          [](const PluginRoot& root) { root.script(EngineScript().refuse("LX_FB_genGuid")); },
@@ -524,23 +524,6 @@ int OpenFifoForWriting(const std::string& path, std::chrono::seconds timeout) {
     }
 }
 
-// Owns a file descriptor.
-class FdHolder {
-public:
-    explicit FdHolder(int fd) : fd_(fd) {}
-    ~FdHolder() { reset(); }
-    FdHolder(const FdHolder&) = delete;
-    FdHolder& operator=(const FdHolder&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments) {
     const std::string password = "fifo-secret-7d41";
     // A FIFO holds the tool in the middle of reading its password file while
@@ -552,7 +535,7 @@ TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments)
          "--server-addr", "proxy.test", "--port", "3128", "--need-password", "true", "--user-name",
          "fifo-user", "--password-file", fifo},
         root_.env());
-    FdHolder writer(OpenFifoForWriting(fifo, 60s));
+    lxfb_test::Fd writer(OpenFifoForWriting(fifo, 60s));
     ASSERT_GE(writer.get(), 0) << "the tool never opened its password file";
     ASSERT_EQ(write(writer.get(), password.data(), password.size()),
               static_cast<ssize_t>(password.size()));
@@ -566,7 +549,7 @@ TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments)
     writer.reset();
     const ProcessResult result = host.Wait(120s);
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-    EXPECT_TRUE(Contains(result.out, "set-proxy: result 0 (success)")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "set-proxy: result 0 success")) << result.out;
     EXPECT_FALSE(Contains(result.out + result.err, password));
     ExpectProxyBlock(root_.root.journal(),
                      {LX_FB_PROXY_HTTP, "proxy.test", 3128, "fifo-user", password});

@@ -164,6 +164,32 @@ TEST(CFRuntimeExtension, PayloadOnlyForTheRightType) {
     EXPECT_EQ(LxCFRuntimeRegisterType(nullptr), 0u);
 }
 
+// A library that registers at load and unregisters at unload, loaded many
+// more times than there are slots.
+TEST(CFRuntimeExtension, UnregisteredTypesAreForgottenAndTheirSlotsReused) {
+    static const LxCFRuntimeType kPassing = {"Passing", nullptr, nullptr, nullptr, nullptr};
+    const CFTypeID live = counterTypeID();
+    CFTypeID first = 0;
+    for (int load = 0; load < 1000; ++load) {
+        const CFTypeID id = LxCFRuntimeRegisterType(&kPassing);
+        ASSERT_NE(id, 0u) << "load " << load;
+        if (load == 0) first = id;
+        EXPECT_EQ(id, first) << "the freed slot is taken again";
+        CFRef<CFStringRef> name(CFCopyTypeIDDescription(id));
+        EXPECT_EQ(textOf(name.get()), "Passing");
+        LxCFRuntimeUnregisterType(id);
+        EXPECT_EQ(LxCFRuntimeCreateInstance(id, 8), nullptr);
+        name.reset(CFCopyTypeIDDescription(id));
+        EXPECT_EQ(textOf(name.get()), "CFType");
+    }
+    EXPECT_NE(live, first);
+    int finalized = 0;
+    makeCounter(&finalized, 1);
+    EXPECT_EQ(finalized, 1) << "a registration that stays is untouched";
+    LxCFRuntimeUnregisterType(CFStringGetTypeID());  // builtin: ignored
+    EXPECT_EQ(CFGetTypeID(CFSTR("x")), CFStringGetTypeID());
+}
+
 TEST(CFRefHolder, AdoptRetainReleaseAndMove) {
     CFStringRef raw = CFStringCreateWithCString(nullptr, "held", kCFStringEncodingUTF8);
     {

@@ -41,7 +41,7 @@ std::string entitlementsOf(const std::string& signature) {
 
 TEST(SampleEntitlements, PlatformWrittenXmlComesOutByteForByte) {
     std::ifstream file(LXFB_SAMPLES_DIR "/devid-x86_64.signature", std::ios::binary);
-    if (!file) GTEST_SKIP() << "samples not available";
+    if (!file) GTEST_SKIP() << "real samples not found in LXFB_SAMPLES_DIR=" LXFB_SAMPLES_DIR;
     std::string signature((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string xml = entitlementsOf(signature);
     ASSERT_FALSE(xml.empty());

@@ -33,8 +33,8 @@ TEST_F(LogFilterTest, WritesOnlyLevelsUpToTheHandlesLevel) {
         EXPECT_EQ(LxccIsEnableLog(log, c.lineLevel) != 0, c.written);
         int result = LxccWriteDbgLog(log, c.lineLevel, "%s line", "test");
         EXPECT_EQ(result > 0, c.written);
-        EXPECT_EQ(ReadLines(path).size(), c.written ? 1u : 0u);
         LxccReleaseDbgLog(log);
+        EXPECT_EQ(ReadLines(path).size(), c.written ? 1u : 0u);
     }
 }
 

@@ -3,9 +3,12 @@
 #include "CodeImage.h"
 #include "FixturePki.h"
 #include "MachOFixtures.h"
+#include "NoBlockCheck.h"
+#include "Trust.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -83,6 +86,19 @@ TEST(HostileInput, MutatedElfTrailerNeverCrashes) {
     for (size_t i = 1; i < chain.certs.size(); ++i) rest.push_back(chain.certs[i]->cert.get());
     const Bytes file = lxsectest::signElf(elf, chain.leaf().key.get(), chain.leaf().cert.get(), rest);
     runMutations(file, elf.size(), 99);
+}
+
+// A FIFO where a code file or the trust anchors should be is refused at
+// once instead of blocking the check in open(2).
+TEST(HostileInput, FifosAreRefusedWithoutBlocking) {
+    lxsectest::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    lxtest::expectNoBlockOn(fifo, [&] {
+        std::unique_ptr<CodeImage> image;
+        EXPECT_NE(CodeImage::open(fifo, image), errSecSuccess);
+        EXPECT_TRUE(loadAnchorsFile(fifo).empty());
+    });
 }
 
 }  // namespace

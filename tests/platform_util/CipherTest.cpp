@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LxUtil.h"
+#include "NoBlockCheck.h"
 #include "UtilTestSupport.h"
 
 namespace {
@@ -209,6 +212,46 @@ TEST_F(CipherTest, DamagedKeyFileIsNotReplaced) {
     struct stat st;
     ASSERT_EQ(stat(KeyPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 5);
+}
+
+// A link planted in place of the key file or its folder, or a FIFO in
+// place of the file: the key is neither read through nor written through
+// them, nothing blocks, and enciphering fails instead.
+TEST_F(CipherTest, KeyIsNotTakenFromLinksOrFifos) {
+    const std::string folder = KeyPath().substr(0, KeyPath().rfind('/'));
+    const std::string known = root_.path() + "/known.key";
+    WriteFile(known, std::string(32, 'k'));
+    const std::string elsewhere = root_.path() + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+
+    struct Plant {
+        const char* what;
+        std::function<void()> make;
+    } plants[] = {
+        {"link to a known key", [&] { ASSERT_EQ(symlink(known.c_str(), KeyPath().c_str()), 0); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(KeyPath().c_str(), 0600), 0); }},
+        {"linked folder", [&] {
+             ASSERT_EQ(rmdir(folder.c_str()), 0);
+             ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+         }},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        std::filesystem::create_directories(folder);
+        unlink(KeyPath().c_str());
+        plant.make();
+        std::vector<char> out(kBufferBytes, 'x');
+        lxtest::expectNoBlockOn(KeyPath(), [&] {
+            EXPECT_EQ(NewEncryptStr("text", out.data(), kBufferBytes), -1);
+        });
+        EXPECT_EQ(out[0], '\0');
+        if (unlink(folder.c_str()) == 0) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        }
+    }
+    std::ifstream knownKey(known);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(knownKey), {}), std::string(32, 'k'));
+    EXPECT_EQ(rmdir(elsewhere.c_str()), 0) << "nothing was made through the linked folder";
 }
 
 TEST_F(CipherTest, ProcessesMakingTheKeyTogetherAgreeOnIt) {

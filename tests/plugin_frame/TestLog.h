@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "LxLogTesting.h"
 #include "LxLogging.h"
 
 class TestLog {
@@ -36,6 +37,7 @@ public:
 
     std::string text() const
     {
+        LxccFlushDbgLogForTesting();  // lines reach the file through the log's writer thread
         std::ifstream in(path_);
         std::stringstream content;
         content << in.rdbuf();

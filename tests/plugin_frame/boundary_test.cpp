@@ -1,13 +1,18 @@
 // Nothing thrown reaches the host; outputs leave through one helper;
-// protobuf's complaints go to the debug log.
+// protobuf's complaints from the plug-in's code go to the debug log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <google/protobuf/stubs/logging.h>
 
 #include "Boundary.h"
 #include "HandlerOutput.h"
+#include "Notify.h"
+#include "ProtobufLog.h"
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
 #include "TestLog.h"
@@ -56,16 +61,47 @@ TEST(Boundary, TableHandlersAreGuarded)
     EXPECT_NE(log.text().find("throwingHandler failed: fail to pthread_mutex_init"), std::string::npos);
 }
 
-TEST(Boundary, ProtobufDiagnosticsGoToTheDebugLogNotStderr)
+std::vector<std::string> g_hostLines;
+void hostHandler(google::protobuf::LogLevel, const char*, int, const std::string& message)
 {
-    TestLog log;
-    callAtBoundary("probe", [] {});
-    testing::internal::CaptureStderr();
+    g_hostLines.push_back(message);
+}
+void otherHandler(google::protobuf::LogLevel, const char*, int, const std::string&) {}
+
+bool parseIncompleteServer()
+{
     FbServerInfo server;
-    EXPECT_FALSE(server.ParseFromArray("\x0A\x01h", 3));  // lacks two required fields
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return server.ParseFromArray("\x0A\x01h", 3);  // lacks two required fields
+}
+
+TEST(ProtobufLog, PluginLinesGoToTheDebugLogAndTheHostsToItsHandler)
+{
+    google::protobuf::LogHandler* before = google::protobuf::SetLogHandler(&hostHandler);
+    g_hostLines.clear();
+    TestLog log;
+    installProtobufLogHandler();
+    installProtobufLogHandler();  // a second start-up keeps the first handler found
+
+    callAtBoundary("probe", [] { EXPECT_FALSE(parseIncompleteServer()); });
     EXPECT_NE(log.text().find("protobuf"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("lum.obrix.FbServerInfo"), std::string::npos) << log.text();
+    EXPECT_TRUE(g_hostLines.empty());
+
+    EXPECT_FALSE(parseIncompleteServer());  // the host's own code
+    // A notification runs the host's callback: its lines are the host's too.
+    setNotificationCallback([](int, const void*, int) { parseIncompleteServer(); });
+    callAtBoundary("probe", [] { notifyHost(LXP_NOTIFY_FEEDBACK_WORKING); });
+    setNotificationCallback(nullptr);
+    EXPECT_EQ(g_hostLines.size(), 2u);
+
+    removeProtobufLogHandler();
+    EXPECT_EQ(google::protobuf::SetLogHandler(&hostHandler), &hostHandler) << "put back";
+
+    // A handler set after the plug-in's stays when the plug-in's goes.
+    installProtobufLogHandler();
+    google::protobuf::SetLogHandler(&otherHandler);
+    removeProtobufLogHandler();
+    EXPECT_EQ(google::protobuf::SetLogHandler(before), &otherHandler);
 }
 
 TEST(HandlerOutput, RefusesNullSlots)

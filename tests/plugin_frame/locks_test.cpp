@@ -5,13 +5,18 @@
 #include <future>
 #include <string>
 
+#include "Boundary.h"
+#include "FeedbackCommands.h"
 #include "Locks.h"
 #include "MutexInit.h"
+#include "PluginState.h"
+#include "TestLog.h"
 
 using namespace lum::obrix;
 
 namespace {
 
+constexpr char kGetFbeServerName[] = "getFbeServer";
 int g_initCalls = 0;
 int g_eagainAnswers = 0;
 
@@ -93,6 +98,40 @@ TEST(Guard, ALockThatCannotBeTakenThrowsAndIsNotReleased)
         EXPECT_EQ(reason, "fail to get the lock");
     }
     EXPECT_EQ(lock.unlocks, 0);
+}
+
+TEST(Condition, AFailedInitialisationThrows)
+{
+    pthread_cond_t condition;
+    const CondInitFunction failing = [](pthread_cond_t*, const pthread_condattr_t*) { return ENOMEM; };
+    try {
+        initConditionOrThrow(&condition, failing);
+        FAIL() << "no exception";
+    } catch (const std::string& reason) {
+        EXPECT_EQ(reason, "fail to pthread_cond_init");
+    }
+    initConditionOrThrow(&condition);
+    pthread_cond_destroy(&condition);
+}
+
+// The settings lock refused (here: a read or write request while this
+// thread holds it for writing) throws, is not released by anyone who did
+// not take it, and reaches the host as a failed command.
+TEST(ConfigLock, ALockThatCannotBeTakenThrowsAndIsNotReleased)
+{
+    ASSERT_EQ(pthread_rwlock_wrlock(&g_rwlock_config), 0);
+    EXPECT_THROW(ConfigReadLock(), std::string);
+    EXPECT_THROW(ConfigWriteLock(), std::string);
+    TestLog log;
+    void* out = nullptr;
+    int outLen = 0;
+    const LxPluginHandler handler = &boundaryHandler<&getFbeServer, kGetFbeServerName>;
+    EXPECT_EQ(handler(0x20001, nullptr, 0, &out, &outLen), LXP_FAILED);
+    EXPECT_NE(log.text().find("getFbeServer failed: fail to get the lock"), std::string::npos);
+    // Still held by this thread alone: released once, then free for others.
+    EXPECT_EQ(pthread_rwlock_unlock(&g_rwlock_config), 0);
+    EXPECT_EQ(pthread_rwlock_trywrlock(&g_rwlock_config), 0);
+    EXPECT_EQ(pthread_rwlock_unlock(&g_rwlock_config), 0);
 }
 
 TEST(NullMutex, TakesNoLockAtAll)

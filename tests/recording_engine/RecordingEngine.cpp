@@ -16,6 +16,11 @@
 //   version <a> <b> <c> | none  what LX_FB_getEngineVersion reports
 //   log <level> <message|null>  LX_FB_initLog calls the log bridge once with these
 //   delay <function> <ms>       the function waits that long before answering
+//   hold <function> <fifo> [opt=|prop=|kind=K]
+//       the first matching call after the line appears opens the FIFO for
+//       reading and waits until the test has opened it for writing and
+//       closed it again (EngineHold): the test knows the call is in
+//       progress and decides when it returns. Later calls pass.
 // Call counts are taken from the journal, so they survive unloading.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +33,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,8 +56,16 @@ struct Rule {
     bool keepHandle = false;
 };
 
+struct Hold {
+    std::string function;
+    std::string fifo;
+    bool hasSelector = false;
+    long selector = 0;
+};
+
 struct Script {
     std::vector<Rule> rules;
+    std::vector<Hold> holds;
     bool hasGuid = false;
     std::string guid;
     bool versionNone = false;
@@ -68,6 +82,7 @@ std::mutex g_mutex;
 std::string g_countedJournal;
 ino_t g_countedInode = 0;
 std::map<std::string, long> g_callCounts;
+std::set<std::string> g_takenHolds;  // FIFOs a call has waited on already
 uint64_t g_nextHandle = 0x1000;
 int g_contextObject;  // its address is the context handed out
 
@@ -119,6 +134,17 @@ Script loadScript() {
             words >> script.logLevel;
             std::getline(words >> std::ws, script.logMessage);
             script.logNullMessage = script.logMessage == "null";
+        } else if (verb == "hold") {
+            Hold hold;
+            words >> hold.function >> hold.fifo;
+            std::string word;
+            while (words >> word) {
+                auto eq = word.find('=');
+                if (eq == std::string::npos) continue;
+                hold.hasSelector = true;
+                hold.selector = strtol(word.c_str() + eq + 1, nullptr, 0);
+            }
+            script.holds.push_back(hold);
         } else if (verb == "delay") {
             std::string function;
             long ms = 0;
@@ -185,6 +211,11 @@ public:
         auto delay = script_.delays.find(function_);
         if (delay != script_.delays.end())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+        decide();
+        if (!holdFifo_.empty()) waitOnFifo(holdFifo_);
+    }
+
+    void decide() {
         std::lock_guard<std::mutex> lock(g_mutex);
         syncCounts(envPath("LXFB_REC_JOURNAL"));
         index_ = g_callCounts[function_] + 1;
@@ -198,6 +229,20 @@ public:
             keepHandle_ = rule.keepHandle;
             break;
         }
+        for (const Hold& hold : script_.holds) {
+            if (hold.function != function_ || (hold.hasSelector && hold.selector != selector_)) continue;
+            if (g_takenHolds.insert(hold.fifo).second) holdFifo_ = hold.fifo;
+        }
+    }
+
+    // Returns once a writer has opened the FIFO and closed it again.
+    static void waitOnFifo(const std::string& fifo) {
+        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char byte;
+        while (read(fd, &byte, 1) > 0) {
+        }
+        close(fd);
     }
 
     int status() const { return status_; }
@@ -238,6 +283,7 @@ private:
     int status_ = 0;
     bool keepHandle_ = false;
     std::string args_;
+    std::string holdFifo_;
 };
 
 uint64_t newHandle() {

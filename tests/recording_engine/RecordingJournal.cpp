@@ -1,9 +1,15 @@
 #include "RecordingJournal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace lxfbtest {
@@ -87,6 +93,40 @@ EngineScript& EngineScript::line(const std::string& text) {
 EngineScript& EngineScript::refuse(const std::string& function, const std::string& where,
                                    int status) {
     return line("fail " + function + " " + where + " status=" + std::to_string(status));
+}
+
+EngineScript& EngineScript::hold(const std::string& function, const EngineHold& hold,
+                                 const std::string& where) {
+    return line("hold " + function + " " + hold.fifo() + (where.empty() ? "" : " " + where));
+}
+
+EngineHold::EngineHold(const std::string& fifoPath) : fifo_(fifoPath) {
+    ::unlink(fifo_.c_str());
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo_);
+}
+
+EngineHold::~EngineHold() {
+    release();
+    ::unlink(fifo_.c_str());
+}
+
+bool EngineHold::waitUntilHeld(std::chrono::milliseconds timeout) {
+    if (writer_ >= 0) return true;
+    // Opening the writing end without blocking fails with ENXIO until the
+    // held call has opened the reading end.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while ((writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void EngineHold::release() {
+    // A call still waiting for the writer is let go as well.
+    if (writer_ < 0) writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
 }
 
 void EngineScript::writeTo(const std::string& path) const {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "LxLogTesting.h"
+
 namespace fs = std::filesystem;
 
 namespace lxfbtest {
@@ -150,7 +152,11 @@ void TestProductRoot::clearJournal() const { unlink(journalPath().c_str()); }
 
 std::string TestProductRoot::logPath() const { return root_ + kLogFile; }
 
-std::string TestProductRoot::readLog() const { return readFile(logPath()); }
+std::string TestProductRoot::readLog() const {
+    // The plug-in's lines reach the file through the log's writer thread.
+    LxccFlushDbgLogForTesting();
+    return readFile(logPath());
+}
 
 bool TestProductRoot::waitForLog(const std::string& text, int timeoutMs) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "RecordingJournal.h"
 #include "TestProductRoot.h"
@@ -56,6 +57,20 @@ TEST_F(RecordingEngineTest, ScriptRefusesTheNthCallAndBySelector) {
     EXPECT_EQ(send(1, 0), 0);
     EXPECT_EQ(prop(1, 2, "x", 2), 0);
     EXPECT_EQ(prop(1, 3, "x", 2), -9);
+}
+
+TEST_F(RecordingEngineTest, HoldKeepsTheFirstMatchingCallUntilReleased) {
+    EngineHold hold(root.root() + "/hold");
+    root.setScript(EngineScript().hold("LX_FB_setCtxOpt", hold, "opt=3"));
+    auto setOpt = engine.get<LX_FB_setCtxOpt_t>("LX_FB_setCtxOpt");
+    EXPECT_EQ(setOpt(nullptr, 2, "x", 1), 0) << "another option passes";
+    std::thread held([&] { setOpt(nullptr, 3, "x", 1); });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_EQ(callsTo(root.journal(), "LX_FB_setCtxOpt").size(), 1u) << "still in progress";
+    EXPECT_EQ(setOpt(nullptr, 3, "y", 1), 0) << "only the first matching call is held";
+    hold.release();
+    held.join();
+    EXPECT_EQ(callsTo(root.journal(), "LX_FB_setCtxOpt").size(), 3u);
 }
 
 TEST_F(RecordingEngineTest, CallCountsSurviveReloading) {

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "lxfb_upload.pb.h"
 #include "test_pki.h"
+#include "test_records.h"
 #include "tls_test_client.h"
 #include "upload_client.h"
 
@@ -21,8 +22,6 @@ namespace lxfb_test {
 
 extern const std::string kServer;  // the lxfb-server program under test
 
-// A record whose every field is set, and differs from record to record.
-lxfb::upload::Record FullRecord(uint64_t sequence);
 // The gzip body of a batch of FullRecord()s.
 std::string BatchBody(const std::string& guid, uint64_t batch_id,
                       const std::vector<uint64_t>& sequences);

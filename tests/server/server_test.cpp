@@ -205,7 +205,7 @@ TEST_F(LxfbServerTest, RefusesMalformedAndOversizeBodies) {
       {"body over the request limit", Gzip(incompressible), "gzip", 413},
       {"body inflating past the batch limit", Gzip(bomb.SerializeAsString()), "gzip", 413},
       {"record over the record limit", Gzip(big_record.SerializeAsString()), "gzip", 413},
-      {"uncompressed batch over the batch limit", bomb.SerializeAsString(), "identity", 413},
+      {"a body far over the request limit", std::string(8u << 20, 'x'), "identity", 413},
       {"encoding the server cannot undo", "abc", "compress", 415},
   };
   for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "record_reader.h"
 #include "record_store.h"
 #include "sqlite_group_writer.h"
+#include "test_records.h"
 
 namespace lxfb_test {
 namespace {
@@ -42,24 +43,11 @@ Fleet& SharedPostgres() {
   return fleet;
 }
 
-lxfb::upload::Record FullRecord(uint64_t sequence, const std::string& module) {
-  lxfb::upload::Record record;
-  const std::string n = std::to_string(sequence);
-  record.set_sequence(sequence);
-  // Protocol strings are bytes: NUL and invalid UTF-8 must survive too.
-  record.set_schema_id(std::string("schema\0\xff-", 9) + n);
-  record.set_prod_id("prod");
-  record.set_prod_ver("1.2.3");
-  record.set_prod_lang_code("1033");
-  record.set_prod_platform("mac");
-  record.set_os_name("Mac OS X");
-  record.set_os_ver("10.15.7");
+// Protocol strings are bytes: NUL and invalid UTF-8 must survive too.
+lxfb::upload::Record StoreRecord(uint64_t sequence, const std::string& module) {
+  lxfb::upload::Record record = FullRecord(sequence);
+  record.set_schema_id(std::string("schema\0\xff-", 9) + std::to_string(sequence));
   record.set_module_id(module);
-  record.set_module_ver("4.5");
-  record.set_blob(std::string("\x00\x01 blob ", 8) + n);
-  record.set_file_name("report-" + n + ".txt");
-  record.set_file_content("file content " + n + "\n");
-  record.set_accepted_unix_ms(1700000000000ULL + sequence);
   return record;
 }
 
@@ -69,7 +57,7 @@ lxfb::upload::Batch MakeBatch(const std::string& guid, uint64_t batch_id,
   lxfb::upload::Batch batch;
   batch.set_guid(guid);
   batch.set_batch_id(batch_id);
-  for (uint64_t sequence : sequences) *batch.add_records() = FullRecord(sequence, module);
+  for (uint64_t sequence : sequences) *batch.add_records() = StoreRecord(sequence, module);
   return batch;
 }
 
@@ -178,7 +166,7 @@ TEST_P(StoreTest, StoresEachRecordOnceAcrossRepeatedAndOverlappingBatches) {
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 7u);
   const lxfb_server::StoredRecord& r = rows[1];
-  const lxfb::upload::Record expected = FullRecord(2, "mod");
+  const lxfb::upload::Record expected = StoreRecord(2, "mod");
   EXPECT_EQ(r.guid, guid);
   EXPECT_EQ(r.sequence, 2u);
   EXPECT_EQ(r.batch_id, 1u);
@@ -340,7 +328,7 @@ TEST_P(StoreTest, DumpFiltersAndShowsTextAsText) {
       seen.push_back(line.substr(guid, line.find(' ', guid) - guid) + "/" +
                      line.substr(sequence, line.find(' ', sequence) - sequence));
       if (seen.back() == "g1/1") {
-        EXPECT_NE(line.find(" blob=\"crash in \xc3\xa9t\xc3\xa9 \\\"scanner\\\"\\n\" "),
+        EXPECT_NE(line.find(" blob=\"crash in \xc3\xa9t\xc3\xa9 \\\"scanner\\\"\\x0a\" "),
                   std::string::npos)
             << line;
       } else {

@@ -151,6 +151,68 @@ TEST_F(ElfSignatureTest, AllowListMustNameTheSigner) {
                                      sigtest::EncipheredList({"Someone Else", "Lumorandix Development"})))));
 }
 
+// An allow list whose only entry cannot be used refuses an engine that the
+// correctly enciphered name of its signer accepts.
+TEST_F(ElfSignatureTest, AllowListEntriesThatDoNotDecipherRefuseTheEngine) {
+    const std::string signer = "Lumorandix Development";
+    const struct {
+        const char* name;
+        std::string entry;
+        bool loads;
+    } cases[] = {
+        {"plain text", signer, false},
+        {"another machine's key", sigtest::EncipherWithAnotherKey(signer), false},
+        {"empty entry", "", false},
+        {"enciphered empty text", sigtest::Encipher(""), false},
+        {"the signer, enciphered here", sigtest::Encipher(signer), true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = copy(LXSIG_SIGNED_ONE, (std::string(c.name) + ".so").c_str());
+        google::protobuf::RepeatedPtrField<std::string> list;
+        list.Add(std::string(c.entry));
+        void* handle = keep(LxDlopen(path.c_str(), RTLD_NOW, true, list));
+        EXPECT_EQ(c.loads, handle != nullptr) << c.name;
+    }
+}
+
+TEST_F(ElfSignatureTest, CheckedLoadingLogsTheCallersPath) {
+    sigtest::LogCapture log;
+    const std::string path = copy(LXSIG_SIGNED_ONE, "named.so");
+    const std::string unsignedPath = copy(LXSIG_UNSIGNED, "named-unsigned.so");
+    ASSERT_NE(keep(LxDlopen(path.c_str(), RTLD_NOW, true, {})), nullptr);
+    EXPECT_EQ(nullptr, LxDlopen(unsignedPath.c_str(), RTLD_NOW, true, {}));
+    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCreateWithPath for " + path + ": 0")) << log.text();
+    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCheckValidity for " + path)) << log.text();
+    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCreateWithPath for " + unsignedPath)) << log.text();
+    EXPECT_TRUE(log.contains("LxDlopen " + unsignedPath + " not signed"));
+    EXPECT_FALSE(log.contains("/proc/self/fd")) << log.text();
+}
+
+// Loading a checked file again is counted like dlopen counts a path; a
+// changed file is a new library.
+TEST_F(ElfSignatureTest, CheckedLoadsOfAnUnchangedFileShareOneCopy) {
+    const std::string path = copy(LXSIG_SIGNED_ONE, "shared.so");
+    EXPECT_EQ(nullptr, LxDlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD, true, {})) << "not loaded yet";
+    void* first = LxDlopen(path.c_str(), RTLD_NOW, true, {});
+    ASSERT_NE(first, nullptr);
+    void* second = LxDlopen(path.c_str(), RTLD_NOW, true, {});
+    EXPECT_EQ(second, first);
+    void* probe = LxDlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD, true, {});
+    EXPECT_EQ(probe, first);
+    dlclose(probe);
+    dlclose(second);
+    EXPECT_EQ(1, Which(first)) << "one reference left, still loaded";
+    dlclose(first);
+    EXPECT_EQ(nullptr, LxDlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD, true, {})) << "unloaded";
+
+    void* kept = keep(LxDlopen(path.c_str(), RTLD_NOW, true, {}));
+    sigtest::CopyFile(LXSIG_SIGNED_TWO, path);  // rewritten in place
+    void* changed = keep(LxDlopen(path.c_str(), RTLD_NOW, true, {}));
+    EXPECT_NE(changed, kept);
+    EXPECT_EQ(1, Which(kept));
+    EXPECT_EQ(2, Which(changed));
+}
+
 // Loads through descriptor paths must not be mistaken for one another after
 // the descriptor number is reused.
 TEST_F(ElfSignatureTest, SuccessiveLoadsGetTheirOwnLibrary) {

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "SignatureTestSupport.h"
+#include "StatusNames.h"
+#include "lxfb_version.h"
 
 namespace {
 
@@ -14,8 +18,8 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun Tool(const std::string& args) {
-    const std::string command = std::string(LXCODESIGN_TOOL) + " " + args + " 2>/dev/null";
+ToolRun Tool(const std::string& args, const std::string& prefix = "") {
+    const std::string command = prefix + std::string(LXCODESIGN_TOOL) + " " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {-1, ""};
     std::string out;
@@ -27,6 +31,17 @@ ToolRun Tool(const std::string& args) {
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Sample(const char* name) { return std::string(LXFB_SAMPLES_DIR) + "/" + name; }
+
+#define REQUIRE_SAMPLES()                                                                   \
+    do {                                                                                    \
+        if (sigtest::ReadAll(Sample("README.md")).empty())                                  \
+            GTEST_SKIP() << "real samples not found in " << LXFB_SAMPLES_DIR                \
+                         << " (set LXFB_SAMPLES_DIR to the folder of the samples)";         \
+    } while (0)
 
 class LxcodesignToolTest : public ::testing::Test {
 protected:
@@ -47,6 +62,199 @@ TEST_F(LxcodesignToolTest, VerifyExitStatus) {
     EXPECT_EQ(2, Tool("verify --bogus x").status);
     EXPECT_EQ(2, Tool("sign " + Quote(copy(LXSIG_UNSIGNED, "v.so"))).status);
     EXPECT_EQ(0, Tool("--help").status);
+}
+
+TEST_F(LxcodesignToolTest, ExitStatusesOfVerifyAndInfo) {
+    const std::string anchors = " --anchors " + Quote(LXFB_DEVID_CA) + " ";
+    const std::string directory = root_.dir().path();
+    const struct {
+        const char* what;
+        std::string file;
+        int verify;
+        int info;
+    } cases[] = {
+        {"signed and trusted", copy(LXSIG_SIGNED_ONE, "one.so"), 0, 0},
+        {"unsigned", copy(LXSIG_UNSIGNED, "u.so"), 1, 1},
+        {"a directory", directory, 2, 2},
+        {"missing", root_.dir().file("missing"), 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.verify, Tool("verify" + anchors + Quote(c.file)).status);
+        EXPECT_EQ(c.verify, Tool("verify --json" + anchors + Quote(c.file)).status);
+        EXPECT_EQ(c.info, Tool("info" + anchors + Quote(c.file)).status);
+        EXPECT_EQ(c.info, Tool("info --json" + anchors + Quote(c.file)).status);
+    }
+}
+
+TEST_F(LxcodesignToolTest, VerifySaysWhyAFileIsNotAccepted) {
+    const std::string other = root_.dir().file("other-anchors.pem");
+    std::FILE* f = std::fopen(other.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs(lxfix::FixturePki::Shared().anchorsPem().c_str(), f);
+    std::fclose(f);
+    const struct {
+        const char* what;
+        std::string args;
+        int status;
+        const char* status_name;
+        std::string reason;
+    } cases[] = {
+        {"unsigned", Quote(copy(LXSIG_UNSIGNED, "u.so")), -67062, "errSecCSUnsigned",
+         "errSecCSUnsigned (-67062): The code object is not signed at all."},
+        {"an untrusted chain", "--anchors " + Quote(other) + " " + Quote(copy(LXSIG_SIGNED_ONE, "one.so")),
+         -2147409622, "CSSMERR_TP_NOT_TRUSTED",
+         "CSSMERR_TP_NOT_TRUSTED (-2147409622): The certificate chain is not trusted. Anchors: " + other + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun text = Tool("verify " + c.args);
+        EXPECT_EQ(1, text.status);
+        EXPECT_TRUE(Contains(text.out, ": not accepted: " + c.reason + "\n")) << text.out;
+        const ToolRun json = Tool("verify --json " + c.args);
+        const nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(false, j["accepted"]);
+        EXPECT_EQ(c.status, j["status"]);
+        EXPECT_EQ(c.status_name, j["status_name"]);
+        EXPECT_EQ(c.reason, j["reason"]);
+    }
+    const ToolRun accepted = Tool("verify --json " + Quote(copy(LXSIG_SIGNED_ONE, "two.so")));
+    const nlohmann::json j = nlohmann::json::parse(accepted.out);
+    EXPECT_EQ(true, j["accepted"]);
+    EXPECT_EQ("errSecSuccess", j["status_name"]);
+    EXPECT_EQ("", j["reason"]);
+}
+
+TEST_F(LxcodesignToolTest, EveryCommandHasHelpAndTheToolAVersion) {
+    for (const char* command : {"sign", "verify", "info"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = Tool(std::string(command) + " --help");
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ(0u, run.out.find(std::string("usage: lxcodesign ") + command)) << run.out;
+    }
+    const ToolRun version = Tool("--version");
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ("lxcodesign (LxFeedBack) " LXFB_VERSION "\n", version.out);
+}
+
+TEST_F(LxcodesignToolTest, WithoutAProductRootTheAnchorsBesideTheToolAreUsed) {
+    const std::string file = Quote(copy(LXSIG_SIGNED_ONE, "one.so"));
+    const ToolRun run = Tool("info --json " + file, "env -u LUMORANDIX_ROOT ");
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    const std::string anchors = j["anchors"];
+    EXPECT_EQ(std::string(LXCODESIGN_BUNDLED_ANCHORS), anchors);
+    // The bundled store trusts Apple's root, not the development CA.
+    EXPECT_EQ("CSSMERR_TP_NOT_TRUSTED", j["status_name"]);
+    // With a product root, the root's store.
+    const nlohmann::json rooted = nlohmann::json::parse(Tool("info --json " + file).out);
+    EXPECT_EQ(root_.anchorsPath(), rooted["anchors"]);
+    EXPECT_EQ("errSecSuccess", rooted["status_name"]);
+}
+
+// Values from the samples' README.
+TEST_F(LxcodesignToolTest, InfoDescribesTheAdhocSample) {
+    REQUIRE_SAMPLES();
+    const ToolRun text = Tool("info " + Quote(Sample("adhoc-arm64")));
+    EXPECT_EQ(0, text.status);  // a valid ad-hoc signature
+    for (const char* line : {"Format=Mach-O thin (arm64)\n", "Architecture=arm64\n", "  Identifier=a.out\n",
+                             "  CodeDirectory v=0x20400 flags=0x20002 (adhoc, linker-signed) hashes=2566+0 ",
+                             "  Hash type=sha256 size=32 page-size=4096\n", "  Signature=adhoc size=0\n",
+                             "TeamIdentifier=not set\n", "Authority=none\n", "Entitlements=none\n",
+                             "Verdict=not accepted: ad-hoc signature"})
+        EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
+    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(Sample("adhoc-arm64"))).out);
+    ASSERT_EQ(1u, j["architectures"].size());
+    const nlohmann::json& cd = j["architectures"][0]["code_directories"][0];
+    EXPECT_EQ("0x20400", cd["version"]);
+    EXPECT_EQ(0x20002, cd["flags"]);
+    EXPECT_EQ(nlohmann::json::array({"adhoc", "linker-signed"}), cd["flag_names"]);
+    EXPECT_EQ("sha256", cd["hash_type"]);
+    EXPECT_EQ(4096, cd["page_size"]);
+    EXPECT_EQ(2566, cd["code_slots"]);
+    EXPECT_EQ(0, cd["special_slots"]);
+    EXPECT_EQ(40u, cd["cdhash"].get<std::string>().size());
+}
+
+TEST_F(LxcodesignToolTest, InfoDescribesEachSliceOfTheUniversalSample) {
+    REQUIRE_SAMPLES();
+    const std::string file = Quote(Sample("fat-unsigned-x86_64-adhoc-arm64.node"));
+    const ToolRun text = Tool("info " + file);
+    EXPECT_EQ(1, text.status);  // one architecture is unsigned
+    EXPECT_TRUE(Contains(text.out, "Format=Mach-O universal (x86_64 arm64)\n"
+                                   "Architecture=x86_64\n"
+                                   "  Signature=none\n"
+                                   "Architecture=arm64\n"
+                                   "  Identifier=fsevents.node\n"))
+        << text.out;
+    EXPECT_TRUE(Contains(text.out, "hashes=16+0")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Verdict=not accepted: errSecCSUnsigned (-67062): the architecture(s) x86_64"))
+        << text.out;
+    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + file).out);
+    ASSERT_EQ(2u, j["architectures"].size());
+    EXPECT_EQ("none", j["architectures"][0]["signature"]);
+    EXPECT_EQ("adhoc", j["architectures"][1]["signature"]);
+    EXPECT_NE(j["architectures"][1]["code_directories"][0]["cdhash"], "");
+}
+
+TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
+    REQUIRE_SAMPLES();
+    // The header and the signature at the offsets they had (as the README
+    // gives them) rebuild the executable with zero code pages.
+    const std::string header = sigtest::ReadAll(Sample("devid-x86_64.header"));
+    const std::string signature = sigtest::ReadAll(Sample("devid-x86_64.signature"));
+    const std::string path = root_.dir().file("copilot");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(header.data(), 1, header.size(), f);
+        std::fseek(f, 186737744, SEEK_SET);
+        std::fwrite(signature.data(), 1, signature.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(0, truncate(path.c_str(), 188215792));
+    }
+    const ToolRun text = Tool("info " + Quote(path));
+    EXPECT_EQ(1, text.status);  // the zero pages do not match their hashes
+    for (const char* line :
+         {"Format=Mach-O thin (x86_64)\n", "  Identifier=copilot\n",
+          "  CodeDirectory v=0x20500 flags=0x10000 (runtime) hashes=45591+7 code-limit=186737744\n",
+          "  Hash type=sha256 size=32 page-size=4096\n", "  Signature=cms size=", "TeamIdentifier=VEKTX9H2N7\n",
+          "Authority=Developer ID Application: GitHub (VEKTX9H2N7)\n"
+          "Authority=Developer ID Certification Authority\n"
+          "Authority=Apple Root CA\n",
+          "Entitlements=\n<?xml", "<key>com.apple.security.cs.allow-jit</key>",
+          "Verdict=not accepted: errSecCSSignatureFailed (-67061)"})
+        EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
+    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(path)).out);
+    const nlohmann::json& slice = j["architectures"][0];
+    EXPECT_EQ("cms", slice["signature"]);
+    EXPECT_GT(slice["signature_size"].get<int>(), 0);
+    // Both a signingTime attribute and a time-stamp token, in UTC.
+    EXPECT_EQ(20u, slice["signing_time"].get<std::string>().size());
+    EXPECT_EQ(20u, slice["timestamp"].get<std::string>().size());
+    EXPECT_EQ(7, slice["code_directories"][0]["special_slots"]);
+}
+
+TEST(LxcodesignNames, PinTheirTexts) {
+    const struct {
+        OSStatus status;
+        const char* named;
+    } statuses[] = {
+        {0, "errSecSuccess (0)"},
+        {-67062, "errSecCSUnsigned (-67062)"},
+        {-67061, "errSecCSSignatureFailed (-67061)"},
+        {-67045, "errSecCSSignatureInvalid (-67045)"},
+        {-67049, "errSecCSBadObjectFormat (-67049)"},
+        {-67068, "errSecCSStaticCodeNotFound (-67068)"},
+        {-2147409622, "CSSMERR_TP_NOT_TRUSTED (-2147409622)"},
+        {-1, "unknown status (-1)"},
+    };
+    for (const auto& s : statuses) EXPECT_EQ(s.named, lxcodesign::NamedStatus(s.status));
+    EXPECT_EQ("0x0 (none)", lxcodesign::FlagsText(0));
+    EXPECT_EQ("0x20002 (adhoc, linker-signed)", lxcodesign::FlagsText(0x20002));
+    EXPECT_EQ("0x10000 (runtime)", lxcodesign::FlagsText(0x10000));
+    EXPECT_EQ("0x3f01 (host, hard, kill, expires, restrict, enforcement, library-validation)",
+              lxcodesign::FlagsText(0x3f01));
+    EXPECT_EQ("0x40 (0x40)", lxcodesign::FlagsText(0x40));
 }
 
 TEST_F(LxcodesignToolTest, AnchorsOptionReplacesTheTrustStore) {
@@ -102,7 +310,7 @@ TEST_F(LxcodesignToolTest, InfoJsonHasTheRecordKeys) {
     EXPECT_FALSE(j.contains("entitlements"));
 
     ToolRun adhoc = Tool("info --json " + Quote(copy(LXSIG_UNSIGNED, "u.so")));
-    ASSERT_EQ(0, adhoc.status);
+    ASSERT_EQ(1, adhoc.status);  // unsigned
     const nlohmann::json u = nlohmann::json::parse(adhoc.out);
     EXPECT_EQ(false, u["verdict"]);
     for (const char* key : {"valid", "valid_resource", "authority", "publickeysha256", "identifier"})

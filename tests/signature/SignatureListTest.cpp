@@ -58,14 +58,42 @@ TEST_F(SignatureListTest, EntriesMatchLeadingPartsInOrder) {
     EXPECT_TRUE(log.contains("setWhiteListEncrypt set Other signature"));
 }
 
-TEST_F(SignatureListTest, SettingAgainReplacesAndEmptyEntryMatchesAll) {
+TEST_F(SignatureListTest, SettingAgainReplacesTheList) {
     LxSignatrue lists;
     lists.setBlackListEncrypt(sigtest::EncipheredList({"First"}));
-    lists.setBlackListEncrypt(sigtest::EncipheredList({""}));
-    EXPECT_TRUE(lists.inBlackList("Anyone at all"));
     lists.setBlackListEncrypt(sigtest::EncipheredList({"Second"}));
     EXPECT_FALSE(lists.inBlackList("First"));
     EXPECT_TRUE(lists.inBlackList("Second"));
+}
+
+// Entries that do not decipher, or decipher to "", match no name in either
+// list, each with one warning; the list still counts as in use.
+TEST_F(SignatureListTest, UnusableEntriesMatchNothingButKeepTheListInUse) {
+    sigtest::LogCapture log;
+    google::protobuf::RepeatedPtrField<std::string> entries;
+    entries.Add("Developer ID Application: Example");  // plain text
+    entries.Add(sigtest::EncipherWithAnotherKey("Developer ID Application: Example"));
+    entries.Add("");
+    entries.Add(sigtest::Encipher(""));
+    std::string damaged = sigtest::Encipher("Developer ID Application: Example");
+    damaged[damaged.size() / 2] ^= 1;
+    entries.Add(std::move(damaged));
+    LxSignatrue lists;
+    lists.setWhiteListEncrypt(entries);
+    lists.setBlackListEncrypt(entries);
+    EXPECT_FALSE(lists.WhiteListIsEmpty());
+    for (const char* name : {"Developer ID Application: Example Corp", "", "A"}) {
+        EXPECT_FALSE(lists.inWhiteList(name)) << name;
+        EXPECT_FALSE(lists.inBlackList(name)) << name;
+    }
+    for (const char* fn : {"setWhiteListEncrypt", "setBlackListEncrypt"}) {
+        for (int i : {1, 2, 3, 5})
+            EXPECT_TRUE(log.contains(std::string(fn) + " entry " + std::to_string(i) +
+                                     " cannot be deciphered, it matches no signer"))
+                << fn << " " << i << log.text();
+        EXPECT_TRUE(log.contains(std::string(fn) + " entry 4 is empty, it matches no signer"));
+    }
+    EXPECT_FALSE(log.contains("Developer ID Application: Example signature"));
 }
 
 TEST_F(SignatureListTest, OversizedEntryIsSkipped) {
@@ -118,11 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, ListPrecedenceTest,
     ::testing::Values(
         PrecedenceCase{"NoLists", ChainKind::DeveloperId, kIntact, {}, {}, true, "Identified Developer", 3},
-        PrecedenceCase{"AllowLeadingPart", ChainKind::DeveloperId, kIntact, {"Developer ID Application: Exa"}, {},
-                       true, "Unknown", 1},
         // An allow-list match at the leaf ends the walk before the
         // intermediate that names the origin.
-        PrecedenceCase{"AllowEmptyEntry", ChainKind::DeveloperId, kIntact, {""}, {}, true, "Unknown", 1},
+        PrecedenceCase{"AllowLeadingPart", ChainKind::DeveloperId, kIntact, {"Developer ID Application: Exa"}, {},
+                       true, "Unknown", 1},
+        PrecedenceCase{"AllowEmptyEntry", ChainKind::DeveloperId, kIntact, {""}, {}, false,
+                       "Identified Developer", 3},
         PrecedenceCase{"AllowMissesLeaf", ChainKind::DeveloperId, kIntact, {"Someone Else"}, {}, false,
                        "Identified Developer", 3},
         PrecedenceCase{"AllowOnlyIntermediate", ChainKind::DeveloperId, kIntact,
@@ -131,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrecedenceCase{"LeafInBothLists", ChainKind::DeveloperId, kIntact, {kLeaf}, {kLeaf}, false, "Unknown", 1},
         PrecedenceCase{"DenyRoot", ChainKind::DeveloperId, kIntact, {}, {"Apple Root CA"}, false,
                        "Identified Developer", 3},
-        PrecedenceCase{"DenyEmptyEntry", ChainKind::DeveloperId, kIntact, {}, {""}, false, "Unknown", 1},
+        PrecedenceCase{"DenyEmptyEntry", ChainKind::DeveloperId, kIntact, {}, {""}, true,
+                       "Identified Developer", 3},
         PrecedenceCase{"AllowedButUntrusted", ChainKind::UntrustedRoot, kIntact, {kLeaf}, {}, false, "Unknown", -1},
         PrecedenceCase{"DenyOnBrokenSignature", ChainKind::DeveloperId, lxfix::Damage::CodePage, {},
                        {"Apple Root CA"}, false, "Unknown", 3}),

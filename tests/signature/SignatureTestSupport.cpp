@@ -1,5 +1,7 @@
 #include "SignatureTestSupport.h"
 
+#include "LxLogTesting.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -58,7 +60,10 @@ LogCapture::~LogCapture() {
     LxccReleaseDbgLog(handle_);
 }
 
-std::string LogCapture::text() const { return ReadAll(dir_.path() + "/debug.log"); }
+std::string LogCapture::text() const {
+    LxccFlushDbgLogForTesting();  // lines reach the file through the log's writer thread
+    return ReadAll(dir_.path() + "/debug.log");
+}
 
 std::string Encipher(const std::string& plain) {
     std::vector<char> in(40960, '\0'), out(40960, '\0');
@@ -66,6 +71,19 @@ std::string Encipher(const std::string& plain) {
     if (NewEncryptStr(in.data(), out.data(), static_cast<int>(out.size())) != 0)
         throw std::runtime_error("NewEncryptStr failed");
     return out.data();
+}
+
+std::string EncipherWithAnotherKey(const std::string& plain) {
+    const char* current = getenv(LX_PRODUCT_ROOT_ENV);
+    const std::string restore = current != nullptr ? current : "";
+    TempDir other;
+    setenv(LX_PRODUCT_ROOT_ENV, other.path().c_str(), 1);
+    std::string enciphered = Encipher(plain);
+    if (restore.empty())
+        unsetenv(LX_PRODUCT_ROOT_ENV);
+    else
+        setenv(LX_PRODUCT_ROOT_ENV, restore.c_str(), 1);
+    return enciphered;
 }
 
 google::protobuf::RepeatedPtrField<std::string> EncipheredList(const std::vector<std::string>& plain) {

@@ -1,18 +1,29 @@
 // `lxcodesign verify` and `lxcodesign info`: the product's inspector on one
-// file, with the verdict as exit status or the filled record as output.
+// file, with the verdict as exit status and its reason, or the signature's
+// description as output.
 #include <Security/SecLinuxExtensions.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "LxSignatrue.h"
+#include "LxUtil.h"
 #include "SignCommand.h"
+#include "SignatureLayout.h"
+#include "StatusNames.h"
+#include "install_layout.h"
 
 namespace lxcodesign {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 struct InspectOptions {
     std::string anchors;
@@ -21,45 +32,46 @@ struct InspectOptions {
     std::string file;
 };
 
-bool ParseInspectArgs(const char* command, const std::vector<std::string>& args, bool allowJson,
-                      InspectOptions& out) {
+std::string ParseInspectArgs(const std::vector<std::string>& args, InspectOptions& out) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--anchors") {
-            if (i + 1 >= args.size()) {
-                std::cerr << "lxcodesign " << command << ": --anchors needs a file\n";
-                return false;
-            }
+            if (i + 1 >= args.size()) return "--anchors needs a file";
             out.anchors = args[++i];
         } else if (a == "--resources") {
             out.resources = true;
-        } else if (a == "--json" && allowJson) {
+        } else if (a == "--json") {
             out.json = true;
         } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "lxcodesign " << command << ": unknown option " << a << "\n";
-            return false;
+            return "unknown option " + a;
         } else if (out.file.empty()) {
             out.file = a;
         } else {
-            std::cerr << "lxcodesign " << command << ": one file only\n";
-            return false;
+            return "one file only";
         }
     }
-    if (out.file.empty()) {
-        std::cerr << "lxcodesign " << command << ": no file given\n";
-        return false;
-    }
-    return true;
+    return out.file.empty() ? "no file given" : "";
 }
 
-bool Readable(const std::string& path, const char* command) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::cerr << "lxcodesign " << command << ": cannot open " << path << "\n";
-        return false;
+// "" when `path` is a regular file that can be read, else why not.
+std::string NotAFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::string("cannot open it: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    return {};
+}
+
+// The trust anchors of the run: --anchors; the product root's store when a
+// product root is set; else the store that came with lxcodesign.
+std::string ChooseAnchors(const InspectOptions& options) {
+    if (!options.anchors.empty()) return options.anchors;
+    const char* root = std::getenv("LUMORANDIX_ROOT");
+    if (root != nullptr && *root != '\0') {
+        return LxProductPath((std::string(lx_tools::kProductCommonDir) + lx_tools::kTrustAnchorsFile).c_str());
     }
-    close(fd);
-    return true;
+    const std::string bundled = lx_tools::BundledTrustAnchors();
+    char resolved[PATH_MAX];
+    return !bundled.empty() && realpath(bundled.c_str(), resolved) != nullptr ? resolved : bundled;
 }
 
 struct Inspection {
@@ -67,26 +79,121 @@ struct Inspection {
     bool verdict = false;
     std::string obtainedFrom;
     lum::obrix::SignInfo info;
+    FileFacts facts;
+    std::string anchors;
+    OSStatus status = errSecSuccess;  // of the validity check
+    std::string reason;               // why the verdict is false
 };
 
-// 2 for usage and I/O errors, else 0 with `out` filled.
-int Inspect(const char* command, const std::vector<std::string>& args, bool allowJson, InspectOptions& options,
-            Inspection& out) {
-    if (!ParseInspectArgs(command, args, allowJson, options)) return 2;
-    if (!Readable(options.file, command)) return 2;
-    if (!options.anchors.empty()) {
-        if (!Readable(options.anchors, command)) return 2;
-        SecLinuxSetAnchorsFile(options.anchors.c_str());
+// For a universal file some of whose architectures are signed: those that
+// are not, since the check takes every architecture.
+std::string UnsignedArchitectures(const FileFacts& facts) {
+    std::string unsignedOnes;
+    bool someSigned = false;
+    for (const SliceFacts& slice : facts.slices) {
+        if (slice.status == errSecCSUnsigned)
+            unsignedOnes += (unsignedOnes.empty() ? "" : ", ") + slice.architecture;
+        else
+            someSigned = true;
     }
+    return someSigned ? unsignedOnes : std::string();
+}
+
+std::string RefusalReason(const Inspection& in) {
+    if (in.verdict) return {};
+    const std::string unsignedSlices = UnsignedArchitectures(in.facts);
+    if (in.status == errSecCSUnsigned && !unsignedSlices.empty()) {
+        return NamedStatus(in.status) + ": the architecture(s) " + unsignedSlices +
+               " carry no signature, and every architecture is checked.";
+    }
+    if (in.status != errSecSuccess) {
+        std::string reason = NamedStatus(in.status);
+        const std::string sentence = StatusSentence(in.status);
+        if (!sentence.empty()) reason += ": " + sentence;
+        if (in.status == CSSMERR_TP_NOT_TRUSTED)
+            reason += in.anchors.empty() ? " No trust anchors were found." : " Anchors: " + in.anchors + ".";
+        return reason;
+    }
+    if (in.info.authority_size() == 0)
+        return "ad-hoc signature: valid, but it names no signer whose certificates could be trusted";
+    return "the signer's certificate chain was not accepted";
+}
+
+// 2 for usage errors and files that are not files, else 0 with `out` filled.
+int Inspect(const char* command, const std::vector<std::string>& args, InspectOptions& options,
+            Inspection& out) {
+    const std::string usage = ParseInspectArgs(args, options);
+    if (!usage.empty()) {
+        std::cerr << "lxcodesign " << command << ": " << usage << "\n";
+        return kExitUsage;
+    }
+    const std::string problem = NotAFile(options.file);
+    if (!problem.empty()) {
+        std::cerr << "lxcodesign " << command << ": " << options.file << ": " << problem << "\n";
+        return kExitUsage;
+    }
+    if (!options.anchors.empty() && !NotAFile(options.anchors).empty()) {
+        std::cerr << "lxcodesign " << command << ": cannot read the anchors " << options.anchors << "\n";
+        return kExitUsage;
+    }
+    out.anchors = ChooseAnchors(options);
+    if (!out.anchors.empty()) SecLinuxSetAnchorsFile(out.anchors.c_str());
     lum::obrix::LxSignatrue inspector;
     out.result = inspector.isFileSigned(options.file.c_str(), options.resources, out.verdict, &out.info);
     out.obtainedFrom = inspector.getObtainedFrom();
-    return 0;
+    out.status = out.info.has_system_return() ? out.info.system_return() : errSecCSStaticCodeNotFound;
+    ReadFileFacts(options.file, out.facts);
+    out.reason = RefusalReason(out);
+    return out.result == 0 ? kExitOk : kExitUsage;
 }
 
-nlohmann::json ToJson(const Inspection& in) {
+std::string TimeText(const std::optional<time_t>& when) {
+    if (!when) return "none";
+    std::tm utc{};
+    gmtime_r(&*when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+const char* SignatureKind(const SliceFacts& slice) {
+    if (slice.status == errSecCSUnsigned) return "none";
+    if (slice.status != errSecSuccess) return "unreadable";
+    return slice.adhoc ? "adhoc" : "cms";
+}
+
+Json CodeDirectoryJson(const CodeDirectoryFacts& cd) {
+    return {{"version", Hex(cd.version)},         {"flags", cd.flags},
+            {"flag_names", FlagNames(cd.flags)},  {"identifier", cd.identifier},
+            {"team_identifier", cd.teamId},       {"hash_type", HashTypeName(cd.hashType)},
+            {"hash_size", cd.hashSize},           {"page_size", cd.pageSize},
+            {"code_slots", cd.codeSlots},         {"special_slots", cd.specialSlots},
+            {"code_limit", cd.codeLimit},         {"cdhash", cd.cdHash}};
+}
+
+Json SliceJson(const SliceFacts& slice) {
+    Json j = {{"architecture", slice.architecture}, {"signature", SignatureKind(slice)}};
+    if (slice.status != errSecSuccess && slice.status != errSecCSUnsigned)
+        j["status_name"] = StatusName(slice.status);
+    Json directories = Json::array();
+    for (const CodeDirectoryFacts& cd : slice.codeDirectories) directories.push_back(CodeDirectoryJson(cd));
+    j["code_directories"] = directories;
+    j["signature_size"] = slice.signatureSize;
+    if (slice.signingTime) j["signing_time"] = TimeText(slice.signingTime);
+    if (slice.timeStamp) j["timestamp"] = TimeText(slice.timeStamp);
+    if (!slice.entitlements.empty()) j["entitlements_xml"] = slice.entitlements;
+    return j;
+}
+
+Json ToJson(const Inspection& in, const std::string& file) {
     const lum::obrix::SignInfo& info = in.info;
-    nlohmann::json j;
+    Json j;
     j["verdict"] = in.verdict;
     j["obtained_from"] = in.obtainedFrom;
     j["result"] = in.result;
@@ -94,50 +201,108 @@ nlohmann::json ToJson(const Inspection& in) {
     if (info.has_valid_resource()) j["valid_resource"] = info.valid_resource();
     if (info.has_flags()) j["flags"] = info.flags();
     if (info.has_identifier()) j["identifier"] = info.identifier();
-    if (info.authority_size() > 0) j["authority"] = std::vector<std::string>(info.authority().begin(), info.authority().end());
+    if (info.authority_size() > 0)
+        j["authority"] = std::vector<std::string>(info.authority().begin(), info.authority().end());
     if (info.has_team_identifer()) j["team_identifer"] = info.team_identifer();
     if (info.has_entitlements()) j["entitlements"] = info.entitlements();
     if (info.has_system_return()) j["system_return"] = info.system_return();
     if (info.publickeysha256_size() > 0)
         j["publickeysha256"] =
             std::vector<std::string>(info.publickeysha256().begin(), info.publickeysha256().end());
+    j["executable"] = file;
+    j["format"] = in.facts.format;
+    Json slices = Json::array();
+    for (const SliceFacts& slice : in.facts.slices) slices.push_back(SliceJson(slice));
+    j["architectures"] = slices;
+    j["status_name"] = StatusName(in.status);
+    if (!in.reason.empty()) j["reason"] = in.reason;
+    j["anchors"] = in.anchors;
     return j;
 }
 
-void PrintText(const Inspection& in) {
-    // The same fields as the JSON form, one "key: value" line each.
-    const nlohmann::json j = ToJson(in);
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it.value().is_array()) {
-            for (const auto& element : it.value()) std::cout << it.key() << ": " << element.get<std::string>() << "\n";
-        } else if (it.value().is_string()) {
-            std::cout << it.key() << ": " << it.value().get<std::string>() << "\n";
-        } else {
-            std::cout << it.key() << ": " << it.value().dump() << "\n";
-        }
+// "accepted: signed by NAME, origin Identified Developer"
+std::string VerdictText(const Inspection& in) {
+    if (!in.verdict) return "not accepted: " + in.reason;
+    std::string text = "accepted";
+    if (in.info.authority_size() > 0) text += ": signed by " + in.info.authority(0) + ",";
+    return text + " origin " + in.obtainedFrom;
+}
+
+void PrintSlice(const SliceFacts& slice) {
+    std::cout << "Architecture=" << slice.architecture << "\n";
+    if (slice.status == errSecCSUnsigned) {
+        std::cout << "  Signature=none\n";
+        return;
     }
+    if (slice.status != errSecSuccess) {
+        std::cout << "  Signature=unreadable: " << NamedStatus(slice.status) << "\n";
+        return;
+    }
+    for (size_t i = 0; i < slice.codeDirectories.size(); ++i) {
+        const CodeDirectoryFacts& cd = slice.codeDirectories[i];
+        const std::string prefix = i == 0 ? "  " : "  Alternate ";
+        if (i == 0) std::cout << "  Identifier=" << cd.identifier << "\n";
+        std::cout << prefix << "CodeDirectory v=" << Hex(cd.version) << " flags=" << FlagsText(cd.flags)
+                  << " hashes=" << cd.codeSlots << "+" << cd.specialSlots << " code-limit=" << cd.codeLimit
+                  << "\n";
+        std::cout << "  Hash type=" << HashTypeName(cd.hashType) << " size=" << unsigned{cd.hashSize}
+                  << " page-size=" << (cd.pageSize == 0 ? std::string("none") : std::to_string(cd.pageSize))
+                  << "\n";
+        std::cout << "  CDHash " << HashTypeName(cd.hashType) << "=" << cd.cdHash << "\n";
+    }
+    std::cout << "  Signature=" << SignatureKind(slice) << " size=" << slice.signatureSize << "\n";
+    std::cout << "  Signing time=" << TimeText(slice.signingTime) << "\n";
+    std::cout << "  Timestamp=" << TimeText(slice.timeStamp) << "\n";
+}
+
+void PrintText(const Inspection& in, const std::string& file) {
+    const lum::obrix::SignInfo& info = in.info;
+    std::cout << "Executable=" << file << "\n";
+    std::cout << "Format=" << in.facts.format << "\n";
+    for (const SliceFacts& slice : in.facts.slices) PrintSlice(slice);
+    std::cout << "TeamIdentifier=" << (info.team_identifer().empty() ? "not set" : info.team_identifer()) << "\n";
+    if (info.authority_size() == 0) std::cout << "Authority=none\n";
+    for (const std::string& name : info.authority()) std::cout << "Authority=" << name << "\n";
+    const std::vector<SliceFacts>& slices = in.facts.slices;
+    const std::string entitlements =
+        in.facts.describedSlice < slices.size() ? slices[in.facts.describedSlice].entitlements : "";
+    if (entitlements.empty()) {
+        std::cout << "Entitlements=none\n";
+    } else {
+        std::cout << "Entitlements=\n" << entitlements;
+        if (entitlements.back() != '\n') std::cout << "\n";
+    }
+    std::cout << "Anchors=" << (in.anchors.empty() ? "none" : in.anchors) << "\n";
+    std::cout << "Verdict=" << VerdictText(in) << "\n";
 }
 
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& args) {
     InspectOptions options;
-    Inspection inspection;
-    if (int status = Inspect("verify", args, false, options, inspection)) return status;
-    if (inspection.result != 0) return 2;
-    std::cout << options.file << ": " << (inspection.verdict ? "accepted" : "not accepted") << "\n";
-    return inspection.verdict ? 0 : 1;
+    Inspection in;
+    if (int status = Inspect("verify", args, options, in)) return status;
+    if (options.json) {
+        Json j = {{"file", options.file},           {"accepted", in.verdict},
+                  {"status", in.status},            {"status_name", StatusName(in.status)},
+                  {"reason", in.reason},            {"obtained_from", in.obtainedFrom},
+                  {"anchors", in.anchors}};
+        std::cout << j.dump(2) << "\n";
+    } else {
+        std::cout << options.file << ": " << VerdictText(in) << "\n";
+    }
+    return in.verdict ? kExitOk : kExitRefused;
 }
 
 int RunInfo(const std::vector<std::string>& args) {
     InspectOptions options;
-    Inspection inspection;
-    if (int status = Inspect("info", args, true, options, inspection)) return status;
+    Inspection in;
+    if (int status = Inspect("info", args, options, in)) return status;
     if (options.json)
-        std::cout << ToJson(inspection).dump(2) << "\n";
+        std::cout << ToJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     else
-        PrintText(inspection);
-    return inspection.result == 0 ? 0 : 2;
+        PrintText(in, options.file);
+    return in.status == errSecSuccess ? kExitOk : kExitRefused;
 }
 
 }  // namespace lxcodesign

@@ -25,35 +25,35 @@ int RunSign(const std::vector<std::string>& args) {
         if (target) {
             if (i + 1 >= args.size()) {
                 std::cerr << "lxcodesign sign: " << a << " needs a file\n";
-                return 2;
+                return kExitUsage;
             }
             *target = args[++i];
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "lxcodesign sign: unknown option " << a << "\n";
-            return 2;
+            return kExitUsage;
         } else if (file.empty()) {
             file = a;
         } else {
             std::cerr << "lxcodesign sign: one file only\n";
-            return 2;
+            return kExitUsage;
         }
     }
     if (key.empty() || cert.empty() || file.empty()) {
         std::cerr << "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n";
-        return 2;
+        return kExitUsage;
     }
     lum::obrix::LxElfSigningIdentity identity;
     if (!ReadTextFile(key, identity.keyPem) || !ReadTextFile(cert, identity.certPem) ||
         (!chain.empty() && !ReadTextFile(chain, identity.chainPem))) {
         std::cerr << "lxcodesign sign: cannot read the signing identity\n";
-        return 2;
+        return kExitUsage;
     }
     std::string error;
     if (!lum::obrix::LxSignElfFile(file, identity, error)) {
         std::cerr << "lxcodesign sign: " << error << "\n";
-        return 2;
+        return kExitUsage;
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace lxcodesign

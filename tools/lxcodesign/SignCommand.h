@@ -7,6 +7,12 @@
 
 namespace lxcodesign {
 
+enum ExitStatus {
+    kExitOk = 0,
+    kExitRefused = 1,  // unsigned, invalid or not accepted
+    kExitUsage = 2,    // not a file, an I/O error or a usage error
+};
+
 // Exit status: 0 signed, 2 usage or I/O error.
 int RunSign(const std::vector<std::string>& args);
 

@@ -5,35 +5,55 @@
 #include <vector>
 
 #include "SignCommand.h"
+#include "Usage.h"
+#include "tool_version.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
-    "  lxcodesign verify [--anchors FILE] [--resources] FILE\n"
-    "  lxcodesign info [--json] [--anchors FILE] [--resources] FILE\n"
-    "\n"
-    "verify exits 0 when the signature is accepted, 1 when it is not, and 2 on\n"
-    "a usage or I/O error. --anchors replaces the trust store for this run.\n";
+struct Subcommand {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+    const char* help;
+};
+
+const Subcommand kSubcommands[] = {
+    {"sign", lxcodesign::RunSign, lxcodesign::kSignHelp},
+    {"verify", lxcodesign::RunVerify, lxcodesign::kVerifyHelp},
+    {"info", lxcodesign::RunInfo, lxcodesign::kInfoHelp},
+};
+
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h") return true;
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::cerr << kUsage;
-        return 2;
+        std::cerr << lxcodesign::kToolHelp;
+        return lxcodesign::kExitUsage;
     }
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
-        return 0;
+        std::cout << lxcodesign::kToolHelp;
+        return lxcodesign::kExitOk;
     }
-    if (command == "sign") return lxcodesign::RunSign(args);
-    if (command == "verify") return lxcodesign::RunVerify(args);
-    if (command == "info") return lxcodesign::RunInfo(args);
-    std::cerr << "lxcodesign: unknown command " << command << "\n" << kUsage;
-    return 2;
+    if (lx_tools::IsVersionOption(command.c_str())) {
+        lx_tools::PrintVersion("lxcodesign");
+        return lxcodesign::kExitOk;
+    }
+    for (const Subcommand& subcommand : kSubcommands) {
+        if (command != subcommand.name) continue;
+        if (AsksForHelp(args)) {
+            std::cout << subcommand.help;
+            return lxcodesign::kExitOk;
+        }
+        return subcommand.run(args);
+    }
+    std::cerr << "lxcodesign: unknown command " << command << "\n" << lxcodesign::kToolHelp;
+    return lxcodesign::kExitUsage;
 }

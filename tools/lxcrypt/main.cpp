@@ -3,12 +3,14 @@
 #include <string>
 
 #include "CryptCommand.h"
+#include "tool_version.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: lxcrypt encrypt TEXT\n"
     "       lxcrypt decrypt TEXT\n"
+    "       lxcrypt --version\n"
     "\n"
     "Enciphers a text for the settings files (for example an entry of the\n"
     "service's \"load_signature\" list, or a proxy password), or deciphers one.\n"
@@ -24,6 +26,10 @@ const char kUsage[] =
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::cout << kUsage;
+        return lxcrypt::kOk;
+    }
+    if (argc == 2 && lx_tools::IsVersionOption(argv[1])) {
+        lx_tools::PrintVersion("lxcrypt");
         return lxcrypt::kOk;
     }
     const std::string command = argc == 3 ? argv[1] : "";

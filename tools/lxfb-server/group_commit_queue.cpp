@@ -11,6 +11,7 @@ size_t BatchPayloadBytes(const lxfb::upload::Batch& batch) {
 }
 
 StoreResult GroupCommitQueue::Submit(PendingBatch& pending) {
+  pending.payload_bytes = BatchPayloadBytes(*pending.batch);
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_ || !accepting_) {
     StoreResult refused;
@@ -24,14 +25,24 @@ StoreResult GroupCommitQueue::Submit(PendingBatch& pending) {
   return std::move(pending.result);
 }
 
+StoreResult GroupCommitQueue::Submit(const lxfb::upload::Batch& batch,
+                                     const std::string& client_subject,
+                                     int64_t received_unix_ms) {
+  PendingBatch pending;
+  pending.batch = &batch;
+  pending.client_subject = &client_subject;
+  pending.received_unix_ms = received_unix_ms;
+  return Submit(pending);
+}
+
 void GroupCommitQueue::MoveGroupLocked(std::vector<PendingBatch*>& group) {
   group.clear();
   size_t records = 0;
   size_t bytes = 0;
   while (!queue_.empty()) {
-    const lxfb::upload::Batch& next = *queue_.front()->batch;
-    const size_t next_records = static_cast<size_t>(next.records_size());
-    const size_t next_bytes = BatchPayloadBytes(next);
+    const PendingBatch& next = *queue_.front();
+    const size_t next_records = static_cast<size_t>(next.batch->records_size());
+    const size_t next_bytes = next.payload_bytes;
     if (!group.empty() &&
         (group.size() == limits_.batches || records + next_records > limits_.records ||
          bytes + next_bytes > limits_.bytes)) {

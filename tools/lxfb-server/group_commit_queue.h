@@ -20,6 +20,7 @@ struct PendingBatch {
   const lxfb::upload::Batch* batch = nullptr;
   const std::string* client_subject = nullptr;
   int64_t received_unix_ms = 0;
+  size_t payload_bytes = 0;  // BatchPayloadBytes(*batch), counted before queueing
   StoreResult result;
   std::condition_variable done_cv;  // waited on under the queue's mutex
   bool done = false;                // guarded by the queue's mutex
@@ -43,6 +44,9 @@ class GroupCommitQueue {
   // at once with `refusal` when no committer can take work (see
   // SetAcceptingWork) or the queue is closed.
   StoreResult Submit(PendingBatch& pending);
+  // Submit for a RecordStore::Store call.
+  StoreResult Submit(const lxfb::upload::Batch& batch, const std::string& client_subject,
+                     int64_t received_unix_ms);
 
   // For committers: blocks until work is queued or the queue is closed; moves
   // the next group into `group` (emptied first). False once closed and empty.

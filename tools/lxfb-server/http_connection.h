@@ -90,6 +90,7 @@ class HttpConnection {
     const bool body_unread = !parser_ || !parser_->is_done();
     const bool keep_alive = !answer.close && !body_unread && parser_->get().keep_alive() &&
                             ++requests_ < kMaxRequestsPerConnection && !self().draining();
+    linger_ = body_unread;
     const double latency =
         std::chrono::duration<double>(Clock::now() - request_started_).count();
     self().OnAnswered(answer, latency);
@@ -209,16 +210,45 @@ class HttpConnection {
       return;
     }
     if (!keep_alive) {
-      self().Shutdown();
+      if (linger_) {
+        lingered_ = 0;
+        self().lowest().expires_after(kLingerTime);
+        Linger();
+      } else {
+        self().Shutdown();
+      }
       return;
     }
     parser_.reset();
     AwaitRequest();
   }
 
+  // An answer sent before the body was read (411, 413, ...) would be lost
+  // if the connection closed with the body still arriving: the kernel
+  // answers unread data with a reset. Read and drop what comes for a while,
+  // so that the client sees the answer and stops sending.
+  void Linger() {
+    buffer_.clear();
+    self().stream().async_read_some(
+        buffer_.prepare(kFirstRead),
+        [this, keep = self().shared_from_this()](beast::error_code ec, size_t n) {
+          lingered_ += n;
+          if (ec || lingered_ > kLingerBytes) {
+            Drop();
+            return;
+          }
+          Linger();
+        });
+  }
+
+  static constexpr std::chrono::seconds kLingerTime{2};
+  static constexpr size_t kLingerBytes = 4u << 20;
+
   const ConnectionTimeouts timeouts_;
   const uint64_t body_limit_;
   unsigned requests_ = 0;
+  bool linger_ = false;  // the current request's body was not read
+  size_t lingered_ = 0;
   std::optional<http::response<http::string_body>> response_;
   std::optional<http::response<http::empty_body>> continue_;
 };

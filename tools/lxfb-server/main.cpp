@@ -5,6 +5,7 @@
 #include "database_commands.h"
 #include "exit_codes.h"
 #include "serve_command.h"
+#include "tool_version.h"
 #include "usage.h"
 
 namespace {
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return UsageError(kToolHelp, "a subcommand or options are needed");
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
     std::fputs(kToolHelp, stdout);
+    return kExitOk;
+  }
+  if (lx_tools::IsVersionOption(argv[1])) {
+    lx_tools::PrintVersion("lxfb-server");
     return kExitOk;
   }
   for (const Subcommand& subcommand : kSubcommands) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "group_commit_queue.h"
+#include "group_rollup.h"
 #include "pg_handles.h"
 #include "pg_params.h"
 
@@ -12,8 +13,10 @@ namespace lxfb_server {
 
 // One connection of the PostgreSQL store's pool and the thread's buffers:
 // writes a group of batches as one transaction, sent in one round trip
-// (libpq's pipeline mode): BEGIN, one prepared bulk INSERT per batch, COMMIT.
-// Not thread-safe: each committer thread has its own.
+// (libpq's pipeline mode): BEGIN, one prepared bulk INSERT of every record
+// of the group, COMMIT. When that statement fails, the group is tried again
+// with one INSERT per batch, so that a batch the database refuses fails
+// alone. Not thread-safe: each committer thread has its own.
 class PgGroupWriter {
  public:
   explicit PgGroupWriter(std::string url) : url_(std::move(url)) {}
@@ -31,15 +34,20 @@ class PgGroupWriter {
   void Write(const std::vector<PendingBatch*>& group);
 
  private:
-  enum class Attempt { kCommitted, kBatchRefused, kRetry, kFailedAll };
-  Attempt TryOnce(const std::vector<PendingBatch*>& batches, size_t& refused,
-                  StoreResult& failure);
+  enum class Attempt { kCommitted, kSplit, kBatchRefused, kRetry, kFailedAll };
+  Attempt TryOnce(const std::vector<PendingBatch*>& batches, bool as_one_statement,
+                  size_t& refused, StoreResult& failure);
   bool SendInsert(const PendingBatch& pending);
+  bool SendGroupInsert(const std::vector<PendingBatch*>& batches);
+  // The record columns from schema_id to accepted_unix_ms, as arrays.
+  void AddRecordArrays(const std::vector<const PendingBatch*>& batches);
+  bool CountStoredInGroup(const PGresult* result, const std::vector<PendingBatch*>& batches);
   void Drop();
 
   const std::string url_;
   PgConnection connection_;
   PgParams params_;
+  GroupRollup machines_;          // each machine of the group once
   std::vector<uint32_t> stored_;  // per batch of the attempt
 };
 

@@ -25,9 +25,7 @@ std::string Version1Sql() {
       " guid bytea NOT NULL,"
       " sequence bigint NOT NULL,"
       " batch_id bigint NOT NULL,";
-  for (const PropertyColumn& column : kPropertyColumns) {
-    sql += std::string(" ") + column.name + " bytea,";
-  }
+  sql += PropertyColumnsSql("bytea");
   sql +=
       " blob bytea,"
       " file_name bytea,"

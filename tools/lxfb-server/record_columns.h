@@ -29,6 +29,15 @@ inline const std::array<PropertyColumn, 9> kPropertyColumns = {{
     {"module_ver", &Record::has_module_ver, &Record::module_ver},
 }};
 
+// " schema_id TYPE, prod_id TYPE, ... module_ver TYPE," for CREATE TABLE.
+inline std::string PropertyColumnsSql(const char* type) {
+  std::string sql;
+  for (const PropertyColumn& column : kPropertyColumns) {
+    sql += std::string(" ") + column.name + " " + type + ",";
+  }
+  return sql;
+}
+
 }  // namespace lxfb_server
 
 #endif

@@ -26,9 +26,7 @@ std::string RecordsTableSql() {
       " guid TEXT NOT NULL,"
       " sequence INTEGER NOT NULL,"
       " batch_id INTEGER NOT NULL,";
-  for (const PropertyColumn& column : kPropertyColumns) {
-    sql += std::string(" ") + column.name + " TEXT,";
-  }
+  sql += PropertyColumnsSql("TEXT");
   sql +=
       " blob BLOB,"
       " file_name TEXT,"
@@ -114,6 +112,13 @@ bool CreatePrivately(const std::string& path, std::string& error) {
 }
 
 }  // namespace
+
+std::string SqliteBytes(sqlite3_stmt* statement, int column) {
+  const void* data = sqlite3_column_blob(statement, column);
+  const int size = sqlite3_column_bytes(statement, column);
+  if (data == nullptr || size <= 0) return {};
+  return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+}
 
 SqliteStatement Prepare(sqlite3* db, const char* sql, std::string& error) {
   sqlite3_stmt* raw = nullptr;

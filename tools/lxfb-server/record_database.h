@@ -14,6 +14,9 @@ enum class OpenMode { kReadWrite, kReadOnly };
 SqliteDb OpenRecordDatabase(const std::string& path, OpenMode mode,
                             std::string& error);
 
+// A text or blob column's bytes ("" for NULL).
+std::string SqliteBytes(sqlite3_stmt* statement, int column);
+
 // Prepares `sql` on `db`; null with `error` set on failure.
 SqliteStatement Prepare(sqlite3* db, const char* sql, std::string& error);
 

@@ -8,13 +8,6 @@
 namespace lxfb_server {
 namespace {
 
-std::string Text(sqlite3_stmt* s, int column) {
-  const void* data = sqlite3_column_blob(s, column);
-  const int size = sqlite3_column_bytes(s, column);
-  if (data == nullptr || size <= 0) return {};
-  return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
 uint64_t Count(sqlite3_stmt* s, int column) {
   return static_cast<uint64_t>(sqlite3_column_int64(s, column));
 }
@@ -50,7 +43,7 @@ bool ReadDashboard(sqlite3* db, const DashboardQuery& query, DashboardSnapshot& 
              [&](sqlite3_stmt* s) {
                DashboardSnapshot::HourModule hour{sqlite3_column_int64(s, 0), std::nullopt,
                                                   Count(s, 3)};
-               if (sqlite3_column_int(s, 1) != 0) hour.module_id = Text(s, 2);
+               if (sqlite3_column_int(s, 1) != 0) hour.module_id = SqliteBytes(s, 2);
                out.hourly.push_back(std::move(hour));
              },
              error) &&
@@ -61,7 +54,7 @@ bool ReadDashboard(sqlite3* db, const DashboardQuery& query, DashboardSnapshot& 
              [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, query.newest_machines); },
              [&](sqlite3_stmt* s) {
                out.newest_machines.push_back(
-                   {Text(s, 0), sqlite3_column_int64(s, 1), Count(s, 2), Text(s, 3)});
+                   {SqliteBytes(s, 0), sqlite3_column_int64(s, 1), Count(s, 2), SqliteBytes(s, 3)});
              },
              error) &&
          Each(

@@ -6,22 +6,15 @@
 namespace lxfb_server {
 namespace {
 
-std::string Bytes(sqlite3_stmt* s, int column) {
-  const void* data = sqlite3_column_blob(s, column);
-  const int size = sqlite3_column_bytes(s, column);
-  if (data == nullptr || size <= 0) return {};
-  return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
 std::optional<std::string> OptionalBytes(sqlite3_stmt* s, int column) {
   if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
-  return Bytes(s, column);
+  return SqliteBytes(s, column);
 }
 
 StoredRecord ReadRow(sqlite3_stmt* s) {
   StoredRecord record;
   int column = 0;
-  record.guid = Bytes(s, column++);
+  record.guid = SqliteBytes(s, column++);
   record.sequence = static_cast<uint64_t>(sqlite3_column_int64(s, column++));
   record.batch_id = static_cast<uint64_t>(sqlite3_column_int64(s, column++));
   for (auto& property : record.properties) property = OptionalBytes(s, column++);
@@ -118,7 +111,7 @@ std::string ForEachSqliteGuidSummary(const std::string& path, const std::string&
         sqlite3_bind_text64(s, 2, to.data(), to.size(), SQLITE_STATIC, SQLITE_UTF8);
       },
       [&](sqlite3_stmt* s) {
-        visit({Bytes(s, 0), static_cast<uint64_t>(sqlite3_column_int64(s, 1)),
+        visit({SqliteBytes(s, 0), static_cast<uint64_t>(sqlite3_column_int64(s, 1)),
                static_cast<uint64_t>(sqlite3_column_int64(s, 2)),
                static_cast<uint64_t>(sqlite3_column_int64(s, 3))});
       });

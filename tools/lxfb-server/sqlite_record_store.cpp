@@ -38,11 +38,7 @@ SqliteRecordStore::~SqliteRecordStore() {
 StoreResult SqliteRecordStore::Store(const lxfb::upload::Batch& batch,
                                      const std::string& client_subject,
                                      int64_t received_unix_ms) {
-  PendingBatch pending;
-  pending.batch = &batch;
-  pending.client_subject = &client_subject;
-  pending.received_unix_ms = received_unix_ms;
-  return queue_.Submit(pending);
+  return queue_.Submit(batch, client_subject, received_unix_ms);
 }
 
 bool SqliteRecordStore::Ping(std::string& error) {

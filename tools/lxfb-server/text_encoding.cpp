@@ -97,12 +97,6 @@ std::string QuoteText(const std::string& value) {
     if (c == '"' || c == '\\') {
       text.push_back('\\');
       text.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (c == '\r') {
-      text += "\\r";
     } else if (c < ' ' || c == 0x7f || (c >= 0x80 && !utf8)) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);

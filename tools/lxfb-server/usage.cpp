@@ -10,6 +10,7 @@ const char kToolHelp[] =
     "Usage: lxfb-server [serve] --db DB --cert FILE --key FILE [options]\n"
     "       lxfb-server dump [--json] [--guid G] [--since T] [--limit N] --db DB\n"
     "       lxfb-server stats [--json] --db DB\n"
+    "       lxfb-server --version\n"
     "\n"
     "The feedback server: receives record batches over HTTPS\n"
     "(POST /lxfb/v1/batches) and keeps every record once in a database: DB is\n"

@@ -33,6 +33,16 @@ using InputBuilder = std::string (*)(const std::vector<std::string>& args,
                                      const BuildContext& context, ParsedCommand& command);
 // Decodes a command's output into JSON; returns "" or why it cannot.
 using OutputDecoder = std::string (*)(const std::string& output, Json& decoded);
+// Says why a command got `code` for `input`, where the name alone does not
+// tell; "" when there is nothing to add.
+using ResultExplainer = std::string (*)(int code, const std::string& input);
+
+// What a subcommand asks of the session around it.
+enum SubcommandTraits : unsigned {
+  kNoTraits = 0,
+  kNeedsEngine = 1,    // runs once the plug-in's engine service is up
+  kSavesSettings = 2,  // saves settings, then applies them to the engine
+};
 
 struct SubcommandDef {
   const char* name;
@@ -42,6 +52,8 @@ struct SubcommandDef {
   const char* description;  // what it does and its options
   InputBuilder build;
   OutputDecoder decode;     // null: the command has no output
+  unsigned traits = kNoTraits;
+  ResultExplainer explain = nullptr;
 };
 
 const std::vector<SubcommandDef>& Subcommands();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "LxPlugin.h"
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
 #include "arg_parser.h"
@@ -178,6 +179,11 @@ std::string BuildSend(const std::vector<std::string>& args, const BuildContext&,
     record.set_blob_data(std::move(blob));
   }
   return Serialize(record, command);
+}
+
+std::string ExplainSendResult(int code, const std::string& input) {
+  if (code != LXP_BAD_PARAMETER || !input.empty()) return {};
+  return "FbFeedBack has no module (a record without fields is an empty input; give --module NAME)";
 }
 
 std::string BuildSleep(const std::vector<std::string>& args, const BuildContext&,

@@ -17,6 +17,9 @@ std::string BuildProxyData(const std::vector<std::string>& args, const BuildCont
                            ParsedCommand& command);
 std::string BuildSend(const std::vector<std::string>& args, const BuildContext& context,
                       ParsedCommand& command);
+// The plug-in refuses an empty input with 20002, and a record without any
+// field encodes to nothing.
+std::string ExplainSendResult(int code, const std::string& input);
 std::string BuildSleep(const std::vector<std::string>& args, const BuildContext& context,
                        ParsedCommand& command);
 

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "output_sink.h"
-#include "result_format.h"
+#include "result_names.h"
 
 namespace obrix_host {
 namespace {
@@ -17,6 +18,17 @@ void Wipe(std::string& bytes) {
   volatile char* p = bytes.empty() ? nullptr : &bytes[0];
   for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
   bytes.clear();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The plug-in's log is written by a thread of its own, a moment after the
+// line was logged: how long a line that must come may take to show.
+constexpr std::chrono::milliseconds kLogCatchUp(1000);
+
+long MillisecondsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 std::string ProgressBar(uint64_t done, uint64_t total) {
@@ -38,6 +50,7 @@ bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
       ok = RunSleep(command);
       break;
     case ParsedCommand::Kind::kDispatch:
+      if ((def.traits & kNeedsEngine) != 0) WaitForEngineOnce();
       ok = def.id == 0x20004 ? RunRepeated(def, command) : RunOnce(def, command);
       break;
   }
@@ -46,24 +59,100 @@ bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
   return ok;
 }
 
+void CommandRunner::WaitForEngineOnce() {
+  if (engine_waited_ || waits_.observer == nullptr || waits_.limit.count() == 0) return;
+  engine_waited_ = true;
+  PluginObserver& observer = *waits_.observer;
+  const Clock::time_point deadline = Clock::now() + waits_.limit;
+  if (!observer.WaitUntil([](const PluginState& state) { return state.run_seen; },
+                          std::min(deadline, Clock::now() + kLogCatchUp))) {
+    std::fprintf(stderr,
+                 "obrix-host: the plug-in's log %s shows nothing of this run (is its level below "
+                 "6?), so its engine service cannot be waited for\n",
+                 observer.log_path().c_str());
+    return;
+  }
+  observer.WaitUntil(
+      [](const PluginState& state) { return state.engine != PluginState::Engine::kStarting; },
+      deadline);
+  const PluginState& state = observer.state();
+  if (state.engine == PluginState::Engine::kUp) return;
+  if (state.engine == PluginState::Engine::kFailed) {
+    // The server settings are the one start-up step a user sets.
+    const bool server = state.engine_failure.find("setFbeServer") != std::string::npos;
+    std::fprintf(stderr,
+                 "obrix-host: warning: the plug-in's engine service did not start: %s (plug-in "
+                 "log: %s)%s\n",
+                 state.engine_failure.c_str(), observer.log_path().c_str(),
+                 server ? "; check the server settings (obrix-host set-server HOST PORT CERT) "
+                          "and start again"
+                        : "");
+  } else {
+    std::fprintf(stderr,
+                 "obrix-host: warning: the plug-in's engine service is not up after %ld ms; "
+                 "running the commands all the same (plug-in log: %s)\n",
+                 static_cast<long>(waits_.limit.count()), observer.log_path().c_str());
+  }
+}
+
+std::optional<RetryQueueReport> CommandRunner::WaitForRetryQueue(uint64_t outcomes) {
+  if (!waits_.send_waits_for_retry_queue || waits_.observer == nullptr) return std::nullopt;
+  PluginObserver& observer = *waits_.observer;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + waits_.limit;
+  // First until the log has told what became of every record sent, so the
+  // queue's count includes them.
+  observer.WaitUntil(
+      [outcomes](const PluginState& s) { return s.host_send_outcomes >= outcomes; }, deadline);
+  const PluginState& state = observer.state();
+  if (!state.run_seen || state.queued == 0) return std::nullopt;
+  RetryQueueReport report;
+  report.queued = state.queued;
+  observer.WaitUntil([](const PluginState& s) { return s.queued == 0; }, deadline);
+  report.left = observer.state().queued;
+  report.waited_ms = MillisecondsSince(start);
+  return report;
+}
+
 bool CommandRunner::RunOnce(const SubcommandDef& def, ParsedCommand& command) {
+  const uint64_t problems_before =
+      waits_.observer != nullptr ? waits_.observer->Update().problem_count : 0;
   const DispatchResult result = session_.Dispatch(def.id, command.input);
   if (!result.dispatched) {
     PrintNotRun(def.name, result.problem);
     return false;
   }
-  PrintResult(def, result);
+  CommandReport report;
+  if (def.explain != nullptr) report.detail = def.explain(result.code, command.input);
+  if ((def.traits & kSavesSettings) != 0 && result.code != 0 && !IsPluginResult(result.code)) {
+    report.warning =
+        "the plug-in saved the new settings, but the engine refused them (" +
+        NamedResult(result.code) +
+        "); they stay saved, and the plug-in's engine service will not start with them";
+    if (waits_.observer != nullptr) {
+      waits_.observer->WaitUntil(
+          [problems_before](const PluginState& s) { return s.problem_count > problems_before; },
+          Clock::now() + kLogCatchUp);
+      report.plugin_lines = waits_.observer->ProblemsAfter(problems_before);
+    }
+  }
+  PrintResult(def, result, report);
   return result.code == 0;
 }
 
 bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command) {
   const bool show_progress = command.count > 1 && isatty(STDOUT_FILENO) &&
                              !OutputSink::Instance().json();
-  std::map<int, uint64_t> codes;
-  int first_failure = 0;
-  uint64_t sent = 0;
-  std::string problem;
+  SendReport report;
+  std::map<int, uint64_t>& codes = report.codes;
+  int& first_failure = report.first_failure;
+  uint64_t& sent = report.sent;
+  std::string& problem = report.problem;
   const uint64_t step = std::max<uint64_t>(1, command.count / 200);
+  // Every send the plug-in took on (not refused by itself) ends in one log
+  // line telling what became of the record.
+  uint64_t outcomes =
+      waits_.observer != nullptr ? waits_.observer->Update().host_send_outcomes : 0;
   for (; sent < command.count; ++sent) {
     if (stop_.requested()) {
       problem = "interrupted";
@@ -75,13 +164,16 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
       break;
     }
     ++codes[result.code];
+    if (result.code == 0 || !IsPluginResult(result.code)) ++outcomes;
     if (result.code != 0 && first_failure == 0) first_failure = result.code;
     if (show_progress && ((sent + 1) % step == 0 || sent + 1 == command.count)) {
       OutputSink::Instance().Progress(ProgressBar(sent + 1, command.count));
     }
   }
   if (show_progress) OutputSink::Instance().EndProgress();
-  PrintSendSummary(def, sent, first_failure, codes, problem);
+  if (def.explain != nullptr) report.detail = def.explain(first_failure, command.input);
+  if (problem.empty()) report.retry_queue = WaitForRetryQueue(outcomes);
+  PrintSendSummary(def, report);
   return problem.empty() && first_failure == 0;
 }
 

@@ -13,8 +13,9 @@ const std::vector<SubcommandDef>& Subcommands() {
        "Sets the debug log level (command 0x102).", BuildDebugLevel, nullptr},
       {"set-server", Kind::kDispatch, 0x20000, "set-server HOST PORT CERT [--lang N]",
        "Sets the feedback server, its client certificate file and, with --lang, the\n"
-       "product language code (command 0x20000).",
-       BuildSetServer, nullptr},
+       "product language code (command 0x20000). The plug-in saves them, then applies\n"
+       "them to the engine; a warning says when the engine refused what was saved.",
+       BuildSetServer, nullptr, kNeedsEngine | kSavesSettings},
       {"get-server", Kind::kDispatch, 0x20001, "get-server",
        "Prints the feedback server settings (command 0x20001).", BuildNoInput,
        DecodeServerInfo},
@@ -24,8 +25,8 @@ const std::vector<SubcommandDef>& Subcommands() {
        "          [--password-file F | --password-stdin]",
        "Sets the proxy (command 0x20002). Each flag sets one field; B is true or false.\n"
        "The password is read from the file F or from standard input, never taken\n"
-       "from the command line.",
-       BuildProxyData, nullptr},
+       "from the command line. Saved, then applied to the engine, as set-server.",
+       BuildProxyData, nullptr, kNeedsEngine | kSavesSettings},
       {"get-proxy", Kind::kDispatch, 0x20003, "get-proxy",
        "Prints the proxy settings, credentials in plain text (command 0x20003).",
        BuildNoInput, DecodeProxyInfo},
@@ -34,8 +35,10 @@ const std::vector<SubcommandDef>& Subcommands() {
        "     [--blob-file F] [--file-path P] [--count N]",
        "Sends a feedback record (command 0x20004), N times with --count; a progress\n"
        "bar shows on a terminal, and a closing line counts the results that were 0\n"
-       "and those that were not.",
-       BuildSend, nullptr},
+       "and those that were not. Run on its own (not in the shell), it then waits\n"
+       "(up to --wait seconds) for the records the plug-in had to queue for a retry\n"
+       "to leave its retry queue, and says how many are left.",
+       BuildSend, nullptr, kNeedsEngine, ExplainSendResult},
       {"enable", Kind::kDispatch, 0x20005, "enable",
        "Switches feedback on (command 0x20005).", BuildNoInput, nullptr},
       {"disable", Kind::kDispatch, 0x20006, "disable",
@@ -46,7 +49,7 @@ const std::vector<SubcommandDef>& Subcommands() {
        "refresh-keychain [the flags of set-proxy]",
        "Hands the plug-in a keychain proxy entry (command 0x20096); protocol 0 is\n"
        "HTTP, 3 HTTPS.",
-       BuildProxyData, nullptr},
+       BuildProxyData, nullptr, kNeedsEngine},
       {"clear-proxy-cache", Kind::kDispatch, 0x20097, "clear-proxy-cache",
        "Clears the system-proxy cache (command 0x20097).", BuildNoInput, nullptr},
       {"sleep", Kind::kSleep, 0, "sleep SECONDS",

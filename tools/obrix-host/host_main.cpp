@@ -1,31 +1,42 @@
 // obrix-host: loads the feedback plug-in and runs its commands. See usage.cpp.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "arg_parser.h"
 #include "command_runner.h"
 #include "exit_codes.h"
+#include "install_layout.h"
 #include "notification_printer.h"
 #include "output_sink.h"
 #include "plugin_library.h"
+#include "plugin_log.h"
+#include "plugin_observer.h"
 #include "plugin_session.h"
 #include "result_format.h"
 #include "shell_session.h"
 #include "signal_watcher.h"
 #include "stop_signal.h"
 #include "subcommand_parser.h"
+#include "tool_version.h"
 #include "usage.h"
 
 namespace obrix_host {
 namespace {
 
+constexpr int64_t kMaxWaitSeconds = 3600;
+constexpr size_t kInitializeReasonsShown = 8;
+
 struct HostOptions {
   std::string plugin_path;
   bool json = false;
   bool help = false;
+  bool version = false;
+  std::chrono::milliseconds wait{10000};
   std::vector<std::string> words;  // the subcommand and its arguments
 };
 
@@ -38,6 +49,19 @@ std::string ParseHostOptions(int argc, char** argv, HostOptions& options) {
       options.json = true;
     } else if (arg == "--help") {
       options.help = true;
+    } else if (lx_tools::IsVersionOption(arg.c_str())) {
+      options.version = true;
+    } else if (arg == "--wait" || arg.rfind("--wait=", 0) == 0) {
+      std::string value;
+      if (arg == "--wait") {
+        if (i + 1 >= argc) return "--wait needs SECONDS";
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      const auto seconds = ParseInteger(value, 0, kMaxWaitSeconds);
+      if (!seconds) return "--wait expects whole seconds from 0 to " + std::to_string(kMaxWaitSeconds);
+      options.wait = std::chrono::seconds(*seconds);
     } else if (arg == "--plugin" && i + 1 < argc) {
       options.plugin_path = argv[++i];
     } else if (arg.rfind("--plugin=", 0) == 0) {
@@ -55,9 +79,15 @@ std::string ParseHostOptions(int argc, char** argv, HostOptions& options) {
 
 int ExitStatus(bool all_zero) { return all_zero ? kExitOk : kExitCommandFailed; }
 
+std::vector<std::string> LastOf(std::vector<std::string> lines, size_t count) {
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
+
 // Loads, initializes, runs and finalizes; `run` does the commands.
+// `one_shot`: the session ends after this one command.
 template <typename Run>
-int WithPlugin(const HostOptions& options, Run run) {
+int WithPlugin(const HostOptions& options, bool one_shot, Run run) {
   lx_tools::SignalWatcher::BlockTerminationSignals();  // before any thread, the plug-in's too
   std::string reason;
   const std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(options.plugin_path, reason);
@@ -65,14 +95,22 @@ int WithPlugin(const HostOptions& options, Run run) {
     std::fprintf(stderr, "obrix-host: %s\n", reason.c_str());
     return kExitUsage;
   }
+  // Made before initialize: everything the plug-in logs for this run is read.
+  PluginObserver observer(PluginLogPath());
   int init_code = 0;
   PluginSession session(*library, PrintNotification, init_code);
   if (init_code != 0) {
-    PrintInitializeFailure(init_code);
+    observer.Update();
+    PrintInitializeFailure(init_code, observer.log_path(),
+                           LastOf(observer.ProblemsAfter(0), kInitializeReasonsShown));
     return kExitCommandFailed;
   }
   StopSignal stop;
-  CommandRunner runner(session, stop);
+  SessionWaits waits;
+  waits.observer = &observer;
+  waits.limit = options.wait;
+  waits.send_waits_for_retry_queue = one_shot;
+  CommandRunner runner(session, stop, waits);
   int status = kExitOk;
   {
     // Finalize runs on the watcher thread, never in a signal handler; it
@@ -97,7 +135,7 @@ int RunOne(const HostOptions& options) {
     return kExitOk;
   }
   if (!line.error.empty()) return UsageError(line.error);
-  return WithPlugin(options, [&line](CommandRunner& runner, StopSignal&) {
+  return WithPlugin(options, true, [&line](CommandRunner& runner, StopSignal&) {
     ParsedCommand command = line.command;
     return ExitStatus(runner.Run(*line.def, command));
   });
@@ -111,7 +149,7 @@ int RunShellMode(const HostOptions& options) {
     }
     return UsageError("shell takes no arguments");
   }
-  return WithPlugin(options, [](CommandRunner& runner, StopSignal& stop) {
+  return WithPlugin(options, false, [](CommandRunner& runner, StopSignal& stop) {
     const bool usage_ok = RunShell(std::cin, runner, stop);
     return usage_ok ? ExitStatus(runner.all_zero()) : kExitUsage;
   });
@@ -122,11 +160,16 @@ int RunShellMode(const HostOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace obrix_host;
+  lx_tools::DefaultProductRootToInstallation();
   HostOptions options;
   const std::string error = ParseHostOptions(argc, argv, options);
   if (!error.empty()) return UsageError(error);
   if (options.help) {
     PrintToolHelp();
+    return kExitOk;
+  }
+  if (options.version) {
+    lx_tools::PrintVersion("obrix-host");
     return kExitOk;
   }
   if (options.words.empty()) return UsageError("a subcommand is needed");

@@ -1,9 +1,8 @@
 #include "plugin_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
+#include "install_layout.h"
 
 namespace obrix_host {
 namespace {
@@ -58,11 +57,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path,
 }
 
 std::string DefaultPluginPath() {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "libfeedback.so";
-  std::string program(self, static_cast<size_t>(length));
-  const std::string dir = program.substr(0, program.rfind('/'));
+  const std::string dir = lx_tools::ExecutableDir();
+  if (dir.empty()) return "libfeedback.so";
+  const std::string installed = lx_tools::InstalledProductRoot();
+  if (!installed.empty()) {
+    return installed + lx_tools::kProductCommonDir + "/lib/libfeedback.so";
+  }
   return dir + "/../lib/libfeedback.so";
 }
 

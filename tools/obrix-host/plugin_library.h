@@ -41,7 +41,8 @@ class PluginLibrary {
   PluginExports exports_;
 };
 
-// The built libfeedback.so beside this program: <dir of program>/../lib.
+// The plug-in beside this program: in an installation the product's
+// libfeedback.so, in the build tree <dir of program>/../lib/libfeedback.so.
 std::string DefaultPluginPath();
 
 }  // namespace obrix_host

@@ -21,7 +21,14 @@ PluginSession::PluginSession(const PluginLibrary& library, LxPluginNotifyFunc no
   init_code = exports_.initialize();
   std::lock_guard<std::mutex> lock(mutex_);
   initialized_ = init_code == 0;
-  if (!initialized_) return;
+  if (!initialized_) {
+    // Shut-down after a start-up that stopped half-way is the plug-in's to
+    // handle: it stops what the start-up left running and writes out its log,
+    // so the reasons of the failure can be read.
+    exports_.finalize();
+    finalized_ = true;
+    return;
+  }
   LxPluginHandler default_handler = nullptr;
   if (exports_.get_handlers(&table_, &count_, &default_handler) != 0 || table_ == nullptr ||
       count_ < 0 || count_ > kMaxTableEntries) {

@@ -27,7 +27,7 @@ struct DispatchResult {
 class PluginSession {
  public:
   // Sets `notify` as the callback, then initializes; `init_code` gets the
-  // result of LxPluginInitialize.
+  // result of LxPluginInitialize. A failed initialize is finalized at once.
   PluginSession(const PluginLibrary& library, LxPluginNotifyFunc notify, int& init_code);
   ~PluginSession() { Finalize(); }
   PluginSession(const PluginSession&) = delete;
@@ -38,8 +38,7 @@ class PluginSession {
 
   DispatchResult Dispatch(uint32_t id, const std::string& input);
 
-  // Runs LxPluginFinalize once (only after a successful initialize); later
-  // dispatches are refused.
+  // Runs LxPluginFinalize once; later dispatches are refused.
   void Finalize();
 
  private:

@@ -8,15 +8,22 @@ namespace obrix_host {
 
 void PrintToolHelp() {
   std::printf(
-      "Usage: obrix-host [--plugin PATH] [--json] SUBCOMMAND [ARGS]\n"
-      "       obrix-host [--plugin PATH] [--json] shell\n"
+      "Usage: obrix-host [--plugin PATH] [--json] [--wait SECONDS] SUBCOMMAND [ARGS]\n"
+      "       obrix-host [--plugin PATH] [--json] [--wait SECONDS] shell\n"
+      "       obrix-host --version\n"
       "\n"
       "Loads the feedback plug-in, initializes it, runs its commands and finalizes\n"
       "it on exit and on SIGINT/SIGTERM. Notifications are printed as they come,\n"
-      "with a timestamp. The plug-in reads its product root from LUMORANDIX_ROOT.\n"
+      "with a timestamp. The plug-in reads its product root from LUMORANDIX_ROOT;\n"
+      "an installed obrix-host sets it to its own installation when it is unset.\n"
       "\n"
-      "  --plugin PATH   the plug-in (default: ../lib/libfeedback.so beside obrix-host)\n"
+      "  --plugin PATH   the plug-in (default: the installation's libfeedback.so, or\n"
+      "                  ../lib/libfeedback.so beside obrix-host in the build tree)\n"
       "  --json          one JSON object per command and per notification\n"
+      "  --wait SECONDS  how long to wait, following the plug-in's log, for its engine\n"
+      "                  service to come up before the first command that needs it,\n"
+      "                  and after a one-shot send for queued records to be retried\n"
+      "                  (default 10; 0 waits for nothing)\n"
       "\n"
       "Subcommands:\n");
   for (const SubcommandDef& def : Subcommands()) std::printf("  %s\n", def.synopsis);
@@ -24,18 +31,19 @@ void PrintToolHelp() {
       "  shell\n"
       "\n"
       "Run 'obrix-host SUBCOMMAND --help' for one subcommand.\n"
-      "Every result code is printed. Exit status: 0 when every command returned 0,\n"
+      "Every result is printed with its name. Exit status: 0 when every command returned 0,\n"
       "1 otherwise, 2 for a usage error or a plug-in that cannot be loaded.\n");
 }
 
 void PrintSubcommandHelp(const SubcommandDef& def) {
-  std::printf("Usage: obrix-host [--plugin PATH] [--json] %s\n\n%s\n", def.synopsis,
+  std::printf("Usage: obrix-host [--plugin PATH] [--json] [--wait SECONDS] %s\n\n%s\n",
+              def.synopsis,
               def.description);
 }
 
 void PrintShellHelp() {
   std::printf(
-      "Usage: obrix-host [--plugin PATH] [--json] shell\n\n"
+      "Usage: obrix-host [--plugin PATH] [--json] [--wait SECONDS] shell\n\n"
       "Reads one subcommand per line from standard input and runs each against the\n"
       "one initialized plug-in. Blank lines and lines starting with # are skipped;\n"
       "words may be quoted with '...' or \"...\". 'sleep SECONDS' waits.\n");

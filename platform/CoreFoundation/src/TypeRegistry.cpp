@@ -18,10 +18,11 @@ namespace {
 
 constexpr size_t kMaxRegisteredTypes = 256;
 
-// Slots are written once, under registration; readers take them without a
-// lock, hence atomic.
+// A slot holds a registered type or null when free. Registration claims a
+// free slot by compare-exchange and unregistration frees it, so a library
+// that registers at load and unregisters at unload can be loaded again and
+// again. Readers take slots without a lock, hence atomic.
 std::array<std::atomic<const LxCFRuntimeType*>, kMaxRegisteredTypes> g_types{};
-std::atomic<size_t> g_typeCount{0};  // atomic: claimed by compare-exchange
 
 const LxCFRuntimeType* registeredType(CFTypeID id) {
     if (id < kFirstRegisteredTypeID) return nullptr;
@@ -98,12 +99,18 @@ using namespace lxcf;
 
 CFTypeID LxCFRuntimeRegisterType(const LxCFRuntimeType* type) {
     if (!type) return 0;
-    size_t slot = g_typeCount.load();
-    do {
-        if (slot >= kMaxRegisteredTypes) return 0;
-    } while (!g_typeCount.compare_exchange_weak(slot, slot + 1));
-    g_types[slot].store(type, std::memory_order_release);
-    return kFirstRegisteredTypeID + slot;
+    for (size_t slot = 0; slot < kMaxRegisteredTypes; ++slot) {
+        const LxCFRuntimeType* expected = nullptr;
+        if (g_types[slot].compare_exchange_strong(expected, type, std::memory_order_acq_rel))
+            return kFirstRegisteredTypeID + slot;
+    }
+    return 0;
+}
+
+void LxCFRuntimeUnregisterType(CFTypeID typeID) {
+    if (typeID < kFirstRegisteredTypeID) return;
+    const size_t slot = typeID - kFirstRegisteredTypeID;
+    if (slot < kMaxRegisteredTypes) g_types[slot].store(nullptr, std::memory_order_release);
 }
 
 CFTypeRef LxCFRuntimeCreateInstance(CFTypeID typeID, size_t payloadSize) {

@@ -10,6 +10,10 @@ extern "C" {
 // need not write megabytes.
 void LxccSetDbgLogRotationForTesting(void* handle, long maxBytes, int keptFiles);
 
+// Returns once every line queued so far, by any handle, is in its file, so
+// tests can read a log the process is still writing.
+void LxccFlushDbgLogForTesting(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
-// The C interface of libLxLog over LogFile and the shared line layout.
+// The C interface of libLxLog over LogFile, the writer thread and the
+// shared line layout.
 #include <stdarg.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "LogFile.h"
 #include "LogLine.h"
+#include "LogWriter.h"
 
 #pragma GCC visibility push(default)
 #include "LxLog.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr int kLowestLevel = 0;
 constexpr int kHighestLevel = 7;
+// Lines up to this level (errors and worse) are on disk before the caller
+// goes on.
+constexpr int kFlushedLevel = 3;
 
 bool ValidLevel(int level) {
     return level >= kLowestLevel && level <= kHighestLevel;
@@ -33,6 +38,11 @@ DebugLog* FromHandle(void* handle) {
     return static_cast<DebugLog*>(handle);
 }
 
+// Nothing of the library may run once it is unloaded.
+struct StopWriterAtUnload {
+    ~StopWriterAtUnload() { lx::LogWriter::Shutdown(); }
+} g_stopWriterAtUnload;
+
 }  // namespace
 
 void* LxccCreateDbgLog(const char* module, const char* path, int level) {
@@ -46,6 +56,7 @@ void* LxccCreateDbgLog(const char* module, const char* path, int level) {
                  : level > kHighestLevel ? kHighestLevel
                                          : level;
     log->file = std::move(file);
+    lx::LogWriter::Retain();
     return log;
 }
 
@@ -57,12 +68,13 @@ int LxccIsEnableLog(void* handle, int level) {
 int LxccWriteDbgLog(void* handle, int level, const char* format, ...) {
     if (!LxccIsEnableLog(handle, level)) return 0;
     DebugLog* log = FromHandle(handle);
-    std::string line;
+    // Formatted in a buffer of the thread's own, reused from line to line.
+    thread_local std::string line;
     va_list args;
     va_start(args, format);
     lx::FormatLogLine(line, log->module.c_str(), level, format, args);
     va_end(args);
-    long written = log->file->Append(line);
+    const long written = lx::LogWriter::Write(log->file.get(), line, level <= kFlushedLevel);
     return written < 0 ? -1 : static_cast<int>(written);
 }
 
@@ -74,9 +86,17 @@ int LxccSetDbgLogLevel(void* handle, int level) {
 }
 
 void LxccReleaseDbgLog(void* handle) {
-    delete FromHandle(handle);
+    DebugLog* log = FromHandle(handle);
+    if (!log) return;
+    lx::LogWriter::Flush();
+    delete log;
+    lx::LogWriter::Release();
 }
 
 void LxccSetDbgLogRotationForTesting(void* handle, long maxBytes, int keptFiles) {
     if (DebugLog* log = FromHandle(handle)) log->file->SetRotation(maxBytes, keptFiles);
+}
+
+void LxccFlushDbgLogForTesting(void) {
+    lx::LogWriter::Flush();
 }

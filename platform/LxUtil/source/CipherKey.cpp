@@ -47,8 +47,23 @@ bool WriteExactly(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
+// The key's folder, when it is ours; kMissing when it does not exist yet.
+ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& name) {
+    std::string folder;
+    SplitPath(path, folder, name);
+    dir = OpenOwnDirectory(folder);
+    if (dir.valid()) return ReadResult::kOk;
+    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
+}
+
+// The key is read only from a regular file in a folder of ours, never
+// through a link planted in its place nor from a FIFO that would block.
 ReadResult ReadKeyFile(const std::string& path, CipherKey& key) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd dir;
+    std::string name;
+    const ReadResult folder = OpenKeyFolder(path, dir, name);
+    if (folder != ReadResult::kOk) return folder;
+    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -63,10 +78,14 @@ ReadResult ReadKeyFile(const std::string& path, CipherKey& key) {
 // process links its key first, that one wins and is read back.
 ReadResult CreateKeyFile(const std::string& path, CipherKey& key) {
     if (!MakeParentDirectories(path, kKeyFolderMode)) return ReadResult::kBad;
+    UniqueFd dir;
+    std::string name;
+    if (OpenKeyFolder(path, dir, name) != ReadResult::kOk) return ReadResult::kBad;
     const std::string temporary =
-        path + ".new." + std::to_string(getpid()) + "." + std::to_string(gettid());
-    ::unlink(temporary.c_str());  // left by a process that died here
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kKeyFileMode));
+        name + ".new." + std::to_string(getpid()) + "." + std::to_string(gettid());
+    ::unlinkat(dir.get(), temporary.c_str(), 0);  // left by a process that died here
+    UniqueFd fd(::openat(dir.get(), temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode));
     if (!fd.valid()) return ReadResult::kBad;
 
     CipherKey fresh;
@@ -74,10 +93,13 @@ ReadResult CreateKeyFile(const std::string& path, CipherKey& key) {
         ::fchmod(fd.get(), kKeyFileMode) == 0 && RAND_bytes(fresh.bytes, kCipherKeyBytes) == 1 &&
         WriteExactly(fd.get(), fresh.bytes, kCipherKeyBytes) && ::fsync(fd.get()) == 0;
     fd.reset();
-    const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
+    const bool linked =
+        written && ::linkat(dir.get(), temporary.c_str(), dir.get(), name.c_str(), 0) == 0;
     const int linkError = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir.get(), temporary.c_str(), 0);
     if (linked) {
+        // The new name is durable only once the folder is.
+        ::fsync(dir.get());
         memcpy(key.bytes, fresh.bytes, kCipherKeyBytes);
         OPENSSL_cleanse(fresh.bytes, kCipherKeyBytes);
         return ReadResult::kOk;

@@ -22,7 +22,9 @@ constexpr off_t kMaxSettingsBytes = 16 * 1024 * 1024;
 constexpr int kPathBufferBytes = 4096;
 
 bool ReadSmallFile(const char* path, std::vector<UInt8>& bytes) {
-    lx::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of the settings file must not stall the
+    // start; it fails the regular-file test below.
+    lx::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size > kMaxSettingsBytes) {

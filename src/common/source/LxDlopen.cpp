@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "CheckedLoads.h"
 #include "FileHandles.h"
 #include "LxLogging.h"
+#include "LxSignInspect.h"
 #include "LxSignTestHooks.h"
 #include "LxSignatrue.h"
 
@@ -100,14 +102,27 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
         return nullptr;
     }
     if (!checkSignature) return dlopen(fileName, mode);
+    // Nothing is mapped: the answer is the copy an earlier checked load of
+    // this unchanged file made, if it is still loaded.
+    if (mode & RTLD_NOLOAD) {
+        struct stat info {};
+        return stat(fileName, &info) == 0 ? checkedLoads().reuse(FileIdentity::of(info), mode) : nullptr;
+    }
 
     // Checking a path and then loading the path would load whatever is there
     // by then. Open the file once and check and load the same bytes: a sealed
     // copy of them where the system can make one, else that one open file.
     std::vector<UniqueFd> held;
     held.emplace_back(open(fileName, O_RDONLY | O_CLOEXEC));
-    if (held.back().get() >= 0) {
+    FileIdentity identity;
+    bool copiedUnchanged = false;  // a sealed copy of the file as `identity` describes it
+    struct stat before {};
+    if (held.back().get() >= 0 && fstat(held.back().get(), &before) == 0) {
         UniqueFd sealed = SealedCopy(held.back().get());
+        struct stat after {};
+        identity = FileIdentity::of(before);
+        copiedUnchanged = sealed.get() >= 0 && fstat(held.front().get(), &after) == 0 &&
+                          FileIdentity::of(after) == identity;
         if (sealed.get() >= 0) held.push_back(std::move(sealed));
     }
     bool verdict = false;
@@ -115,10 +130,16 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
         const std::string checkedPath = DescriptorPath(held.back().get());
         LxSignatrue signature;
         signature.setWhiteListEncrypt(whiteListEncrypted);
-        signature.isFileSigned(checkedPath.c_str(), false, verdict, nullptr);
+        // The lines of the inspection name the caller's file, not the copy.
+        LxSignInspectFile(signature, checkedPath.c_str(), fileName, false, verdict, nullptr);
         if (verdict) {
             if (LxDlopenAfterCheckHook hook = g_afterCheckHook.load()) hook(fileName);
-            return dlopen(checkedPath.c_str(), mode);
+            if (copiedUnchanged) {
+                if (void* loaded = checkedLoads().reuse(identity, mode)) return loaded;
+            }
+            void* handle = dlopen(checkedPath.c_str(), mode);
+            if (handle != nullptr && copiedUnchanged) checkedLoads().remember(identity, checkedPath);
+            return handle;
         }
     }
     LXLOG(LX_LOG_ERROR, kFn, "%s not signed", fileName);

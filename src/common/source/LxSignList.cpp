@@ -13,17 +13,28 @@ namespace {
 // The size NewDecryptStr deciphers in place.
 constexpr size_t kDecipherBufferSize = 40960;
 
+// An entry that cannot be deciphered (plain text, enciphered on another
+// machine, damaged) or that deciphers to nothing is kept as an empty entry:
+// the list stays in use, and an empty entry matches no name.
 void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
                        const google::protobuf::RepeatedPtrField<std::string>& entries, const char* fn) {
     list.Clear();
     std::vector<char> buffer(kDecipherBufferSize);
+    int index = 0;
     for (const std::string& entry : entries) {
+        ++index;
         if (entry.size() >= kDecipherBufferSize) continue;
         std::fill(buffer.begin(), buffer.end(), '\0');
         std::memcpy(buffer.data(), entry.data(), entry.size());
-        NewDecryptStr(buffer.data());
+        const bool deciphered = NewDecryptStr(buffer.data()) == 0;
         // The deciphered text ends at the first NUL; the last byte stays one.
         buffer.back() = '\0';
+        if (!deciphered || buffer[0] == '\0') {
+            LXLOG(LX_LOG_WARNING, fn, "entry %d %s, it matches no signer", index,
+                  deciphered ? "is empty" : "cannot be deciphered");
+            list.Add(std::string());
+            continue;
+        }
         LXLOG(LX_LOG_INFO, fn, "set %s signature", buffer.data());
         list.Add(std::string(buffer.data()));
     }

@@ -24,12 +24,13 @@ bool BeginsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Entries match names that begin with them; an empty entry matches all.
+// Entries match names that begin with them. An empty entry (one that did
+// not decipher, among others) matches nothing: it must not open the list.
 bool ListMatches(const google::protobuf::RepeatedPtrField<std::string>& list, const char* name,
                  const char* fn, const char* what) {
     const size_t nameLength = std::strlen(name);
     for (const std::string& entry : list) {
-        if (entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0) {
+        if (!entry.empty() && entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0) {
             LXLOG(LX_LOG_DEBUG, fn, "%s in %s list", name, what);
             return true;
         }
@@ -232,14 +233,19 @@ int LxSignatrue::getFileSignature(const char* path, bool checkResources, SignInf
 }
 
 int LxSignatrue::isFileSigned(const char* path, bool checkResources, bool& isSigned, SignInfo* info) {
+    return LxSignInspectFile(*this, path, path, checkResources, isSigned, info);
+}
+
+int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* path, bool checkResources,
+                      bool& isSigned, SignInfo* info) {
     Inspection state;
     isSigned = false;
-    if (!path) {
+    if (!openPath || !path) {
         LXLOG(LX_LOG_DEBUG, kFn, "para is null");
         return -1;
     }
-    CFRef<CFURLRef> url(CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
-                                             static_cast<CFIndex>(std::strlen(path)), kCFStringEncodingUTF8,
+    CFRef<CFURLRef> url(CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(openPath),
+                                             static_cast<CFIndex>(std::strlen(openPath)), kCFStringEncodingUTF8,
                                              nullptr));
     if (!url) {
         LXLOG(LX_LOG_DEBUG, kFn, "CFURLCreateWithBytes failed for %s!", path);
@@ -252,7 +258,7 @@ int LxSignatrue::isFileSigned(const char* path, bool checkResources, bool& isSig
     if (status != 0) {
         LXLOG(LX_LOG_INFO, kFn, "error for %s SecStaticCodeCreateWithPath %d", path, static_cast<int>(status));
     } else {
-        InspectCode(*this, code.get(), checkResources, path, state, info);
+        InspectCode(self, code.get(), checkResources, path, state, info);
     }
 
     if (info && state.authorityRecorded) {
@@ -260,7 +266,7 @@ int LxSignatrue::isFileSigned(const char* path, bool checkResources, bool& isSig
         info->set_valid_resource(state.resourcesValid && checkResources);
     }
     if (state.whiteListInUse || state.verdict || (state.blackListed && state.signedBeforeBlackList)) {
-        if (const char* origin = OriginText(state.origin)) obtainedFrom = origin;
+        if (const char* origin = OriginText(state.origin)) self.obtainedFrom = origin;
     }
     LXLOG(LX_LOG_INFO, kFn, "finish result %d", state.verdict ? 1 : 0);
     isSigned = state.verdict;

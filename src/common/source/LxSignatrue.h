@@ -31,11 +31,15 @@ public:
     const char* getObtainedFrom();
 
     bool WhiteListIsEmpty();
-    // A name matches an entry when it begins with the entry's whole text.
+    // A name matches an entry when it begins with the entry's whole text;
+    // an empty entry matches no name.
     bool inWhiteList(const char* name);
     bool inBlackList(const char* name);
 
     // Replace a list with the deciphered entries (enciphered by NewEncryptStr).
+    // An entry that does not decipher, or deciphers to "", stays in the list
+    // as an empty entry (so a list that held entries is in use) and is
+    // logged at level 4.
     void setBlackListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries);
     void setWhiteListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries);
 
@@ -46,6 +50,9 @@ public:
     bool isProcessSigned(const int& pid);
 
 private:
+    friend int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* shownPath,
+                                 bool checkResources, bool& isSigned, SignInfo* info);
+
     google::protobuf::RepeatedPtrField<std::string> blackList;
     google::protobuf::RepeatedPtrField<std::string> whiteList;
     std::string obtainedFrom;
@@ -54,7 +61,11 @@ private:
 // dlopen(fileName, mode) when checkSignature is false; otherwise only when
 // the file's signature is valid, trusted and (for a non-empty allow list)
 // signed by an allowed name. The file is opened once; the bytes checked are
-// the bytes loaded, even if the path is replaced meanwhile.
+// the bytes loaded (a sealed copy), even if the path is replaced meanwhile,
+// and the log lines name fileName. Checking again a file that is loaded and
+// unchanged since returns another reference to the loaded copy, as dlopen
+// does for a path; RTLD_NOLOAD maps nothing and answers that reference or
+// null.
 LX_SIGN_EXPORT void* LxDlopen(const char* fileName, int mode, bool checkSignature,
                               const google::protobuf::RepeatedPtrField<std::string>& whiteListEncrypted);
 

@@ -47,10 +47,34 @@ public:
     EngineScript& refuse(const std::string& function, const std::string& where = "",
                          int status = -1);
     EngineScript& guid(const std::string& text) { return line("guid " + text); }
+    // Holds the first call of `function` (`where`: "" or e.g. "opt=3") until
+    // `hold` releases it.
+    EngineScript& hold(const std::string& function, const class EngineHold& hold,
+                       const std::string& where = "");
     void writeTo(const std::string& path) const;
 
 private:
     std::string text_;
+};
+
+// The test's end of a "hold" script line: a FIFO the held engine call
+// waits on. Removed, and the call released, on destruction.
+class EngineHold {
+public:
+    explicit EngineHold(const std::string& fifoPath);
+    ~EngineHold();
+    EngineHold(const EngineHold&) = delete;
+    EngineHold& operator=(const EngineHold&) = delete;
+
+    const std::string& fifo() const { return fifo_; }
+    // Returns once the held call is in progress (true), or after `timeout`.
+    bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Lets the held call return.
+    void release();
+
+private:
+    std::string fifo_;
+    int writer_ = -1;
 };
 
 }  // namespace lxfbtest

@@ -36,9 +36,16 @@ typedef struct {
     CFStringRef (*copyDescription)(const void* payload);
 } LxCFRuntimeType;
 
-// Registers a type; `type` must stay valid for the life of the process.
-// Returns its new CFTypeID, or 0 when no more types can be registered.
+// Registers a type; `type` must stay valid until it is unregistered (or
+// for the life of the process). Returns its new CFTypeID, or 0 when no more
+// types can be registered.
 LXCF_EXPORT CFTypeID LxCFRuntimeRegisterType(const LxCFRuntimeType* type);
+
+// Ends a registration, freeing its CFTypeID for a later registration. A
+// library that registers types must do this before it is unloaded, once no
+// instance of them is left: the registry would otherwise point into unmapped
+// memory. Unknown or builtin identifiers are ignored.
+LXCF_EXPORT void LxCFRuntimeUnregisterType(CFTypeID typeID);
 
 // A new instance (+1) of a registered type with a zero-filled payload of
 // payloadSize bytes. NULL for an unknown type or when memory runs out.

@@ -40,13 +40,17 @@ struct StaticCodeObject {
     std::unique_ptr<CodeImage> image;
 };
 
+// Registers `type` with CoreFoundation until this library is unloaded: the
+// registry then forgets it, since `type` and its finalizer go with the code.
+CFTypeID registerTypeWhileLoaded(const LxCFRuntimeType* type);
+
 // One registered CoreFoundation type per C++ payload type.
 template <typename T>
 struct SecType {
     static void finalize(void* payload) { static_cast<T*>(payload)->~T(); }
     static CFTypeID id(const char* name) {
         static const LxCFRuntimeType type = {name, &SecType<T>::finalize, nullptr, nullptr, nullptr};
-        static const CFTypeID typeId = LxCFRuntimeRegisterType(&type);
+        static const CFTypeID typeId = registerTypeWhileLoaded(&type);
         return typeId;
     }
 };

@@ -10,12 +10,6 @@
 namespace lxsec {
 namespace {
 
-#if defined(__aarch64__)
-constexpr const char* kHostArchitecture = "arm64";
-#else
-constexpr const char* kHostArchitecture = "x86_64";
-#endif
-
 std::vector<uint8_t> copyBytes(ByteView view) {
     return std::vector<uint8_t>(view.data(), view.data() + view.size());
 }
@@ -97,7 +91,7 @@ OSStatus CodeImage::open(const std::string& path, std::unique_ptr<CodeImage>& ou
 const MachOSlice* CodeImage::preferredSlice() const {
     if (machO_.slices.empty()) return nullptr;
     for (const MachOSlice& slice : machO_.slices)
-        if (architectureName(slice.cpuType, slice.cpuSubtype) == kHostArchitecture) return &slice;
+        if (architectureName(slice.cpuType, slice.cpuSubtype) == hostArchitectureName()) return &slice;
     return &machO_.slices.front();
 }
 

@@ -36,7 +36,9 @@ bool AnonymousMemory::reserve(size_t size) {
 
 FileSnapshot::OpenResult FileSnapshot::open(const std::string& path, std::unique_ptr<FileSnapshot>& out) {
     std::unique_ptr<FileSnapshot> snapshot(new FileSnapshot());
-    snapshot->fd_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO under the name must not stall the open; it is
+    // refused as not regular right after.
+    snapshot->fd_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!snapshot->fd_.valid()) return OpenResult::kNotFound;
     struct stat st;
     if (::fstat(snapshot->fd_.get(), &st) != 0) return OpenResult::kNotFound;

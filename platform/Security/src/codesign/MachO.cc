@@ -162,4 +162,12 @@ std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
     }
 }
 
+const char* hostArchitectureName() {
+#if defined(__aarch64__)
+    return "arm64";
+#else
+    return "x86_64";
+#endif
+}
+
 }  // namespace lxsec

@@ -60,6 +60,10 @@ OSStatus parseMachO(ByteView file, MachOFile& out, const RangeLoader& load = Ran
 // "x86_64", "arm64", "i386", ... or the CPU type in decimal.
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype);
 
+// The architecture of this machine, by the same names: the slice of a
+// universal file that a check of one architecture takes when present.
+const char* hostArchitectureName();
+
 }  // namespace lxsec
 
 #endif  // LX_SECURITY_MACHO_H

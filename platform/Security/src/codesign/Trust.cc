@@ -1,5 +1,7 @@
 #include "Trust.h"
 
+#include "FileSnapshot.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -92,9 +94,20 @@ std::vector<X509Ptr> orderChain(X509* leaf, const std::vector<X509Ptr>& pool) {
     return chain;
 }
 
+// A few hundred certificates at most; a larger file is not a trust list.
+constexpr uint64_t kMaxAnchorsFileSize = 4 << 20;
+
 std::vector<X509Ptr> loadAnchorsFile(const std::string& path) {
     std::vector<X509Ptr> anchors;
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    // Read like a code file, so that only a regular file is read and a FIFO
+    // in its place cannot block the check.
+    std::unique_ptr<FileSnapshot> file;
+    if (FileSnapshot::open(path, file) != FileSnapshot::OpenResult::kOk ||
+        file->size() > kMaxAnchorsFileSize)
+        return anchors;
+    std::vector<uint8_t> pem(static_cast<size_t>(file->size()));
+    if (!file->readAt(0, pem.size(), pem.data())) return anchors;
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         ERR_clear_error();
         return anchors;

@@ -1,0 +1,74 @@
+#include "ops_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ssl/context.hpp>
+
+#include "exposition_check.h"
+
+namespace lxfb_server {
+namespace {
+
+// A store whose database answers or not, as the test says.
+class FakeStore : public RecordStore {
+ public:
+  StoreResult Store(const lxfb::upload::Batch&, const std::string&, int64_t) override { return {}; }
+  bool Ping(std::string& error) override {
+    if (answers) return true;
+    error = "disk I/O error";
+    return false;
+  }
+  bool Dashboard(const DashboardQuery&, DashboardSnapshot& out, std::string& error) override {
+    if (!answers) {
+      error = "disk I/O error";
+      return false;
+    }
+    out.total_records = 1234;
+    return true;
+  }
+  bool answers = true;
+};
+
+class OpsRoutesTest : public ::testing::Test {
+ protected:
+  ServeOptions options_;
+  FakeStore store_;
+  UploadService uploads_{store_};
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+  WorkerPool workers_{1, "test-worker"};
+  ServerContext context_{options_, uploads_, tls_, workers_};
+  OpsRoutes routes_{context_, 0};
+};
+
+TEST_F(OpsRoutesTest, HealthSaysWhetherTheDatabaseAnswers) {
+  HttpAnswer healthy = routes_.Handle("GET", "/healthz");
+  EXPECT_EQ(healthy.status, 200);
+  EXPECT_EQ(healthy.body, "ok\ndatabase: ok\n");
+  store_.answers = false;
+  HttpAnswer failing = routes_.Handle("GET", "/healthz");
+  EXPECT_EQ(failing.status, 503);
+  EXPECT_EQ(failing.body, "failing\ndatabase: disk I/O error\n");
+  // The page still renders, and says what is wrong.
+  HttpAnswer page = routes_.Handle("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("database: disk I/O error"), std::string::npos);
+}
+
+TEST_F(OpsRoutesTest, ServesPagesToGetAndHeadOnly) {
+  context_.metrics.CountAnswer(200);
+  const HttpAnswer metrics = routes_.Handle("GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_TRUE(lxfb_test::ParseExposition(metrics.body).errors.empty());
+  const HttpAnswer page = routes_.Handle("HEAD", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("1\xE2\x80\x89" "234"), std::string::npos);  // total records
+  EXPECT_EQ(routes_.Handle("GET", "/favicon.ico").status, 404);
+  const HttpAnswer post = routes_.Handle("POST", "/metrics");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers.front().second, "GET, HEAD");
+}
+
+}  // namespace
+}  // namespace lxfb_server

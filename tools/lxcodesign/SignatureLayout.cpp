@@ -1,0 +1,138 @@
+#include "SignatureLayout.h"
+
+#include <memory>
+
+#include "CodeDirectory.h"
+#include "ElfSignature.h"
+#include "FileSnapshot.h"
+#include "MachO.h"
+#include "MachOSignature.h"
+
+namespace lxcodesign {
+namespace {
+
+constexpr size_t kCdHashLength = 20;
+
+std::string Hex(const uint8_t* bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uint8_t>& hash) {
+    CodeDirectoryFacts facts;
+    facts.version = cd.version;
+    facts.flags = cd.flags;
+    facts.hashType = cd.hashType;
+    facts.hashSize = cd.hashSize;
+    facts.pageSize = cd.pageSize();
+    facts.codeSlots = cd.codeSlotCount;
+    facts.specialSlots = cd.specialSlotCount;
+    facts.codeLimit = cd.codeLimit;
+    facts.identifier = cd.identifier;
+    facts.teamId = cd.teamId;
+    facts.cdHash = Hex(hash.data(), hash.size() < kCdHashLength ? hash.size() : kCdHashLength);
+    return facts;
+}
+
+void ReadCmsFacts(lxsec::ByteView cms, SliceFacts& out) {
+    out.signatureSize = cms.size();
+    lxsec::CmsDetails details;
+    if (lxsec::readCms(cms, details) != errSecSuccess) return;
+    out.signingTime = details.signingTime;
+    if (details.timeStamp) out.timeStamp = details.timeStamp->genTime;
+}
+
+SliceFacts ReadSlice(const lxsec::MachOSlice& slice) {
+    SliceFacts facts;
+    facts.architecture = lxsec::architectureName(slice.cpuType, slice.cpuSubtype);
+    if (!slice.hasSignature) {
+        facts.status = errSecCSUnsigned;
+        return facts;
+    }
+    lxsec::MachOSignature signature;
+    facts.status = lxsec::readMachOSignature(slice.signature, signature);
+    if (facts.status != errSecSuccess) return facts;
+    for (size_t i = 0; i < signature.codeDirectories.size(); ++i)
+        facts.codeDirectories.push_back(FactsOf(signature.codeDirectories[i], signature.cdHashes[i]));
+    facts.adhoc = signature.adhoc();
+    if (!facts.adhoc) ReadCmsFacts(signature.cms, facts);
+    lxsec::ByteView entitlements;
+    if (signature.entitlements.tail(8, entitlements))
+        facts.entitlements.assign(reinterpret_cast<const char*>(entitlements.data()), entitlements.size());
+    return facts;
+}
+
+std::string ElfArchitecture(lxsec::ByteView image) {
+    uint16_t machine = 0;
+    uint8_t encoding = 0;
+    if (!image.u8(5, encoding) || !image.number(18, encoding == 2, machine)) return "unknown";
+    switch (machine) {
+        case 3: return "i386";
+        case 40: return "arm";
+        case 62: return "x86_64";
+        case 183: return "arm64";
+        default: return std::to_string(machine);
+    }
+}
+
+OSStatus ReadElf(lxsec::FileSnapshot& file, FileFacts& out) {
+    out.format = "ELF";
+    if (!file.load(0, file.size())) return errSecCSStaticCodeNotFound;
+    SliceFacts facts;
+    facts.architecture = ElfArchitecture(file.bytes());
+    lxsec::ElfSignature signature;
+    facts.status = lxsec::parseElfSignature(file.bytes(), signature);
+    if (facts.status == errSecSuccess) ReadCmsFacts(signature.cms, facts);
+    out.slices.push_back(facts);
+    return errSecSuccess;
+}
+
+OSStatus ReadMachO(lxsec::FileSnapshot& file, FileFacts& out) {
+    lxsec::MachOFile machO;
+    out.status = lxsec::parseMachO(file.bytes(), machO, [&file](uint64_t offset, uint64_t length) {
+        return file.load(offset, length);
+    });
+    out.format = "Mach-O";
+    if (out.status != errSecSuccess) return errSecSuccess;
+    std::string architectures;
+    for (const lxsec::MachOSlice& slice : machO.slices) {
+        out.slices.push_back(ReadSlice(slice));
+        const std::string& name = out.slices.back().architecture;
+        architectures += (architectures.empty() ? "" : " ") + name;
+        if (name == lxsec::hostArchitectureName()) out.describedSlice = out.slices.size() - 1;
+    }
+    out.format += std::string(machO.fat ? " universal (" : " thin (") + architectures + ")";
+    return errSecSuccess;
+}
+
+}  // namespace
+
+std::string HashTypeName(uint8_t hashType) {
+    switch (hashType) {
+        case lxsec::hashtype::kSha1: return "sha1";
+        case lxsec::hashtype::kSha256: return "sha256";
+        case lxsec::hashtype::kSha256Truncated: return "sha256 (truncated to 20 bytes)";
+        case lxsec::hashtype::kSha384: return "sha384";
+        default: return "unknown (" + std::to_string(hashType) + ")";
+    }
+}
+
+OSStatus ReadFileFacts(const std::string& path, FileFacts& out) {
+    out = FileFacts();
+    std::unique_ptr<lxsec::FileSnapshot> file;
+    if (lxsec::FileSnapshot::open(path, file) != lxsec::FileSnapshot::OpenResult::kOk)
+        return errSecCSStaticCodeNotFound;
+    const uint64_t probe = file->size() < 8 ? file->size() : 8;
+    if (!file->load(0, probe)) return errSecCSStaticCodeNotFound;
+    if (lxsec::looksLikeMachO(file->bytes())) return ReadMachO(*file, out);
+    if (lxsec::isElf(file->bytes())) return ReadElf(*file, out);
+    out.format = "generic";
+    return errSecSuccess;
+}
+
+}  // namespace lxcodesign

@@ -1,0 +1,66 @@
+#include "Usage.h"
+
+namespace lxcodesign {
+
+const char kToolHelp[] =
+    "usage:\n"
+    "  lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
+    "  lxcodesign verify [--json] [--anchors FILE] [--resources] FILE\n"
+    "  lxcodesign info [--json] [--anchors FILE] [--resources] FILE\n"
+    "  lxcodesign --version\n"
+    "\n"
+    "Signs ELF files with the embedded signature the product checks, and checks\n"
+    "or describes the code signature of any file with the product's own\n"
+    "inspector. Run 'lxcodesign COMMAND --help' for one command.\n"
+    "\n"
+    "Exit status: 0 success (verify: accepted; info: a valid signature), 1 the\n"
+    "file is unsigned or its signature is invalid or not accepted, 2 the file is\n"
+    "no regular file that can be read, or a usage error.\n";
+
+const char kSignHelp[] =
+    "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
+    "\n"
+    "Appends the signature to the ELF file FILE, or replaces the one it has: a\n"
+    "CMS SignedData made with KEY.pem over every byte of the file, carrying\n"
+    "CERT.pem and the certificates of CHAIN.pem. The file is written beside the\n"
+    "original and renamed over it. A damaged signature, or a file that is not\n"
+    "ELF, is refused (exit status 2).\n";
+
+const char kVerifyHelp[] =
+    "usage: lxcodesign verify [--json] [--anchors FILE] [--resources] FILE\n"
+    "\n"
+    "Answers whether the product's inspector accepts FILE's code signature: valid\n"
+    "and signed by a chain that leads to a trusted anchor. When it does not, the\n"
+    "status of the check is named and a sentence says why.\n"
+    "\n"
+    "  --json        one JSON object: file, accepted, status, status_name, reason,\n"
+    "                obtained_from, anchors\n"
+    "  --anchors F   trust the code-signing anchors in the PEM file F for this run;\n"
+    "                without it the product root's store ($LUMORANDIX_ROOT), or,\n"
+    "                with no product root, the store installed with lxcodesign\n"
+    "  --resources   also run the full check that includes sealed resources\n"
+    "\n"
+    "Exit status: 0 accepted, 1 not accepted, 2 not a file or a usage error.\n";
+
+const char kInfoHelp[] =
+    "usage: lxcodesign info [--json] [--anchors FILE] [--resources] FILE\n"
+    "\n"
+    "Describes FILE's code signature: the executable and its format, then per\n"
+    "architecture its identifier, CodeDirectory (version, flags by name and in\n"
+    "hex, slots, code limit, hash type, page size, cdhash), the kind and size of\n"
+    "the signature, signing and time-stamp times; then the team identifier, the\n"
+    "authority chain (leaf first), the entitlements as XML, and the verdict of\n"
+    "the product's inspector with its reason.\n"
+    "\n"
+    "  --json        one JSON object: the inspector's record (verdict,\n"
+    "                obtained_from, result, valid, valid_resource, flags,\n"
+    "                identifier, authority, team_identifer, entitlements,\n"
+    "                system_return, publickeysha256) and executable, format,\n"
+    "                architectures, status_name, reason, anchors\n"
+    "  --anchors F   as for verify\n"
+    "  --resources   as for verify\n"
+    "\n"
+    "Exit status: 0 a valid signature (trusted or not), 1 unsigned or invalid,\n"
+    "2 not a file or a usage error.\n";
+
+}  // namespace lxcodesign
