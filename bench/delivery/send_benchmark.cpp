@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "delivery_rig.h"
 
 namespace {
@@ -82,7 +83,8 @@ BENCHMARK(BM_Send)
 // Floor: one write() of a record's bytes to a file.
 void BM_FloorWrite(benchmark::State& state) {
     char name[] = "/tmp/lxfb-bench-write-XXXXXX";
-    const int fd = mkstemp(name);
+    const lxfb_e2e::UniqueFd file(mkstemp(name));
+    const int fd = file.get();
     if (fd < 0) {
         state.SkipWithError("mkstemp failed");
         return;
@@ -102,7 +104,6 @@ void BM_FloorWrite(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    close(fd);
 }
 BENCHMARK(BM_FloorWrite)->ArgName("bytes")->Arg(64)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
 
 #include "engine_fixture.h"
 
@@ -33,17 +35,21 @@ int peerPort(int fd) {
 // the engine's side of its connections to the test server.
 std::vector<int> noDelayOfSocketsTo(int port) {
     std::vector<int> settings;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return settings;
-    while (dirent* entry = readdir(fds)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir("/proc/self/fd"), &closedir);
+    if (!fds) return settings;
+    while (dirent* entry = readdir(fds.get())) {
         const int fd = std::atoi(entry->d_name);
-        struct stat st {};
-        if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || peerPort(fd) != port) continue;
+        // Told apart by their /proc link, so no descriptor the engine's
+        // threads are opening or closing meanwhile is touched.
+        char target[64] = "";
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (fd <= 2 || readlink(link.c_str(), target, sizeof target - 1) <= 0 ||
+            std::string(target).rfind("socket:", 0) != 0 || peerPort(fd) != port)
+            continue;
         int value = -1;
         socklen_t length = sizeof value;
         if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0) settings.push_back(value);
     }
-    closedir(fds);
     return settings;
 }
 
