@@ -16,6 +16,7 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -129,7 +130,8 @@ std::vector<std::pair<std::string, uint64_t>> readableFrames(const std::string& 
 }
 
 // Every use of the spool's interface is here, so that a change of that
-// interface changes this class only.
+// interface changes this class only. It holds the records it took the way
+// the uploader does, until they are acknowledged.
 class SpoolSession {
 public:
     int open(const std::string& dir) {
@@ -139,19 +141,31 @@ public:
         return lxfb::Spool::open(dir, limits, &spool_);
     }
     // The unacknowledged records, oldest first.
-    std::vector<std::string> pending() const {
+    std::vector<std::string> pending() {
+        spool_->takeNew(&taken_);
         std::vector<std::string> payloads;
-        for (const lxfb::SpooledRecord& record : spool_->front(SIZE_MAX, SIZE_MAX))
-            payloads.push_back(*record.payload);
+        for (const lxfb::SpooledRecord& record : taken_) payloads.emplace_back(record.view());
         return payloads;
     }
     size_t recovered() const { return spool_->recoveredRecords(); }
     int append(const std::string& payload) { return spool_->append(payload); }
-    void acknowledgeOldest(size_t count) { spool_->acknowledge(count); }
-    void close() { spool_.reset(); }
+    void acknowledgeOldest(size_t count) {
+        spool_->takeNew(&taken_);
+        if (count == 0) return;
+        size_t frameBytes = 0;
+        for (size_t i = 0; i < count; ++i) frameBytes += taken_[i].frameBytes;
+        spool_->acknowledge(taken_[count - 1], count, frameBytes);
+        taken_.erase(taken_.begin(), taken_.begin() + static_cast<long>(count));
+    }
+    // As a stop does: the spool writes its cursor and syncs.
+    void close() {
+        taken_.clear();
+        spool_.reset();
+    }
 
 private:
     std::unique_ptr<lxfb::Spool> spool_;
+    std::deque<lxfb::SpooledRecord> taken_;
 };
 
 void checkSame(const std::vector<std::string>& got, const std::vector<std::string>& expected, const char* when) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 
@@ -53,6 +54,7 @@ void BM_AcceptRecord(benchmark::State& state) {
         return lxfb::kOk;
     };
     size_t appended = 0;
+    std::deque<lxfb::SpooledRecord> taken;
     for (auto _ : state) {
         std::string serialized;
         uint64_t assigned;
@@ -63,7 +65,11 @@ void BM_AcceptRecord(benchmark::State& state) {
         }
         if (++appended == 1000) {
             state.PauseTiming();
-            spool->acknowledge(appended);
+            spool->takeNew(&taken);
+            size_t frames = 0;
+            for (const auto& record : taken) frames += record.frameBytes;
+            spool->acknowledge(taken.back(), taken.size(), frames);
+            taken.clear();
             appended = 0;
             state.ResumeTiming();
         }
@@ -76,7 +82,9 @@ BENCHMARK(BM_AcceptRecord)->Arg(256)->Arg(4096)->Arg(65536);
 // One batch of `range` 1 KiB records: encoding and gzip.
 void BM_BatchBody(benchmark::State& state) {
     std::vector<lxfb::SpooledRecord> records(static_cast<size_t>(state.range(0)));
+    std::vector<std::string> payloads(records.size());
     uint64_t next = 1;
+    size_t index = 0;
     for (auto& record : records) {
         std::string serialized;
         uint64_t assigned;
@@ -86,7 +94,10 @@ void BM_BatchBody(benchmark::State& state) {
                               return lxfb::kOk;
                           },
                           &serialized, &assigned);
-        record.payload = std::make_shared<const std::string>(std::move(serialized));
+        payloads[index] = std::move(serialized);
+        record.payload = payloads[index].data();
+        record.payloadSize = payloads[index].size();
+        ++index;
     }
     for (auto _ : state) {
         std::string body;

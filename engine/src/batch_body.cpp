@@ -17,11 +17,15 @@ constexpr int kBatchGuid = 1;
 constexpr int kBatchId = 2;
 constexpr int kBatchRecords = 3;
 
+// The fastest level: most of the saving at a fraction of the default's cost
+// (the engine compresses every record it uploads).
+constexpr int kLevel = Z_BEST_SPEED;
+
 class Deflater {
 public:
     Deflater() {
         // 15 + 16: a gzip wrapper rather than a zlib one.
-        ok_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~Deflater() {
         if (ok_) deflateEnd(&stream_);
@@ -48,22 +52,25 @@ private:
 
 }  // namespace
 
+void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
+                 std::string* out) {
+    google::protobuf::io::StringOutputStream sink(out);
+    google::protobuf::io::CodedOutputStream stream(&sink);
+    stream.WriteTag(WireFormatLite::MakeTag(kBatchGuid, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    stream.WriteVarint32(static_cast<uint32_t>(guid.size()));
+    stream.WriteString(guid);
+    stream.WriteTag(WireFormatLite::MakeTag(kBatchId, WireFormatLite::WIRETYPE_VARINT));
+    stream.WriteVarint64(batchId);
+    for (const SpooledRecord* record = first; record != first + count; ++record) {
+        stream.WriteTag(WireFormatLite::MakeTag(kBatchRecords, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+        stream.WriteVarint32(static_cast<uint32_t>(record->payloadSize));
+        stream.WriteRaw(record->payload, static_cast<int>(record->payloadSize));
+    }
+}
+
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records) {
     std::string body;
-    {
-        google::protobuf::io::StringOutputStream sink(&body);
-        google::protobuf::io::CodedOutputStream out(&sink);
-        out.WriteTag(WireFormatLite::MakeTag(kBatchGuid, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-        out.WriteVarint32(static_cast<uint32_t>(guid.size()));
-        out.WriteString(guid);
-        out.WriteTag(WireFormatLite::MakeTag(kBatchId, WireFormatLite::WIRETYPE_VARINT));
-        out.WriteVarint64(batchId);
-        for (const SpooledRecord& record : records) {
-            out.WriteTag(WireFormatLite::MakeTag(kBatchRecords, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-            out.WriteVarint32(static_cast<uint32_t>(record.payload->size()));
-            out.WriteString(*record.payload);
-        }
-    }
+    appendBatch(guid, batchId, records.data(), records.size(), &body);
     return body;
 }
 

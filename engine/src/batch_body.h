@@ -1,4 +1,5 @@
-// The body of one upload: a gzip-compressed lxfb.upload.Batch.
+// The body of one upload: one or more lxfb.upload.Batch messages back to
+// back, gzip-compressed as one stream.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@ namespace lxfb {
 
 // Each record is already a serialized lxfb.upload.Record, so the batch is
 // written field by field instead of parsing the records again.
+// Appends one Batch of `count` records starting at `first` to `out`.
+void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
+                 std::string* out);
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records);
 
 bool gzipCompress(const std::string& input, std::string* output);

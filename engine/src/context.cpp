@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 
+#include "engine_settings.h"
 #include "errors.h"
 #include "file_io.h"
 #include "log.h"
@@ -51,6 +53,22 @@ int Context::create(const std::string& workDir, const EngineLimits& limits, std:
     return kOk;
 }
 
+EngineLimits limitsFor(const std::string& workDir) {
+    EngineLimits limits;
+    const EngineSettings settings = loadEngineSettings(parentDirectory(workDir));
+    SpaceFigures space;
+    // The folder is made after this when missing; its parent is on the same file system.
+    const bool known = fileSystemSpace(workDir, &space) || fileSystemSpace(parentDirectory(workDir), &space);
+    const uint64_t cap = settings.spoolCapBytes ? *settings.spoolCapBytes
+                                                : (known ? defaultSpoolCap(space.freeBytes) : kDefaultSpoolCapCeiling);
+    limits.spool.capBytes = static_cast<size_t>(std::min<uint64_t>(cap, std::numeric_limits<size_t>::max()));
+    limits.spool.keepFreeBytes =
+        settings.keepFreeBytes ? *settings.keepFreeBytes : (known ? defaultKeepFree(space.totalBytes) : 0);
+    LXFB_LOG(kLogInfo, 0, "spool cap %" PRIu64 " bytes (%s), %" PRIu64 " bytes kept free on its file system", cap,
+             settings.spoolCapBytes ? "set" : "default", limits.spool.keepFreeBytes);
+    return limits;
+}
+
 Context::Context(std::string workDir, UniqueFd lock, const EngineLimits& limits)
     : workDir_(std::move(workDir)), engineDir_(parentDirectory(workDir_)), limits_(limits), lock_(std::move(lock)) {}
 
@@ -72,9 +90,11 @@ ContextOptions Context::options() const {
 
 int Context::openService(Service* service) {
     int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence);
-    if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.sequenceReserve, &service->batchIds);
+    if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.batchIdReserve, &service->batchIds);
     if (rc == kOk) rc = Spool::open(workDir_, limits_.spool, &service->spool);
     if (rc != kOk) return rc;
+    DurableCounter* sequence = service->sequence.get();
+    service->spool->setHousekeeping([sequence] { sequence->refill(); });
     std::unique_ptr<Transport> transport = Transport::create(joinPath(engineDir_, kExtraCaName));
     if (!transport) return kErrTransportInit;
     service->uploader = std::make_unique<Uploader>(*service->spool, *service->batchIds, std::move(transport),
@@ -125,24 +145,39 @@ int Context::stop() {
 }
 
 int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
-    std::shared_lock<std::shared_mutex> lock(serviceMu_);
-    if (!service_) return kErrNotStarted;
-    // While the server fails, records stay with the caller, which keeps and
-    // retries them itself; what the spool already holds goes out first.
-    if (service_->uploader->serverFailing() && service_->spool->summary().records > 0) {
-        LXFB_LOG(kLogWarning, kErrServerFailing, "record refused: %s", resultText(kErrServerFailing));
-        return kErrServerFailing;
+    {
+        std::shared_lock<std::shared_mutex> lock(serviceMu_);
+        if (!service_) return kErrNotStarted;
     }
-    std::string serialized;
-    DurableCounter& counter = *service_->sequence;
-    int rc = buildRecord(draft, limits_.maxRecordBytes, [&](uint64_t* n) { return counter.next(n); }, &serialized,
-                         sequence);
-    if (rc == kOk) rc = service_->spool->append(std::move(serialized));
+    // The attached file is read before the service is held, so no lock is
+    // held across those system calls (a stop waits for holders).
+    std::string content;
+    int rc = readAttachment(draft, limits_.maxRecordBytes, &content);
     if (rc != kOk) {
         LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
         return rc;
     }
-    service_->uploader->wake();
+    std::shared_lock<std::shared_mutex> lock(serviceMu_);
+    if (!service_) return kErrNotStarted;
+    std::string serialized;
+    DurableCounter& counter = *service_->sequence;
+    Spool& spool = *service_->spool;
+    rc = buildRecord(
+        draft, std::move(content), limits_.maxRecordBytes,
+        [&](uint64_t* n) {
+            const int taken = counter.next(n);
+            // The committer extends the reservation before it runs out.
+            if (counter.claimRefill()) spool.wakeCommitter();
+            return taken;
+        },
+        &serialized, sequence);
+    bool firstUnread = false;
+    if (rc == kOk) rc = spool.append(serialized, &firstUnread);
+    if (rc != kOk) {
+        LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
+        return rc;
+    }
+    service_->uploader->recordAccepted(firstUnread);
     LXFB_LOG(kLogDebug, 0, "record %" PRIu64 " accepted", *sequence);
     return kOk;
 }

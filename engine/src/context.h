@@ -21,8 +21,15 @@ struct EngineLimits {
     SpoolLimits spool;
     size_t maxRecordBytes = kMaxRecordBytes;
     Millis stopBound{5000};      // unscaled
-    uint64_t sequenceReserve = 1024;
+    // Numbers reserved per write of the sequence file; the committer extends
+    // the reservation when half is used, so senders never wait for the file.
+    uint64_t sequenceReserve = 16384;
+    uint64_t batchIdReserve = 1024;
 };
+
+// The limits of a context in `workDir`: the engine's settings file and the
+// free space of the folder's file system decide the spool's cap.
+EngineLimits limitsFor(const std::string& workDir);
 
 class Context {
 public:

@@ -1,5 +1,6 @@
 #include "durable_counter.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "errors.h"
@@ -38,21 +39,51 @@ bool DurableCounter::persist(uint64_t value) {
     return replaceFileDurably(dir_, name_, sealState(payload));
 }
 
-int DurableCounter::next(uint64_t* value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (next_ >= reserved_) {
-        if (next_ > std::numeric_limits<uint64_t>::max() - step_) return kErrInternal;
-        const uint64_t limit = next_ + step_;
-        if (!persist(limit)) return kErrDiskWrite;
-        reserved_ = limit;
-    }
-    *value = next_++;
+int DurableCounter::reserveBeyond(uint64_t value) {
+    if (value > std::numeric_limits<uint64_t>::max() - step_) return kErrInternal;
+    const uint64_t limit = value + step_;
+    if (!persist(limit)) return kErrDiskWrite;
+    reserved_.store(limit);
     return kOk;
+}
+
+int DurableCounter::next(uint64_t* value) {
+    // Never past the end of the range: wrapping to 0 would hand out again
+    // the numbers of long ago.
+    uint64_t number = next_.load();
+    do {
+        if (number == std::numeric_limits<uint64_t>::max()) return kErrInternal;
+    } while (!next_.compare_exchange_weak(number, number + 1));
+    if (number < reserved_.load()) {
+        *value = number;
+        return kOk;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (number >= reserved_.load()) {
+        const int rc = reserveBeyond(number);
+        if (rc != kOk) return rc;  // the number is skipped, never handed out
+    }
+    *value = number;
+    return kOk;
+}
+
+bool DurableCounter::wantsRefill() const {
+    const uint64_t reserved = reserved_.load();
+    return reserved - std::min(reserved, next_.load()) < step_ / 2;
+}
+
+bool DurableCounter::claimRefill() { return wantsRefill() && !refillClaimed_.exchange(true); }
+
+void DurableCounter::refill() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (wantsRefill()) (void)reserveBeyond(std::max(next_.load(), reserved_.load()));
+    refillClaimed_.store(false);
 }
 
 void DurableCounter::close() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (next_ < reserved_ && persist(next_)) reserved_ = next_;
+    const uint64_t unused = next_.load();
+    if (unused < reserved_.load() && persist(unused)) reserved_.store(unused);
 }
 
 }  // namespace lxfb

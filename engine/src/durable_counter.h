@@ -1,8 +1,13 @@
 // A counter that never hands out a number twice, even across crashes: it
 // reserves ranges durably in a state file and only hands out numbers inside
 // the reserved range. A crash skips the rest of the range, which is allowed.
+//
+// next() is an atomic increment while the reservation holds; refill(), run
+// off the callers' threads, extends the reservation once half of it is used,
+// so callers only write the file themselves when refill() falls behind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,19 +22,26 @@ public:
                     std::unique_ptr<DurableCounter>* out);
 
     int next(uint64_t* value);
+    // True once half the reservation is used; refill() then extends it.
+    bool wantsRefill() const;
+    // True for the first caller to see wantsRefill() since the last refill().
+    bool claimRefill();
+    void refill();
     // Gives the unused part of the reservation back, so a clean stop leaves no gap.
     void close();
 
 private:
     DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first);
     bool persist(uint64_t value);
+    int reserveBeyond(uint64_t value);  // mu_ held
 
     const std::string dir_;
     const std::string name_;
     const uint64_t step_;
-    std::mutex mu_;
-    uint64_t next_;      // guarded by mu_: the number handed out next
-    uint64_t reserved_;  // guarded by mu_: numbers below this are durably reserved
+    std::atomic<uint64_t> next_;      // the number handed out next
+    std::atomic<uint64_t> reserved_;  // numbers below this are durably reserved
+    std::atomic<bool> refillClaimed_{false};
+    std::mutex mu_;                   // serialises the writes of the file and of reserved_
 };
 
 }  // namespace lxfb

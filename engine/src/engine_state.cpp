@@ -60,8 +60,8 @@ void EngineState::uninitialize() {
         if (!initialized_) return;
         initialized_ = false;
         contexts.swap(contexts_);
-        handles_.clear();
     }
+    clearHandles();
     for (auto& entry : contexts) entry.second->stop();
     LXFB_LOG(kLogInfo, 0, "engine released");
 }
@@ -72,7 +72,7 @@ int EngineState::allocContext(const char* workDir, void** out) {
         if (!initialized_) return kErrNotInitialized;
     }
     std::unique_ptr<Context> created;
-    const int rc = Context::create(workDir, EngineLimits(), &created);
+    const int rc = Context::create(workDir, limitsFor(workDir), &created);
     if (rc != kOk) return rc;
     std::shared_ptr<Context> context(std::move(created));
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,25 +103,43 @@ std::shared_ptr<Context> EngineState::context(void* key) {
 }
 
 int EngineState::createHandle(void* contextKey, uint64_t* out) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = contexts_.find(contextKey);
-    if (it == contexts_.end()) return kErrUnknownContext;
-    if (handles_.size() >= kMaxLiveHandles) return kErrTooManyHandles;
-    const uint64_t id = nextHandle_++;
-    handles_.emplace(id, std::make_shared<RecordHandle>(it->second));
+    std::shared_ptr<Context> owner = context(contextKey);
+    if (!owner) return kErrUnknownContext;
+    if (liveHandles_.fetch_add(1) >= kMaxLiveHandles) {
+        liveHandles_.fetch_sub(1);
+        return kErrTooManyHandles;
+    }
+    const uint64_t id = nextHandle_.fetch_add(1);
+    HandleShard& shard = shardOf(id);
+    {
+        std::lock_guard<std::mutex> lock(shard.mu);
+        shard.handles.emplace(id, std::make_shared<RecordHandle>(owner));
+    }
     *out = id;
     return kOk;
 }
 
 std::shared_ptr<RecordHandle> EngineState::handle(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = handles_.find(id);
-    return it == handles_.end() ? nullptr : it->second;
+    HandleShard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto it = shard.handles.find(id);
+    return it == shard.handles.end() ? nullptr : it->second;
 }
 
 int EngineState::destroyHandle(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return handles_.erase(id) ? kOk : kErrUnknownHandle;
+    HandleShard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mu);
+    if (shard.handles.erase(id) == 0) return kErrUnknownHandle;
+    liveHandles_.fetch_sub(1);
+    return kOk;
+}
+
+void EngineState::clearHandles() {
+    for (HandleShard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mu);
+        liveHandles_.fetch_sub(shard.handles.size());
+        shard.handles.clear();
+    }
 }
 
 }  // namespace lxfb

@@ -2,6 +2,7 @@
 // initialised, the live contexts and the live record handles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,13 +43,24 @@ public:
     int destroyHandle(uint64_t id);
 
 private:
+    // Record handles are spread over shards by id, so the property calls of
+    // different handles rarely meet on a lock.
+    static constexpr size_t kHandleShards = 64;
+    struct HandleShard {
+        std::mutex mu;
+        std::unordered_map<uint64_t, std::shared_ptr<RecordHandle>> handles;  // guarded by mu
+    };
+
     EngineState() = default;
+    HandleShard& shardOf(uint64_t id) { return shards_[id % kHandleShards]; }
+    void clearHandles();
 
     std::mutex mu_;
     bool initialized_ = false;                                          // guarded by mu_
     std::unordered_map<void*, std::shared_ptr<Context>> contexts_;      // guarded by mu_
-    std::unordered_map<uint64_t, std::shared_ptr<RecordHandle>> handles_;  // guarded by mu_
-    uint64_t nextHandle_ = 1;                                           // guarded by mu_
+    HandleShard shards_[kHandleShards];
+    std::atomic<uint64_t> nextHandle_{1};
+    std::atomic<size_t> liveHandles_{0};
 };
 
 }  // namespace lxfb

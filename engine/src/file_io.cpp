@@ -29,7 +29,9 @@ bool writeAll(int fd, const void* data, size_t size) {
 }
 
 ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO would wait for a writer; the fstat below
+    // then refuses anything but a regular file (where O_NONBLOCK does nothing).
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kUnreadable;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kUnreadable;

@@ -9,7 +9,8 @@ namespace lxfb {
 // Writes everything or fails (errno kept); retries on EINTR and short writes.
 bool writeAll(int fd, const void* data, size_t size);
 
-// Reads a regular file of at most `limit` bytes.
+// Reads a regular file of at most `limit` bytes; a FIFO, device or socket in
+// its place is refused at once (kUnreadable), never waited on.
 enum class ReadStatus { kOk, kMissing, kUnreadable, kTooLarge };
 ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* out);
 

@@ -66,24 +66,35 @@ int addDraftData(RecordDraft* draft, int kind, const void* data, int length) {
     }
 }
 
+int readAttachment(const RecordDraft& draft, size_t maxRecordBytes, std::string* content) {
+    if (!draft.filePath) return kOk;
+    switch (readFileLimited(*draft.filePath, maxRecordBytes, content)) {
+    case ReadStatus::kOk:
+        return kOk;
+    case ReadStatus::kTooLarge:
+        return kErrRecordTooLarge;
+    default:
+        return kErrFileUnreadable;
+    }
+}
+
 int buildRecord(const RecordDraft& draft, size_t maxRecordBytes, const std::function<int(uint64_t*)>& sequence,
                 std::string* serialized, uint64_t* assigned) {
+    std::string content;
+    const int rc = readAttachment(draft, maxRecordBytes, &content);
+    if (rc != kOk) return rc;
+    return buildRecord(draft, std::move(content), maxRecordBytes, sequence, serialized, assigned);
+}
+
+int buildRecord(const RecordDraft& draft, std::string fileContent, size_t maxRecordBytes,
+                const std::function<int(uint64_t*)>& sequence, std::string* serialized, uint64_t* assigned) {
     upload::Record record;
     for (size_t i = 0; i < draft.properties.size(); ++i)
         if (draft.properties[i]) setProperty(&record, i, *draft.properties[i]);
     if (draft.blob) record.set_blob(*draft.blob);
     if (draft.filePath) {
-        std::string content;
-        switch (readFileLimited(*draft.filePath, maxRecordBytes, &content)) {
-        case ReadStatus::kOk:
-            break;
-        case ReadStatus::kTooLarge:
-            return kErrRecordTooLarge;
-        default:
-            return kErrFileUnreadable;
-        }
         record.set_file_name(baseName(*draft.filePath));
-        record.set_file_content(std::move(content));
+        record.set_file_content(std::move(fileContent));
     }
     record.set_accepted_unix_ms(static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -25,9 +25,17 @@ struct RecordDraft {
 int setDraftProperty(RecordDraft* draft, int property, const char* text, int length);
 int addDraftData(RecordDraft* draft, int kind, const void* data, int length);
 
-// Turns the draft into a serialized lxfb.upload.Record: reads the attached
-// file now, and refuses a record over `maxRecordBytes`. `sequence` is asked
-// for only once everything else has succeeded, so a refused record uses no number.
+// Reads the draft's attached file, if it has one, into `content`: kOk,
+// kErrRecordTooLarge or kErrFileUnreadable.
+int readAttachment(const RecordDraft& draft, size_t maxRecordBytes, std::string* content);
+
+// Turns the draft into a serialized lxfb.upload.Record, with `fileContent`
+// (from readAttachment) as the attached file's content; refuses a record over
+// `maxRecordBytes`. `sequence` is asked for only once everything else has
+// succeeded, so a refused record uses no number.
+int buildRecord(const RecordDraft& draft, std::string fileContent, size_t maxRecordBytes,
+                const std::function<int(uint64_t*)>& sequence, std::string* serialized, uint64_t* assigned);
+// The same, reading the attached file itself.
 int buildRecord(const RecordDraft& draft, size_t maxRecordBytes, const std::function<int(uint64_t*)>& sequence,
                 std::string* serialized, uint64_t* assigned);
 

@@ -1,6 +1,8 @@
 #include "spool.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine_settings.h"
 #include "errors.h"
 #include "file_io.h"
 #include "log.h"
@@ -22,6 +25,9 @@ namespace {
 
 constexpr char kCursorName[] = "spool.cursor";
 constexpr size_t kCursorPayload = 16;
+// Numbers this high never come from counting segments up; they are damage
+// (or a planted file), and recovery numbers the live segments afresh.
+constexpr uint64_t kRenumberAbove = uint64_t{1} << 62;
 
 std::string segmentName(uint64_t number) {
     char name[64];
@@ -45,18 +51,35 @@ bool parseSegmentName(const std::string& name, uint64_t* number) {
     return value != 0;
 }
 
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+std::string cursorBytes(uint64_t segment, uint64_t offset) {
+    std::string payload;
+    putLe64(&payload, segment);
+    putLe64(&payload, offset);
+    return sealState(payload);
+}
+
 }  // namespace
+
+SpoolSegment::~SpoolSegment() {
+    if (base_ != nullptr) ::munmap(base_, capacity_);
+}
 
 Spool::Spool(std::string dir, SpoolLimits limits) : dir_(std::move(dir)), limits_(limits) {}
 
 int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_ptr<Spool>* out) {
     std::unique_ptr<Spool> spool(new Spool(dir, limits));
-    int rc = spool->recover();
+    const int rc = spool->recover();
     if (rc != kOk) return rc;
+    // The first segment is made now, so a start on a broken disk fails here.
+    spool->prepareIfNeeded();
     {
         std::lock_guard<std::mutex> lock(spool->mu_);
-        rc = spool->openNewSegment();
-        if (rc != kOk) return rc;
+        if (spool->prepareFailure_ == kErrDiskWrite) return kErrDiskWrite;
     }
     spool->committer_ = std::thread(&Spool::commitLoop, spool.get());
     *out = std::move(spool);
@@ -94,252 +117,471 @@ int Spool::recover() {
     }
     if (ec) return kErrWorkDir;
     std::sort(numbers.begin(), numbers.end());
+    for (uint64_t number : numbers)
+        if (number < cursorSegment) ::unlink(joinPath(dir_, segmentName(number)).c_str());
+    numbers.erase(numbers.begin(), std::lower_bound(numbers.begin(), numbers.end(), cursorSegment));
+    if (cursorSegment >= kRenumberAbove || (!numbers.empty() && numbers.back() >= kRenumberAbove)) {
+        const int rc = renumberSegments(&numbers, &cursorSegment, &cursorOffset);
+        if (rc != kOk) return rc;
+    }
 
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<uint64_t> live;
+    cursorSegment_ = ackSegment_ = cursorSegment;
+    cursorOffset_ = ackOffset_ = cursorOffset;
+    lastNumber_ = cursorSegment;
     for (uint64_t number : numbers) {
-        if (number < cursorSegment) {
-            ::unlink(joinPath(dir_, segmentName(number)).c_str());
-            continue;
-        }
-        live.push_back(number);
-    }
-    // A new segment is numbered above the cursor and every live segment,
-    // which the end of the range leaves no room for.
-    if (std::max(cursorSegment, live.empty() ? 0 : live.back()) == UINT64_MAX) {
-        const int rc = renumberSegments(&live, &cursorSegment, &cursorOffset);
+        const int rc = recoverSegment(number, number == cursorSegment ? cursorOffset : 0);
         if (rc != kOk) return rc;
+        lastNumber_ = std::max(lastNumber_, number);
     }
-    cursorSegment_ = cursorSegment;
-    for (uint64_t number : live) {
-        int rc = recoverSegment(number, number == cursorSegment ? cursorOffset : 0);
-        if (rc != kOk) return rc;
-        closedSegments_.push_back(number);
-    }
-    recoveredRecords_ = pending_.size();
+    recoveredRecords_ = pendingRecords_.load();
     if (recoveredRecords_ > 0)
         LXFB_LOG(kLogInfo, 0, "spool in %s holds %zu unacknowledged records (%zu bytes)", dir_.c_str(),
-                 recoveredRecords_, pendingPayloadBytes_);
+                 recoveredRecords_, unreadPayloadBytes_.load());
     return kOk;
 }
 
-int Spool::renumberSegments(std::vector<uint64_t>* live, uint64_t* cursorSegment, uint64_t* cursorOffset) {
-    LXFB_LOG(kLogWarning, 0, "spool numbering in %s is at the end of its range, numbering %zu segments afresh",
-             dir_.c_str(), live->size());
-    // The cursor moves first: a crash before the renames are done makes the
-    // next recovery send some acknowledged records again (the server keeps
-    // one copy of each), never skip one. Live segments all lie at or above
-    // the cursor, so in ascending order each new number is free.
-    const bool cursorLive = !live->empty() && live->front() == *cursorSegment;
-    *cursorSegment = cursorLive ? 1 : 0;
-    *cursorOffset = cursorLive ? *cursorOffset : 0;
-    if (!writeCursor(*cursorSegment, *cursorOffset)) return kErrDiskWrite;
-    for (size_t i = 0; i < live->size(); ++i) {
-        const uint64_t number = i + 1;
-        if ((*live)[i] == number) continue;
-        if (::renameat2(AT_FDCWD, joinPath(dir_, segmentName((*live)[i])).c_str(), AT_FDCWD,
-                        joinPath(dir_, segmentName(number)).c_str(), RENAME_NOREPLACE) != 0) {
-            LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber spool segment %" PRIx64 ": %s", (*live)[i],
+// The live segments (from the cursor on) get the numbers 1, 2, ... in their
+// order. The cursor is moved first, so a crash part way leaves a state that
+// the next recovery renumbers the same way; renaming in ascending order to
+// numbers no larger than the old ones never meets a name still in use.
+int Spool::renumberSegments(std::vector<uint64_t>* numbers, uint64_t* cursorSegment, uint64_t* cursorOffset) {
+    LXFB_LOG(kLogWarning, kErrSpoolCorrupt,
+             "spool numbering in %s is at the end of its range (cursor %" PRIx64 "), numbering %zu segments afresh",
+             dir_.c_str(), *cursorSegment, numbers->size());
+    const bool cursorSegmentKept = !numbers->empty() && numbers->front() == *cursorSegment;
+    const uint64_t newCursorSegment = numbers->empty() ? 0 : 1;
+    const uint64_t newCursorOffset = cursorSegmentKept ? *cursorOffset : 0;
+    if (!fsyncDirectory(dir_) ||
+        !replaceFileDurably(dir_, kCursorName, cursorBytes(newCursorSegment, newCursorOffset))) {
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber the spool in %s: %s", dir_.c_str(), std::strerror(errno));
+        return kErrDiskWrite;
+    }
+    for (size_t i = 0; i < numbers->size(); ++i) {
+        const uint64_t fresh = i + 1;
+        if ((*numbers)[i] != fresh &&
+            ::rename(joinPath(dir_, segmentName((*numbers)[i])).c_str(), joinPath(dir_, segmentName(fresh)).c_str()) !=
+                0) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber spool segment %" PRIx64 ": %s", (*numbers)[i],
                      std::strerror(errno));
             return kErrDiskWrite;
         }
-        (*live)[i] = number;
+        (*numbers)[i] = fresh;
     }
-    return fsyncDirectory(dir_) ? kOk : kErrDiskWrite;
+    if (!fsyncDirectory(dir_)) return kErrDiskWrite;
+    *cursorSegment = newCursorSegment;
+    *cursorOffset = newCursorOffset;
+    return kOk;
 }
 
 int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
     const std::string path = joinPath(dir_, segmentName(number));
-    std::string data;
-    const size_t limit = limits_.segmentBytes + limits_.maxPayload + kFrameHeaderSize;
-    if (readFileLimited(path, limit, &data) != ReadStatus::kOk) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {};
+    const size_t limit = std::max(limits_.segmentBytes, limits_.maxPayload + kFrameHeaderSize);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) > limit) {
         LXFB_LOG(kLogError, kErrSpoolCorrupt, "spool segment %s unreadable or oversized, skipped", path.c_str());
         return kOk;
     }
-    const Clock::time_point now = Clock::now();
+    if (st.st_size == 0) {
+        ::unlink(path.c_str());
+        return kOk;
+    }
+    auto segment = std::shared_ptr<SpoolSegment>(new SpoolSegment());
+    segment->number_ = number;
+    segment->recovered_ = true;
+    segment->capacity_ = static_cast<size_t>(st.st_size);
+    void* base = ::mmap(nullptr, segment->capacity_, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (base == MAP_FAILED) {
+        LXFB_LOG(kLogError, kErrSpoolCorrupt, "spool segment %s cannot be mapped: %s", path.c_str(),
+                 std::strerror(errno));
+        return kOk;
+    }
+    segment->base_ = static_cast<char*>(base);
+    segment->fd_ = std::move(fd);
+    const char* data = segment->base_;
+    const size_t size = segment->capacity_;
     size_t offset = 0;
+    size_t records = 0;
+    size_t frameBytes = 0;
+    size_t payloadBytes = 0;
     for (;;) {
+        // A zero header is where the appends of a preallocated segment ended.
+        if (size - offset >= 8 && getLe32(data + offset) == 0 && getLe32(data + offset + 4) == 0) break;
         FrameView frame;
-        FrameStatus status = decodeFrame(data.data() + offset, data.size() - offset, limits_.maxPayload, &frame);
+        const FrameStatus status = decodeFrame(data + offset, size - offset, limits_.maxPayload, &frame);
         if (status == FrameStatus::kEnd) break;
         if (status != FrameStatus::kFrame) {
-            // Only a write cut short by a crash leaves a torn tail; the records
-            // before it are intact and everything written later went to a new segment.
+            // Only a copy cut short by a crash leaves a torn tail; the records
+            // before it are intact and everything written later went elsewhere.
             LXFB_LOG(kLogWarning, kErrSpoolCorrupt, "spool segment %s: %s frame at offset %zu, %zu bytes ignored",
-                     path.c_str(), status == FrameStatus::kTruncated ? "torn" : "damaged", offset,
-                     data.size() - offset);
+                     path.c_str(), status == FrameStatus::kTruncated ? "torn" : "damaged", offset, size - offset);
             break;
         }
         offset += frame.frameSize;
-        if (offset <= skipBelow) continue;
-        SpooledRecord record;
-        record.payload = std::make_shared<const std::string>(frame.payload, frame.payloadSize);
-        record.segment = number;
-        record.endOffset = offset;
-        record.frameBytes = frame.frameSize;
-        record.recovered = true;
-        record.acceptedAt = now;
-        pendingFrameBytes_ += record.frameBytes;
-        pendingPayloadBytes_ += frame.payloadSize;
-        pending_.push_back(std::move(record));
+        if (offset <= skipBelow) {
+            segment->readFrom_ = offset;
+            continue;
+        }
+        ++records;
+        frameBytes += frame.frameSize;
+        payloadBytes += frame.payloadSize;
     }
+    segment->used_ = offset;
+    segment->syncedTo_ = offset;
+    segment->published_.store(offset);
+    segment->sealed_.store(true);
+    pendingRecords_ += records;
+    pendingFrameBytes_ += frameBytes;
+    unreadRecords_ += records;
+    unreadPayloadBytes_ += payloadBytes;
+    chain_.push_back(std::move(segment));
     return kOk;
 }
 
-int Spool::openNewSegment() {
-    // A new segment must lie beyond the cursor, or the next recovery would
-    // take it for acknowledged.
-    uint64_t number = cursorSegment_ + 1;
-    if (active_) number = std::max(number, active_->number + 1);
-    if (!closedSegments_.empty()) number = std::max(number, closedSegments_.back() + 1);
-    auto segment = std::make_shared<Segment>();
-    segment->number = number;
+int Spool::makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out) {
     const std::string path = joinPath(dir_, segmentName(number));
-    segment->fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
-    if (!segment->fd || !fsyncDirectory(dir_)) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         LXFB_LOG(kLogError, kErrDiskWrite, "cannot create spool segment %s: %s", path.c_str(), std::strerror(errno));
-        if (segment->fd) ::unlink(path.c_str());
         return kErrDiskWrite;
     }
-    if (active_) {
-        if (::fsync(active_->fd.get()) != 0)
-            LXFB_LOG(kLogError, kErrDiskWrite, "fsync of spool segment %" PRIu64 " failed: %s", active_->number,
-                     std::strerror(errno));
-        closedSegments_.push_back(active_->number);
+    // Every block is allocated now: a store into the mapping can never meet a
+    // full disk (which would be a SIGBUS, not an error code).
+    int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(capacity));
+    void* base = MAP_FAILED;
+    if (error == 0) {
+        base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+        if (base == MAP_FAILED) error = errno;
     }
-    active_ = std::move(segment);
-    rotateBeforeNextAppend_ = false;
+    if (error == 0 && (::fsync(fd.get()) != 0 || !fsyncDirectory(dir_))) error = errno;
+    if (error != 0) {
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot prepare spool segment %s: %s", path.c_str(), std::strerror(error));
+        if (base != MAP_FAILED) ::munmap(base, capacity);
+        ::unlink(path.c_str());
+        return kErrDiskWrite;
+    }
+    auto segment = std::shared_ptr<SpoolSegment>(new SpoolSegment());
+    segment->number_ = number;
+    segment->fd_ = std::move(fd);
+    segment->base_ = static_cast<char*>(base);
+    segment->capacity_ = capacity;
+    *out = std::move(segment);
     return kOk;
 }
 
-int Spool::append(std::string payload) {
-    if (payload.size() > limits_.maxPayload) return kErrRecordTooLarge;
-    const std::string frame = encodeFrame(payload);
+void Spool::prepareIfNeeded() {
+    size_t wanted;
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        wanted = roomWanted_;
+        number = lastNumber_ + 1;
+    }
+    bool enough;
+    {
+        std::lock_guard<SpinLock> lock(appendLock_);
+        if (closed_) return;
+        size_t largest = 0;
+        for (const auto& segment : prepared_) largest = std::max(largest, segment->capacity_);
+        enough = !prepared_.empty() && largest >= wanted;
+    }
+    if (enough) {
+        // An appender may wait for this pass: there is room, it may look again.
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++preparations_;
+            prepareFailure_ = kOk;
+            if (roomWanted_ <= wanted) roomWanted_ = 0;
+        }
+        roomCv_.notify_all();
+        return;
+    }
+    const size_t capacity = std::max(limits_.segmentBytes, wanted);
+    int rc = kOk;
+    SpaceFigures space;
+    if (limits_.keepFreeBytes > 0 && fileSystemSpace(dir_, &space) &&
+        space.freeBytes < capacity + limits_.keepFreeBytes) {
+        rc = kErrSpoolFull;
+    }
+    std::shared_ptr<SpoolSegment> segment;
+    if (rc == kOk) rc = makeSegment(number, capacity, &segment);
+    bool reported;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        reported = prepareFailure_ == rc;
+        ++preparations_;
+        prepareFailure_ = rc;
+        if (rc == kOk) {
+            lastNumber_ = number;
+            chain_.push_back(segment);
+            if (roomWanted_ <= capacity) roomWanted_ = 0;
+        }
+    }
+    roomCv_.notify_all();
+    if (rc == kErrSpoolFull && !reported)
+        LXFB_LOG(kLogWarning, kErrSpoolFull,
+                 "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
+                 space.freeBytes, limits_.keepFreeBytes);
+    if (rc != kOk) return;
+    {
+        std::lock_guard<SpinLock> lock(appendLock_);
+        if (!closed_) {
+            prepared_.push_back(std::move(segment));
+            return;
+        }
+    }
+    // Closed meanwhile: nothing will ever append to it.
+    ::unlink(joinPath(dir_, segmentName(number)).c_str());
     std::lock_guard<std::mutex> lock(mu_);
+    chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+}
+
+int Spool::waitForRoom(size_t frameBytes) {
+    std::unique_lock<std::mutex> lock(mu_);
     if (closing_) return kErrNotStarted;
-    if (frame.size() > limits_.capBytes - std::min(limits_.capBytes, pendingFrameBytes_)) return kErrSpoolFull;
-    if (rotateBeforeNextAppend_ || active_->size >= limits_.segmentBytes) {
-        if (openNewSegment() != kOk) return kErrDiskWrite;
-    }
-    Segment& segment = *active_;
-    if (!writeAll(segment.fd.get(), frame.data(), frame.size())) {
-        const int error = errno;
-        // A partial frame must not stay in front of later ones.
-        if (::ftruncate(segment.fd.get(), static_cast<off_t>(segment.size)) != 0) rotateBeforeNextAppend_ = true;
-        LXFB_LOG(kLogError, kErrDiskWrite, "spool write failed: %s", std::strerror(error));
-        return kErrDiskWrite;
-    }
-    segment.size += frame.size();
-    SpooledRecord record;
-    record.segment = segment.number;
-    record.endOffset = segment.size;
-    record.frameBytes = frame.size();
-    record.acceptedAt = Clock::now();
-    pendingFrameBytes_ += frame.size();
-    pendingPayloadBytes_ += payload.size();
-    record.payload = std::make_shared<const std::string>(std::move(payload));
-    pending_.push_back(std::move(record));
-    if (!dirty_) {
-        dirty_ = true;
-        dirtySince_ = Clock::now();
-        commitCv_.notify_all();
-    }
-    return kOk;
+    roomWanted_ = std::max(roomWanted_, frameBytes);
+    const uint64_t attempt = preparations_;
+    if (!rung_) windowStart_ = Clock::now();
+    rung_ = true;
+    urgent_ = true;
+    commitCv_.notify_all();
+    roomCv_.wait(lock, [&] { return closing_ || preparations_ > attempt; });
+    if (closing_) return kErrNotStarted;
+    return prepareFailure_;
 }
 
-SpoolSummary Spool::summary() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    SpoolSummary summary;
-    summary.records = pending_.size();
-    summary.payloadBytes = pendingPayloadBytes_;
-    if (!pending_.empty()) {
-        summary.frontRecovered = pending_.front().recovered;
-        summary.frontAcceptedAt = pending_.front().acceptedAt;
+int Spool::append(std::string_view payload, bool* firstUnread) {
+    if (payload.size() > limits_.maxPayload) return kErrRecordTooLarge;
+    const size_t frameBytes = kFrameHeaderSize + payload.size();
+    char header[kFrameHeaderSize];
+    encodeFrameHeader(payload, header);
+    for (;;) {
+        bool switched = false;
+        bool placed = false;
+        {
+            std::lock_guard<SpinLock> lock(appendLock_);
+            if (closed_) return kErrNotStarted;
+            if (frameBytes > limits_.capBytes - std::min(limits_.capBytes, pendingFrameBytes_.load()))
+                return kErrSpoolFull;
+            while ((!active_ || active_->capacity_ - active_->used_ < frameBytes) && !prepared_.empty()) {
+                if (active_) active_->sealed_.store(true, std::memory_order_release);
+                active_ = std::move(prepared_.front());
+                prepared_.pop_front();
+                switched = true;
+            }
+            if (active_ && active_->capacity_ - active_->used_ >= frameBytes) {
+                SpoolSegment& segment = *active_;
+                char* at = segment.base_ + segment.used_;
+                std::memcpy(at, header, kFrameHeaderSize);
+                std::memcpy(at + kFrameHeaderSize, payload.data(), payload.size());
+                segment.used_ += frameBytes;
+                pendingFrameBytes_.fetch_add(frameBytes);
+                pendingRecords_.fetch_add(1);
+                unreadPayloadBytes_.fetch_add(payload.size());
+                const size_t unreadBefore = unreadRecords_.fetch_add(1);
+                if (firstUnread != nullptr) *firstUnread = unreadBefore == 0;
+                segment.published_.store(segment.used_, std::memory_order_release);
+                placed = true;
+            }
+        }
+        // The committer makes the next segment while appends go on in this one.
+        if (switched) ring(true);
+        if (placed) {
+            if (!dirty_.exchange(true)) ring(false);
+            return kOk;
+        }
+        const int rc = waitForRoom(frameBytes);
+        if (rc != kOk) return rc;
     }
-    return summary;
 }
 
-std::vector<SpooledRecord> Spool::front(size_t maxRecords, size_t maxBytes) const {
+void Spool::ring(bool urgent) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!rung_) windowStart_ = Clock::now();
+        rung_ = true;
+        urgent_ = urgent_ || urgent;
+    }
+    commitCv_.notify_one();
+}
+
+void Spool::wakeCommitter() { ring(true); }
+
+void Spool::setHousekeeping(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<SpooledRecord> records;
+    housekeeping_ = std::move(task);
+}
+
+size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
+    const Clock::time_point now = Clock::now();
+    size_t taken = 0;
     size_t bytes = 0;
-    for (const SpooledRecord& record : pending_) {
-        if (records.size() >= maxRecords || (!records.empty() && bytes >= maxBytes)) break;
-        records.push_back(record);
-        bytes += record.payload->size();
+    for (;;) {
+        if (!readSegment_) {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (chain_.empty()) break;
+            readSegment_ = chain_.front();
+            readOffset_ = readSegment_->readFrom_;
+        }
+        SpoolSegment& segment = *readSegment_;
+        const bool sealed = segment.sealed_.load(std::memory_order_acquire);
+        const size_t end = segment.published_.load(std::memory_order_acquire);
+        while (readOffset_ < end) {
+            const char* frame = segment.base_ + readOffset_;
+            SpooledRecord record;
+            record.segment = readSegment_;
+            record.payloadSize = getLe32(frame + 4);
+            record.payload = frame + kFrameHeaderSize;
+            record.frameBytes = kFrameHeaderSize + record.payloadSize;
+            readOffset_ += record.frameBytes;
+            record.endOffset = readOffset_;
+            record.recovered = segment.recovered_;
+            record.acceptedAt = now;
+            bytes += record.payloadSize;
+            into->push_back(std::move(record));
+            ++taken;
+        }
+        // Sealed is stored after the segment's last publication: what was read
+        // above is all of it.
+        if (!sealed) break;
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = std::find(chain_.begin(), chain_.end(), readSegment_);
+        if (it == chain_.end() || ++it == chain_.end()) break;
+        readSegment_ = *it;
+        readOffset_ = readSegment_->readFrom_;
     }
-    return records;
+    unreadRecords_.fetch_sub(taken);
+    unreadPayloadBytes_.fetch_sub(bytes);
+    return taken;
 }
 
-bool Spool::writeCursor(uint64_t segment, uint64_t offset) {
-    std::string payload;
-    putLe64(&payload, segment);
-    putLe64(&payload, offset);
-    return replaceFileDurably(dir_, kCursorName, sealState(payload));
+void Spool::acknowledge(const SpooledRecord& last, size_t records, size_t frameBytes) {
+    pendingFrameBytes_.fetch_sub(std::min(frameBytes, pendingFrameBytes_.load()));
+    pendingRecords_.fetch_sub(std::min(records, pendingRecords_.load()));
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ackSegment_ = last.segmentNumber();
+        ackOffset_ = last.endOffset;
+        if (!rung_) windowStart_ = Clock::now();
+        rung_ = true;
+    }
+    commitCv_.notify_one();
 }
 
-void Spool::acknowledge(size_t count) {
+void Spool::syncSegments() {
+    dirty_.store(false);
+    std::vector<std::shared_ptr<SpoolSegment>> segments;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& segment : chain_)
+            if (!segment->recovered_ && segment->syncedTo_ < segment->published_.load(std::memory_order_acquire))
+                segments.push_back(segment);
+    }
+    for (const auto& segment : segments) {
+        const size_t end = segment->published_.load(std::memory_order_acquire);
+        const size_t from = segment->syncedTo_ / pageSize() * pageSize();
+        if (::msync(segment->base_ + from, end - from, MS_SYNC) != 0) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "sync of spool segment %" PRIu64 " failed: %s", segment->number_,
+                     std::strerror(errno));
+            continue;
+        }
+        segment->syncedTo_ = end;
+    }
+}
+
+void Spool::writeCursorIfMoved() {
     uint64_t segment;
     uint64_t offset;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        count = std::min(count, pending_.size());
-        if (count == 0) return;
-        segment = pending_[count - 1].segment;
-        offset = pending_[count - 1].endOffset;
+        if (ackSegment_ == cursorSegment_ && ackOffset_ == cursorOffset_) return;
+        segment = ackSegment_;
+        offset = ackOffset_;
     }
-    // Only the uploader removes records, so the front cannot change meanwhile.
     // Should the cursor not reach the disk, the records are sent again after a
     // restart; the server keeps one copy of each (GUID, sequence).
-    if (!writeCursor(segment, offset))
+    if (!replaceFileDurably(dir_, kCursorName, cursorBytes(segment, offset))) {
         LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s", std::strerror(errno));
-    std::lock_guard<std::mutex> lock(mu_);
-    for (size_t i = 0; i < count; ++i) {
-        pendingFrameBytes_ -= pending_.front().frameBytes;
-        pendingPayloadBytes_ -= pending_.front().payload->size();
-        pending_.pop_front();
+        return;
     }
-    deleteSegmentsBefore(pending_.empty() ? active_->number : pending_.front().segment);
-}
-
-void Spool::deleteSegmentsBefore(uint64_t number) {
-    auto end = std::lower_bound(closedSegments_.begin(), closedSegments_.end(), number);
-    for (auto it = closedSegments_.begin(); it != end; ++it) {
-        const std::string path = joinPath(dir_, segmentName(*it));
+    std::vector<uint64_t> gone;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        cursorSegment_ = segment;
+        cursorOffset_ = offset;
+        // Segments wholly before the cursor hold nothing pending; the reader is
+        // at the cursor's segment or beyond, and records still held keep their
+        // mapping alive.
+        while (!chain_.empty() && chain_.front()->number_ < segment &&
+               chain_.front()->sealed_.load(std::memory_order_acquire)) {
+            gone.push_back(chain_.front()->number_);
+            chain_.pop_front();
+        }
+    }
+    for (uint64_t number : gone) {
+        const std::string path = joinPath(dir_, segmentName(number));
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", path.c_str(), std::strerror(errno));
     }
-    closedSegments_.erase(closedSegments_.begin(), end);
 }
 
 void Spool::commitLoop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        commitCv_.wait(lock, [&] { return dirty_ || closing_; });
-        if (!dirty_) break;
-        // Let the appends of one window share a single fsync.
-        commitCv_.wait_until(lock, dirtySince_ + limits_.commitWindow, [&] { return closing_; });
-        std::shared_ptr<Segment> segment = active_;
-        dirty_ = false;
+        commitCv_.wait(lock, [&] { return rung_ || closing_; });
+        // Let the appends and acknowledgements of one window share a pass.
+        if (!closing_ && !urgent_)
+            commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow, [&] { return closing_ || urgent_; });
+        const bool closing = closing_;
+        rung_ = false;
+        urgent_ = false;
+        const std::function<void()> housekeeping = housekeeping_;
         lock.unlock();
-        if (::fsync(segment->fd.get()) != 0)
-            LXFB_LOG(kLogError, kErrDiskWrite, "fsync of spool segment %" PRIu64 " failed: %s", segment->number,
-                     std::strerror(errno));
+        if (!closing) prepareIfNeeded();
+        syncSegments();
+        writeCursorIfMoved();
+        if (housekeeping) housekeeping();
         lock.lock();
+        if (closing) break;
     }
 }
 
 void Spool::close() {
+    std::deque<std::shared_ptr<SpoolSegment>> unused;
+    {
+        std::lock_guard<SpinLock> lock(appendLock_);
+        if (closed_ && !committer_.joinable()) return;
+        closed_ = true;
+        unused.swap(prepared_);
+    }
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (closing_ && !committer_.joinable()) return;
         closing_ = true;
-        commitCv_.notify_all();
     }
+    commitCv_.notify_all();
+    roomCv_.notify_all();
     if (committer_.joinable()) committer_.join();
-    std::lock_guard<std::mutex> lock(mu_);
-    if (active_ && ::fsync(active_->fd.get()) != 0)
-        LXFB_LOG(kLogError, kErrDiskWrite, "final fsync of the spool failed: %s", std::strerror(errno));
+    // Segments made ahead and never used hold nothing; the others give back
+    // the preallocated room past their frames (nothing is appended any more,
+    // and nothing reads past a segment's frames).
+    for (const auto& segment : unused) ::unlink(joinPath(dir_, segmentName(segment->number_)).c_str());
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& segment : unused) chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+    }
+    std::vector<std::pair<std::shared_ptr<SpoolSegment>, size_t>> trims;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<SpinLock> appendLock(appendLock_);
+        for (const auto& segment : chain_)
+            if (!segment->recovered_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);
+    }
+    for (const auto& [segment, used] : trims)
+        if (::ftruncate(segment->fd_.get(), static_cast<off_t>(used)) != 0)
+            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot trim spool segment %" PRIu64 ": %s", segment->number_,
+                     std::strerror(errno));
 }
 
 }  // namespace lxfb

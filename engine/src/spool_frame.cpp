@@ -38,14 +38,19 @@ uint64_t getLe64(const char* p) {
     return value;
 }
 
+void encodeFrameHeader(std::string_view payload, char out[kFrameHeaderSize]) {
+    const auto store = [](char* at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    store(out, kFrameMagic);
+    store(out + 4, static_cast<uint32_t>(payload.size()));
+    store(out + 8, crcOf(out + 4, 4, payload.data(), payload.size()));
+}
+
 std::string encodeFrame(const std::string& payload) {
-    std::string length;
-    putLe32(&length, static_cast<uint32_t>(payload.size()));
-    std::string frame;
-    frame.reserve(kFrameHeaderSize + payload.size());
-    putLe32(&frame, kFrameMagic);
-    frame += length;
-    putLe32(&frame, crcOf(length.data(), length.size(), payload.data(), payload.size()));
+    char header[kFrameHeaderSize];
+    encodeFrameHeader(payload, header);
+    std::string frame(header, kFrameHeaderSize);
     frame += payload;
     return frame;
 }

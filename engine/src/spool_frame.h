@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lxfb {
 
 constexpr size_t kFrameHeaderSize = 12;
 
 std::string encodeFrame(const std::string& payload);
+// The 12 header bytes of the frame that holds `payload`.
+void encodeFrameHeader(std::string_view payload, char out[kFrameHeaderSize]);
 
 enum class FrameStatus {
     kFrame,       // a whole, intact frame

@@ -4,11 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <sys/stat.h>
 
+#include <cinttypes>
 #include <cstring>
 
 #include "errors.h"
+#include "file_io.h"
 #include "lxfbeng.h"
 #include "log.h"
 
@@ -18,6 +19,7 @@ namespace lxfb {
 namespace {
 
 constexpr size_t kMaxAnswerBody = 64 * 1024;
+constexpr size_t kMaxCaFileBytes = 4u << 20;
 
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -29,9 +31,23 @@ struct BioFree {
 };
 
 struct TransferState {
+    CURL* easy = nullptr;
     std::string body;
     const std::function<bool()>* shouldAbort = nullptr;
+    bool sessionResumed = false;
 };
+
+// Called once the connection is up, before the request goes out: the only
+// moment the connection's TLS state can be asked for.
+int noteHandshake(void* user, char*, char*, int, int) {
+    auto* state = static_cast<TransferState*>(user);
+    if (state == nullptr) return CURL_PREREQFUNC_OK;
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(state->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+        info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr)
+        state->sessionResumed = SSL_session_reused(static_cast<SSL*>(info->internals)) == 1;
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
@@ -113,9 +129,12 @@ std::unique_ptr<Transport> Transport::create(const std::string& extraCaFile) {
 Transport::~Transport() = default;
 
 void Transport::loadExtraCa(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+    // Read like an attached file: a FIFO or device in its place is refused, not waited on.
+    std::string pem;
+    const ReadStatus status = readFileLimited(path, kMaxCaFileBytes, &pem);
+    if (status == ReadStatus::kMissing) return;
+    std::unique_ptr<BIO, BioFree> bio(status == ReadStatus::kOk ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
+                                                                 : nullptr);
     if (!bio) {
         LXFB_LOG(kLogWarning, 0, "cannot read %s", path.c_str());
         return;
@@ -130,6 +149,15 @@ CURLcode Transport::addExtraCa(CURL*, void* sslContext, void* self) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     for (const auto& cert : static_cast<Transport*>(self)->extraCa_) X509_STORE_add_cert(store, cert.get());
     return CURLE_OK;
+}
+
+void Transport::noteConnection(CURL* easy, bool resumed) {
+    long made = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made <= 0) return;
+    counters_.connections += static_cast<uint64_t>(made);
+    if (resumed) ++counters_.resumed;
+    LXFB_LOG(kLogDebug, 0, "new connection (%s); %" PRIu64 " connections, %" PRIu64 " resumed",
+             resumed ? "TLS session resumed" : "full TLS handshake", counters_.connections, counters_.resumed);
 }
 
 UploadAnswer Transport::post(const UploadRequest& request, const std::function<bool()>& shouldAbort) {
@@ -147,6 +175,7 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     }
 
     TransferState state;
+    state.easy = easy;
     state.shouldAbort = &shouldAbort;
     char errorText[CURL_ERROR_SIZE] = "";
     const std::string url = uploadUrl(request.server);
@@ -173,20 +202,28 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A request is written in a few TLS records; none may wait for an ACK.
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &checkAbort);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &noteHandshake);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
 
     const CURLcode code = curl_easy_perform(easy);
     // Nothing may point into this frame once it returns.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
     if (code != CURLE_OK) {
         answer.detail = errorText[0] ? errorText : curl_easy_strerror(code);
+        answer.unreachable = code == CURLE_COULDNT_CONNECT;
         return answer;
     }
+    noteConnection(easy, state.sessionResumed);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.httpStatus);
     curl_off_t retryAfter = -1;
     if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)

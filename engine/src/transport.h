@@ -1,5 +1,7 @@
-// One HTTPS POST per batch through a libcurl easy handle that the context
-// keeps, so connections are reused between batches.
+// One HTTPS POST per request through a libcurl easy handle that the context
+// keeps, so the connection is reused between requests and, when the server
+// closes it, the next one resumes the TLS session of the last (libcurl keeps
+// the sessions in the handle's cache).
 #pragma once
 
 #include <curl/curl.h>
@@ -27,6 +29,7 @@ struct UploadAnswer {
     AnswerKind kind = AnswerKind::kRetry;
     long httpStatus = 0;            // 0 when no answer came
     long retryAfterSeconds = -1;    // -1 when the server gave none
+    bool unreachable = false;       // no connection could be made (refused, no route)
     std::string detail;             // network error text, or empty
     std::string body;               // the answer's body, at most 64 KiB
 };
@@ -34,6 +37,11 @@ struct UploadAnswer {
 constexpr char kUploadPath[] = "/lxfb/v1/batches";
 
 std::string uploadUrl(const ServerInfo& server);
+
+struct TransportCounters {
+    uint64_t connections = 0;  // new connections made
+    uint64_t resumed = 0;      // of those, TLS handshakes that resumed a session
+};
 
 class Transport {
 public:
@@ -46,6 +54,7 @@ public:
 
     // `shouldAbort` is polled during the transfer; true cuts it short.
     UploadAnswer post(const UploadRequest& request, const std::function<bool()>& shouldAbort);
+    const TransportCounters& counters() const { return counters_; }
 
 private:
     struct X509Free {
@@ -58,9 +67,11 @@ private:
     Transport() = default;
     void loadExtraCa(const std::string& path);
     static CURLcode addExtraCa(CURL* easy, void* sslContext, void* self);
+    void noteConnection(CURL* easy, bool resumed);
 
     std::unique_ptr<CURL, CurlFree> easy_;
     std::vector<std::unique_ptr<X509, X509Free>> extraCa_;
+    TransportCounters counters_;
 };
 
 }  // namespace lxfb

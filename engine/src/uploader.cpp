@@ -11,6 +11,11 @@
 
 namespace lxfb {
 
+std::string Uploader::Request::label() const {
+    if (batches.size() == 1) return "batch " + std::to_string(batches.front().id);
+    return "batches " + std::to_string(batches.front().id) + "-" + std::to_string(batches.back().id);
+}
+
 Uploader::Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport,
                    OptionsSnapshot options)
     : spool_(spool),
@@ -26,9 +31,21 @@ Uploader::~Uploader() {
 void Uploader::start() { thread_ = std::thread(&Uploader::run, this); }
 
 void Uploader::wake() {
-    std::lock_guard<std::mutex> lock(mu_);
-    woken_ = true;
-    cv_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        woken_ = true;
+    }
+    cv_.notify_one();
+}
+
+void Uploader::recordAccepted(bool firstUnread) {
+    // Pairs with run(): it sets idle_ and then looks for unread records.
+    if (!idle_.load()) return;
+    const size_t held = heldRecords_.load();
+    const size_t records = held + spool_.unreadRecords();
+    const size_t bytes = heldBytes_.load() + spool_.unreadPayloadBytes();
+    if ((firstUnread && held == 0) || dueAtOnce_.load() || records >= dueEntries_.load() || bytes >= dueBytes_.load())
+        wake();
 }
 
 void Uploader::stopAndFlush(Millis bound) {
@@ -37,8 +54,8 @@ void Uploader::stopAndFlush(Millis bound) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         stopping_ = true;
-        cv_.notify_all();
     }
+    cv_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -48,38 +65,81 @@ bool Uploader::flushGivenUp(Clock::time_point now) const {
     return failures_ > 0 && now < retryAt_;
 }
 
+void Uploader::publishThresholds(const ContextOptions& options) {
+    dueEntries_.store(static_cast<size_t>(options.batch.entries));
+    dueBytes_.store(static_cast<size_t>(options.batch.bytes));
+    dueAtOnce_.store(options.batch.interval.count() == 0);
+}
+
+void Uploader::takeNew() {
+    const size_t before = pending_.size();
+    spool_.takeNew(&pending_);
+    for (size_t i = before; i < pending_.size(); ++i) pendingBytes_ += pending_[i].payloadSize;
+    heldRecords_.store(pending_.size());
+    heldBytes_.store(pendingBytes_);
+}
+
 bool Uploader::batchDue(const ContextOptions& options, Clock::time_point now, Clock::time_point* dueAt) const {
-    const SpoolSummary summary = spool_.summary();
     *dueAt = Clock::time_point::max();
-    if (summary.records == 0) return false;
-    if (now < retryAt_) {
-        *dueAt = retryAt_;
-        return false;
-    }
-    if (summary.frontRecovered || summary.records >= static_cast<size_t>(options.batch.entries) ||
-        summary.payloadBytes >= static_cast<size_t>(options.batch.bytes))
+    if (pending_.empty()) return false;
+    const SpooledRecord& front = pending_.front();
+    if (front.recovered || pending_.size() >= static_cast<size_t>(options.batch.entries) ||
+        pendingBytes_ >= static_cast<size_t>(options.batch.bytes))
         return true;
-    const Clock::time_point due = summary.frontAcceptedAt + scaled(options.batch.interval);
+    const Clock::time_point due = front.acceptedAt + scaled(options.batch.interval);
     if (now >= due) return true;
     *dueAt = due;
     return false;
 }
 
-bool Uploader::prepareBatch(const ContextOptions& options) {
-    const std::vector<SpooledRecord> records =
-        spool_.front(static_cast<size_t>(options.batch.entries), static_cast<size_t>(options.batch.bytes));
-    if (records.empty()) return false;
-    Batch batch;
-    if (batchIds_.next(&batch.id) != kOk) {
-        // The id only labels the batch in the server's answer and log.
-        batch.id = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-        LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot reserve a batch id, using %" PRIu64, batch.id);
+bool Uploader::prepareRequest(const ContextOptions& options, bool flush, Clock::time_point now) {
+    const size_t entries = static_cast<size_t>(options.batch.entries);
+    const size_t poolBytes = static_cast<size_t>(options.batch.bytes);
+    const Millis interval = scaled(options.batch.interval);
+    Request request;
+    request.guid = options.guid;
+    size_t requestBytes = 0;
+    while (!pending_.empty() && request.batches.size() < kMaxBatchesPerRequest &&
+           (request.batches.empty() || requestBytes < kMaxRequestRecordBytes)) {
+        // One batch: up to `entries` records, closed by the record that
+        // reaches `poolBytes`.
+        size_t count = 0;
+        size_t bytes = 0;
+        while (count < pending_.size() && count < entries && bytes < poolBytes) bytes += pending_[count++].payloadSize;
+        const SpooledRecord& first = pending_.front();
+        const bool full = count == entries || bytes >= poolBytes;
+        if (!full && !flush && !first.recovered && now < first.acceptedAt + interval) break;
+        BatchPart part;
+        if (batchIds_.next(&part.id) != kOk) {
+            // The id only labels the batch in the server's answer and log.
+            part.id = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot reserve a batch id, using %" PRIu64, part.id);
+        }
+        part.begin = request.records.size();
+        for (size_t i = 0; i < count; ++i) {
+            request.frameBytes += pending_.front().frameBytes;
+            request.records.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+        }
+        part.end = request.records.size();
+        request.batches.push_back(part);
+        pendingBytes_ -= bytes;
+        requestBytes += bytes;
     }
-    batch.records = records.size();
-    batch.guid = options.guid;
-    if (!gzipCompress(encodeBatch(batch.guid, batch.id, records), &batch.body)) batch.body.clear();
-    current_ = std::move(batch);
+    heldRecords_.store(pending_.size());
+    heldBytes_.store(pendingBytes_);
+    if (request.batches.empty()) return false;
+    encode(&request);
+    current_ = std::move(request);
     return true;
+}
+
+bool Uploader::encode(Request* request) {
+    std::string batches;
+    for (const BatchPart& part : request->batches)
+        appendBatch(request->guid, part.id, request->records.data() + part.begin, part.end - part.begin, &batches);
+    if (!gzipCompress(batches, &request->body)) request->body.clear();
+    return !request->body.empty();
 }
 
 void Uploader::attempt(const ContextOptions& options) {
@@ -87,7 +147,6 @@ void Uploader::attempt(const ContextOptions& options) {
     bool posted = false;
     if (current_->body.empty()) {
         answer.detail = "cannot compress the batch";
-        current_.reset();
     } else if (options.server.host.empty() || options.server.port == 0) {
         answer.detail = "no server configured";
     } else {
@@ -101,61 +160,88 @@ void Uploader::attempt(const ContextOptions& options) {
     onAnswer(answer, posted);
 }
 
+void Uploader::finish(Request& request) {
+    spool_.acknowledge(request.records.back(), request.records.size(), request.frameBytes);
+    failures_ = 0;
+    current_.reset();
+    if (!split_.empty()) {
+        current_ = std::move(split_.front());
+        split_.pop_front();
+    }
+}
+
 void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
-    const uint64_t id = current_ ? current_->id : 0;
-    const size_t records = current_ ? current_->records : 0;
+    Request& request = *current_;
+    const std::string label = request.label();
+    const size_t records = request.records.size();
     UploadCounters& c = counters_;
     switch (answer.kind) {
     case AnswerKind::kDelivered: {
         lxfb::upload::BatchAck ack;
         const bool parsed = ack.ParseFromString(answer.body);
-        spool_.acknowledge(records);
-        ++c.batchesDelivered;
+        c.batchesDelivered += request.batches.size();
         c.recordsDelivered += records;
         if (parsed) c.recordsDuplicate += ack.duplicates();
-        failures_ = 0;
-        serverFailing_.store(false);
-        current_.reset();
         LXFB_LOG(kLogInfo, 0,
-                 "batch %" PRIu64 " delivered: %zu records, HTTP %ld (stored %u, duplicates %u); delivered %" PRIu64
+                 "%s delivered: %zu records, HTTP %ld (stored %u, duplicates %u); delivered %" PRIu64
                  " batches, %" PRIu64 " records",
-                 id, records, answer.httpStatus, parsed ? ack.stored() : 0u, parsed ? ack.duplicates() : 0u,
+                 label.c_str(), records, answer.httpStatus, parsed ? ack.stored() : 0u, parsed ? ack.duplicates() : 0u,
                  c.batchesDelivered, c.recordsDelivered);
+        finish(request);
         return;
     }
     case AnswerKind::kDrop:
-        spool_.acknowledge(records);
+        if (request.batches.size() > 1) {
+            // One batch the server can never take must not cost the others:
+            // they are tried one per request.
+            LXFB_LOG(kLogWarning, static_cast<int>(answer.httpStatus),
+                     "%s refused with HTTP %ld; trying them one batch per request", label.c_str(), answer.httpStatus);
+            std::deque<Request> parts;
+            for (const BatchPart& part : request.batches) {
+                Request single;
+                single.guid = request.guid;
+                for (size_t i = part.begin; i < part.end; ++i) {
+                    single.frameBytes += request.records[i].frameBytes;
+                    single.records.push_back(request.records[i]);
+                }
+                single.batches.push_back({part.id, 0, single.records.size()});
+                encode(&single);
+                parts.push_back(std::move(single));
+            }
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) split_.push_front(std::move(*it));
+            current_ = std::move(split_.front());
+            split_.pop_front();
+            return;
+        }
         ++c.batchesDropped;
         c.recordsDropped += records;
-        failures_ = 0;
-        serverFailing_.store(false);
-        current_.reset();
         LXFB_LOG(kLogError, static_cast<int>(answer.httpStatus),
-                 "batch %" PRIu64 " dropped: HTTP %ld refuses its %zu records for good; dropped %" PRIu64
-                 " batches, %" PRIu64 " records",
-                 id, answer.httpStatus, records, c.batchesDropped, c.recordsDropped);
+                 "%s dropped: HTTP %ld refuses its %zu records for good; dropped %" PRIu64 " batches, %" PRIu64
+                 " records",
+                 label.c_str(), answer.httpStatus, records, c.batchesDropped, c.recordsDropped);
+        finish(request);
         return;
     case AnswerKind::kRetry:
         break;
     }
+    (void)posted;
     ++failures_;
     ++c.retries;
-    const long status = answer.httpStatus;
-    serverFailing_.store(posted && (status == 0 || status == 408 || status == 429 || status >= 500));
     if (answer.httpStatus == 0) ++c.networkErrors;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds));
+    const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds,
+                                           answer.unreachable ? kMaxUnreachableRetryDelay : kMaxRetryDelay));
     retryAt_ = Clock::now() + delay;
     if (answer.httpStatus == 0)
         LXFB_LOG(kLogWarning, 0,
-                 "batch %" PRIu64 " not delivered: %s; attempt %d failed, next in %lld ms; %" PRIu64
-                 " retries, %" PRIu64 " network errors",
-                 id, answer.detail.c_str(), failures_, static_cast<long long>(delay.count()), c.retries,
+                 "%s not delivered: %s; attempt %d failed, next in %lld ms; %" PRIu64 " retries, %" PRIu64
+                 " network errors",
+                 label.c_str(), answer.detail.c_str(), failures_, static_cast<long long>(delay.count()), c.retries,
                  c.networkErrors);
     else
         LXFB_LOG(kLogWarning, static_cast<int>(answer.httpStatus),
-                 "batch %" PRIu64 " not delivered: HTTP %ld; attempt %d failed, next in %lld ms; %" PRIu64 " retries",
-                 id, answer.httpStatus, failures_, static_cast<long long>(delay.count()), c.retries);
+                 "%s not delivered: HTTP %ld; attempt %d failed, next in %lld ms; %" PRIu64 " retries", label.c_str(),
+                 answer.httpStatus, failures_, static_cast<long long>(delay.count()), c.retries);
 }
 
 void Uploader::run() {
@@ -167,10 +253,12 @@ void Uploader::run() {
             stopping = stopping_;
         }
         const ContextOptions options = options_();
+        publishThresholds(options);
+        takeNew();
         const Clock::time_point now = Clock::now();
         if (stopping) {
             if (flushGivenUp(now)) break;
-            if (!current_ && !prepareBatch(options)) break;
+            if (!current_ && !prepareRequest(options, true, now)) break;
             attempt(options);
             continue;
         }
@@ -182,22 +270,33 @@ void Uploader::run() {
             }
             wakeAt = retryAt_;
         } else if (batchDue(options, now, &wakeAt)) {
-            if (prepareBatch(options)) attempt(options);
-            continue;
+            if (prepareRequest(options, false, now)) {
+                attempt(options);
+                continue;
+            }
+            // Due by its first record's timer, yet nothing formed: look again soon.
+            wakeAt = now + Millis(1);
         }
         std::unique_lock<std::mutex> lock(mu_);
-        if (wakeAt == Clock::time_point::max())
-            cv_.wait(lock, [&] { return woken_ || stopping_; });
-        else
-            cv_.wait_until(lock, wakeAt, [&] { return woken_ || stopping_; });
+        idle_.store(true);
+        // A record published before idle_ was set is seen here; one after it
+        // finds idle_ set and wakes this thread.
+        if (spool_.unreadRecords() == 0 && !woken_ && !stopping_) {
+            if (wakeAt == Clock::time_point::max())
+                cv_.wait(lock, [&] { return woken_ || stopping_; });
+            else
+                cv_.wait_until(lock, wakeAt, [&] { return woken_ || stopping_; });
+        }
+        idle_.store(false);
     }
     const UploadCounters& c = counters_;
+    const TransportCounters& t = transport_->counters();
     LXFB_LOG(kLogInfo, 0,
              "upload stopped: delivered %" PRIu64 " batches (%" PRIu64 " records, %" PRIu64
              " duplicates), dropped %" PRIu64 " batches (%" PRIu64 " records), %" PRIu64 " retries (%" PRIu64
-             " network errors), %zu records left in the spool",
+             " network errors), %" PRIu64 " connections (%" PRIu64 " TLS sessions resumed), %zu records left in the spool",
              c.batchesDelivered, c.recordsDelivered, c.recordsDuplicate, c.batchesDropped, c.recordsDropped, c.retries,
-             c.networkErrors, spool_.summary().records);
+             c.networkErrors, t.connections, t.resumed, spool_.pendingRecords());
 }
 
 }  // namespace lxfb

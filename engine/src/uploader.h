@@ -1,10 +1,13 @@
-// The per-context upload thread: forms batches from the spool, posts them,
-// and removes them from the spool once the server has answered for good.
+// The per-context upload thread: takes the records the spool publishes,
+// forms batches by the context's batching options, posts them (several due
+// batches share one request), and acknowledges them to the spool once the
+// server has answered for good.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context_options.h"
 #include "durable_counter.h"
@@ -34,6 +38,10 @@ struct UploadCounters {
     uint64_t recordsDropped = 0;
 };
 
+// Bounds of one request: due batches are sent together up to these.
+constexpr size_t kMaxBatchesPerRequest = 100;
+constexpr size_t kMaxRequestRecordBytes = 1u << 20;
+
 class Uploader {
 public:
     Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport, OptionsSnapshot options);
@@ -42,33 +50,44 @@ public:
     Uploader& operator=(const Uploader&) = delete;
 
     void start();
-    // A record was accepted.
-    void wake();
+    // A record was accepted; `firstUnread`: the spool held no record the
+    // uploader had not taken. Wakes the thread only when it sleeps and the
+    // record may make a batch due, so most calls cost two atomic loads.
+    void recordAccepted(bool firstUnread);
     // Sends what is pending until `bound` has passed, then ends the thread:
     // an upload still running at the deadline is cut off. Pending records
     // stay in the spool.
     void stopAndFlush(Millis bound);
-    // True from an attempt that found the server unreachable or answering
-    // 408, 429 or 5xx until an upload is delivered (or dropped by a server
-    // answering again): the pending batch waits for its retry meanwhile.
-    bool serverFailing() const { return serverFailing_.load(); }
 
 private:
-    struct Batch {
+    struct BatchPart {
         uint64_t id = 0;
-        size_t records = 0;
+        size_t begin = 0;  // index into Request::records
+        size_t end = 0;
+    };
+    struct Request {
         std::string guid;
-        std::string body;  // gzip-compressed lxfb.upload.Batch
+        std::vector<SpooledRecord> records;
+        std::vector<BatchPart> batches;
+        size_t frameBytes = 0;
+        std::string body;  // gzip-compressed Batch messages
+        std::string label() const;
     };
 
     void run();
-    bool prepareBatch(const ContextOptions& options);
+    void wake();
+    void publishThresholds(const ContextOptions& options);
+    void takeNew();
+    bool batchDue(const ContextOptions& options, Clock::time_point now, Clock::time_point* dueAt) const;
+    // Moves due batches (every batch when `flush`) from pending_ into a request.
+    bool prepareRequest(const ContextOptions& options, bool flush, Clock::time_point now);
+    bool encode(Request* request);
     void attempt(const ContextOptions& options);
     // `posted`: the request went to the transport (not a local refusal such
     // as "no server configured").
     void onAnswer(const UploadAnswer& answer, bool posted);
+    void finish(Request& request);
     bool flushGivenUp(Clock::time_point now) const;
-    bool batchDue(const ContextOptions& options, Clock::time_point now, Clock::time_point* dueAt) const;
 
     Spool& spool_;
     DurableCounter& batchIds_;
@@ -81,12 +100,22 @@ private:
     // Set once with stopping_; read by the transfer's abort check.
     std::atomic<Clock::rep> flushDeadline_{0};
     std::atomic<bool> flushDeadlineSet_{false};
-    // Written by the upload thread, read by accepting threads.
-    std::atomic<bool> serverFailing_{false};
+
+    // Written by the upload thread, read by accepting threads to decide
+    // whether a record is worth a wake-up.
+    std::atomic<bool> idle_{false};
+    std::atomic<size_t> heldRecords_{0};  // taken from the spool, in no request
+    std::atomic<size_t> heldBytes_{0};
+    std::atomic<size_t> dueEntries_{10};
+    std::atomic<size_t> dueBytes_{51200};
+    std::atomic<bool> dueAtOnce_{false};
 
     // Used by the upload thread only.
     std::unique_ptr<Transport> transport_;
-    std::optional<Batch> current_;
+    std::deque<SpooledRecord> pending_;
+    size_t pendingBytes_ = 0;
+    std::optional<Request> current_;
+    std::deque<Request> split_;  // batches of a refused request, tried one by one
     int failures_ = 0;
     Clock::time_point retryAt_;
     std::mt19937_64 random_;

@@ -79,6 +79,9 @@ protected:
     void SetUp() override
     {
         root_.writeSettings(server_.port(), GeneralSettings(), "client.pem", 6);
+        // A spool of a few hundred records: an outage fills it, so records go
+        // through the plug-in's retry queue as well as through the spool.
+        writeFile(root_.engineDir() + "/lxfbeng.conf", "spool_cap = 16K\n");
         writeFile(root_.dir() + "/attachment.txt", "a file attached to every hundredth record\n");
         setenv("LUMORANDIX_ROOT", root_.root().c_str(), 1);
         setenv("LXFB_ENGINE_TEST_TIME_SCALE", kEngineTimeScale, 1);
@@ -124,20 +127,21 @@ protected:
             const int result = sendRecord(i);
             if (result == 0) continue;
             ++queued_;
-            ASSERT_TRUE(result == -27 || result == -12 || result == -14 || result == -15)
+            ASSERT_TRUE(result == -12 || result == -14 || result == -15)
                 << "record " << i << " refused with " << result << ", not queued";
         }
     }
 
-    // The server goes away while records keep coming; it returns once the
-    // plug-in has said feedback fails and has retried in vain.
+    // The server goes away while records keep coming; the spool fills, the
+    // plug-in queues what the engine refuses, and the server returns once the
+    // monitor has retried in vain. (Whether this outage says 1212 anew depends
+    // on whether the spool already overflowed since the last success, so the
+    // test counts 1212 over the whole run.)
     void outage(size_t from, size_t to)
     {
-        const int failing = Notifications::count(kFailing);
         const int working = Notifications::count(kWorking);
         server_.stop();
         sendRange(from, to);
-        ASSERT_TRUE(Notifications::waitFor(kFailing, failing + 1, milliseconds(60000)));
         // A few of the monitor's retries fail as well before the server returns.
         const size_t failedSends = root_.countInLog("sendFbData failed");
         ASSERT_TRUE(root_.waitForLog("sendFbData failed", failedSends + 3, milliseconds(60000)));
@@ -188,6 +192,7 @@ TEST_F(Conservation, EveryRecordIsStoredExactlyOnceThroughOutagesAndARestart)
     EXPECT_EQ(names.size(), n) << "a record was stored twice or not at all";
     EXPECT_TRUE(names.count("rec-0") == 1 && names.count("rec-" + std::to_string(n - 1)) == 1);
     EXPECT_GT(queued_, 0u) << "no record went through the retry queue";
+    EXPECT_GE(Notifications::count(kFailing), 1) << "the host never heard that feedback fails";
     RecordProperty("records", static_cast<int>(n));
     RecordProperty("queued", static_cast<int>(queued_));
 }

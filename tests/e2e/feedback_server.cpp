@@ -38,6 +38,7 @@ void FeedbackServer::launch(int port, const ServerFailure& failure)
         if (!failure.forDuration.empty()) argv.insert(argv.end(), {"--fail-for", failure.forDuration});
         if (failure.retryAfter >= 0) argv.insert(argv.end(), {"--retry-after", std::to_string(failure.retryAfter)});
     }
+    argv.insert(argv.end(), failure.moreOptions.begin(), failure.moreOptions.end());
     process_ = std::make_unique<ChildProcess>(argv);
     const std::string prefix = "lxfb-server listening on 127.0.0.1:";
     long at = process_->waitForLine(

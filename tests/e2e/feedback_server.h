@@ -18,6 +18,7 @@ struct ServerFailure {
     int status = 0;           // 0: answer normally
     std::string forDuration;  // "--fail-for" value; "" for ever
     int retryAfter = -1;      // "--retry-after" seconds; -1 none
+    std::vector<std::string> moreOptions;  // further "serve" options, e.g. timeouts
 };
 
 class FeedbackServer {
@@ -26,6 +27,8 @@ public:
     ~FeedbackServer();
 
     int port() const { return port_; }
+    // The running server's process id, -1 while it is stopped.
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     std::string database() const { return database_; }
     void stop();
     // Starts again on the same port and database.

@@ -1,5 +1,7 @@
 #include "host_session.h"
 
+#include <signal.h>
+
 #include <stdexcept>
 
 #include "e2e_paths.h"
@@ -75,6 +77,13 @@ bool HostSession::waitForNotifications(int code, size_t count, milliseconds time
                Stream::kOut, 0,
                [&](const std::string& text) { return isNotification(parseLine(text), code) && ++seen >= count; },
                timeout) >= 0;
+}
+
+int HostSession::kill()
+{
+    if (!process_) return -1;
+    process_->signal(SIGKILL);
+    return process_->wait(milliseconds(30000));
 }
 
 int HostSession::finish(milliseconds timeout)

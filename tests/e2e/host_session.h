@@ -34,6 +34,9 @@ public:
 
     // Ends the script; the host finalizes the plug-in. Its exit status.
     int finish(milliseconds timeout = milliseconds(60000));
+    // Kills the host with SIGKILL, as a crash would end it: no finalize, no
+    // flush. Its exit status (128 + 9).
+    int kill();
 
 private:
     const ProductRoot& root_;

@@ -80,7 +80,7 @@ size_t requestsAnswered(const FeedbackServer& server, const std::string& status)
 TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff)
 {
     ProductRoot root;
-    FeedbackServer server(root, ServerFailure{503, "4s", -1});
+    FeedbackServer server(root, ServerFailure{503, "4s", -1, {}});
     root.writeSettings(server.port());
     HostSession host(root);
     ASSERT_EQ(host.send(10), 10);
@@ -105,7 +105,7 @@ TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff)
 TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
 {
     ProductRoot root;
-    FeedbackServer server(root, ServerFailure{429, "5s", 2});
+    FeedbackServer server(root, ServerFailure{429, "5s", 2, {}});
     root.writeSettings(server.port());
     HostSession host(root);
     ASSERT_EQ(host.send(10), 10);
@@ -128,7 +128,7 @@ TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
 TEST(ServerAnswers, BatchRefusedWithBadRequestIsDroppedAndCounted)
 {
     ProductRoot root;
-    FeedbackServer server(root, ServerFailure{400, "", -1});
+    FeedbackServer server(root, ServerFailure{400, "", -1, {}});
     root.writeSettings(server.port());
     HostSession host(root, {{"LXFB_ENGINE_TEST_TIME_SCALE", "0.1"}});
     ASSERT_EQ(host.send(10), 10);

@@ -22,17 +22,26 @@ std::string gunzip(const std::string& bytes) {
     return out;
 }
 
-TEST(BatchBody, IsAGzippedBatchWithEveryRecord) {
+std::vector<SpooledRecord> spooledRecords(const std::vector<uint64_t>& sequences, std::vector<std::string>* storage) {
+    storage->reserve(sequences.size());
     std::vector<SpooledRecord> spooled;
-    for (uint64_t sequence : {7u, 8u, 300u}) {
+    for (uint64_t sequence : sequences) {
         upload::Record record;
         record.set_sequence(sequence);
         record.set_schema_id("schema");
         record.set_blob(std::string(200, static_cast<char>(sequence)));
+        storage->push_back(record.SerializeAsString());
         SpooledRecord entry;
-        entry.payload = std::make_shared<const std::string>(record.SerializeAsString());
+        entry.payload = storage->back().data();
+        entry.payloadSize = storage->back().size();
         spooled.push_back(entry);
     }
+    return spooled;
+}
+
+TEST(BatchBody, IsAGzippedBatchWithEveryRecord) {
+    std::vector<std::string> storage;
+    const std::vector<SpooledRecord> spooled = spooledRecords({7, 8, 300}, &storage);
     std::string body;
     ASSERT_TRUE(gzipCompress(encodeBatch("guid-text", 1ull << 40, spooled), &body));
     ASSERT_GE(body.size(), 2u);
@@ -46,6 +55,25 @@ TEST(BatchBody, IsAGzippedBatchWithEveryRecord) {
     ASSERT_EQ(3, batch.records_size());
     EXPECT_EQ(300u, batch.records(2).sequence());
     EXPECT_EQ(std::string(200, static_cast<char>(300 & 0xff)), batch.records(2).blob());
+}
+
+// Several batches share a request as Batch messages back to back: read as
+// one Batch (protobuf's merge of concatenated messages, which is what a
+// server that knows nothing of it does) every record is there.
+TEST(BatchBody, BatchesBackToBackReadAsOneWithEveryRecord) {
+    std::vector<std::string> storage;
+    const std::vector<SpooledRecord> spooled = spooledRecords({1, 2, 3, 4, 5}, &storage);
+    std::string batches;
+    appendBatch("guid-text", 10, spooled.data(), 2, &batches);
+    appendBatch("guid-text", 11, spooled.data() + 2, 3, &batches);
+    std::string body;
+    ASSERT_TRUE(gzipCompress(batches, &body));
+    upload::Batch batch;
+    ASSERT_TRUE(batch.ParseFromString(gunzip(body)));
+    EXPECT_EQ("guid-text", batch.guid());
+    EXPECT_EQ(11u, batch.batch_id());
+    ASSERT_EQ(5, batch.records_size());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<uint64_t>(i + 1), batch.records(i).sequence());
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ void EngineTest::TearDown() {
     std::filesystem::remove_all(root_, ec);
 }
 
-std::unique_ptr<FakeFeedbackServer> EngineTest::startServer(bool requireClientCert) {
+std::unique_ptr<FakeFeedbackServer> EngineTest::startServer(bool requireClientCert, size_t requestsPerConnection) {
     return std::make_unique<FakeFeedbackServer>(pki().serverCert, pki().serverKey,
-                                                requireClientCert ? pki().caCert : std::string());
+                                                requireClientCert ? pki().caCert : std::string(),
+                                                requestsPerConnection);
 }
 
 void* EngineTest::newContext() {

@@ -65,7 +65,7 @@ protected:
     void TearDown() override;
 
     static const TestPki& pki() { return *pki_; }
-    std::unique_ptr<FakeFeedbackServer> startServer(bool requireClientCert = false);
+    std::unique_ptr<FakeFeedbackServer> startServer(bool requireClientCert = false, size_t requestsPerConnection = 0);
 
     void* newContext();
     void setServer(void* ctx, int port);

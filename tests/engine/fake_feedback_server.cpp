@@ -1,11 +1,38 @@
 #include "fake_feedback_server.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <httplib.h>
 #include <zlib.h>
 
 #include <stdexcept>
 
 namespace lxfb_test {
+
+bool splitBatches(const std::string& body, std::vector<lxfb::upload::Batch>* out) {
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(body.data()),
+                                              static_cast<int>(body.size()));
+    int begin = 0;
+    bool sawOtherField = false;
+    for (;;) {
+        const int at = in.CurrentPosition();
+        const uint32_t tag = in.ReadTag();
+        if (tag == 0 || WireFormatLite::GetTagFieldNumber(tag) == 1) {
+            if (sawOtherField) {
+                lxfb::upload::Batch batch;
+                if (!batch.ParseFromArray(body.data() + begin, at - begin)) return false;
+                out->push_back(std::move(batch));
+                begin = at;
+                sawOtherField = false;
+            }
+            if (tag == 0) return at == static_cast<int>(body.size());
+        } else {
+            sawOtherField = true;
+        }
+        if (!WireFormatLite::SkipField(&in, tag)) return false;
+    }
+}
 
 std::string gunzipIfCompressed(const std::string& bytes) {
     if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
@@ -28,10 +55,12 @@ std::string gunzipIfCompressed(const std::string& bytes) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa)
+FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa,
+                                       size_t requestsPerConnection)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(),
                                                    clientCa.empty() ? nullptr : clientCa.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("test server cannot load its certificate");
+    if (requestsPerConnection > 0) server_->set_keep_alive_max_count(requestsPerConnection);
     server_->Post("/lxfb/v1/batches", [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;
         int retryAfter = -1;
@@ -85,7 +114,9 @@ void FakeFeedbackServer::handle(const std::string& path, const std::string& body
     attempt.guidHeader = guid;
     attempt.remotePort = remotePort;
     lxfb::upload::Batch batch;
-    if (!batch.ParseFromString(gunzipIfCompressed(body))) {
+    const std::string plain = gunzipIfCompressed(body);
+    std::vector<lxfb::upload::Batch> parts;
+    if (!batch.ParseFromString(plain) || !splitBatches(plain, &parts)) {
         badBody_ = true;
         scripted.status = 400;
     }
@@ -101,7 +132,7 @@ void FakeFeedbackServer::handle(const std::string& path, const std::string& body
         ack.set_duplicates(0);
         *answer = ack.SerializeAsString();
         for (const auto& record : batch.records()) records_.push_back(record);
-        batches_.push_back(std::move(batch));
+        for (auto& part : parts) batches_.push_back(std::move(part));
     }
     attempts_.push_back(std::move(attempt));
     cv_.notify_all();

@@ -41,8 +41,10 @@ struct Attempt {
 
 class FakeFeedbackServer {
 public:
-    // With `clientCa` the server demands a client certificate issued by it.
-    FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa = "");
+    // With `clientCa` the server demands a client certificate issued by it;
+    // with `requestsPerConnection` it closes each connection after that many.
+    FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa = "",
+                       size_t requestsPerConnection = 0);
     ~FakeFeedbackServer();
 
     int port() const { return port_; }
@@ -80,5 +82,8 @@ private:
 };
 
 std::string gunzipIfCompressed(const std::string& bytes);
+// A request body holds one or more Batch messages back to back; each one
+// begins with its guid field. False when the body is not such a sequence.
+bool splitBatches(const std::string& body, std::vector<lxfb::upload::Batch>* out);
 
 }  // namespace lxfb_test

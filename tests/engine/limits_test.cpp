@@ -30,6 +30,7 @@ constexpr size_t kMiB = 1 << 20;
 using LimitsTest = EngineTest;
 
 TEST_F(LimitsTest, SpoolCapRefusesOnceFull) {
+    std::ofstream(engineDir_ + "/lxfbeng.conf") << "spool_cap = 64M\n";
     void* ctx = startedContext(0);  // nothing is ever acknowledged
     TestRecord big;
     big.blob = std::string(16 * kMiB - 4096, 'b');
@@ -52,13 +53,14 @@ TEST_F(LimitsTest, FailingDiskWriteRefusesAndKeepsWhatWasAccepted) {
         int result[2] = {0, 0};  // accepted, code of the first refusal
         void* ctx = nullptr;
         if (LX_FB_allocCtx(workDir_.c_str(), &ctx) == 0 && LX_FB_startService(ctx) == 0) {
-            // Files may not grow past 64 KiB from now on: the spool's writes fail.
+            // Files may not grow past 64 KiB from now on: the next segment the
+            // spool prepares cannot be allocated.
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{64 * 1024, 64 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             TestRecord record;
             record.blob = std::string(10 * 1024, 'd');
-            for (int i = 0; i < 20 && result[1] == 0; ++i) {
+            for (int i = 0; i < 2000 && result[1] == 0; ++i) {
                 const int rc = send(ctx, record);
                 if (rc == 0) ++result[0];
                 else result[1] = rc;

@@ -1,9 +1,15 @@
 // The spool's on-disk behaviour: recovery, torn and damaged frames,
-// acknowledgement and compaction, the cap; and the crash-safe counter.
+// acknowledgement and compaction, the cap, numbering at the end of its
+// range; and the crash-safe counter.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include "durable_counter.h"
@@ -26,14 +32,36 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::unique_ptr<Spool> open(SpoolLimits limits = SpoolLimits()) {
+        taken_.clear();
         std::unique_ptr<Spool> spool;
         EXPECT_EQ(kOk, Spool::open(dir_, limits, &spool));
         return spool;
     }
-    std::vector<std::string> pendingPayloads(const Spool& spool) {
+    // Every record not yet acknowledged, as the uploader would hold them.
+    std::vector<std::string> pendingPayloads(Spool& spool) {
+        spool.takeNew(&taken_);
         std::vector<std::string> out;
-        for (const auto& record : spool.front(1000, 1 << 30)) out.push_back(*record.payload);
+        for (const auto& record : taken_) out.emplace_back(record.view());
         return out;
+    }
+    void acknowledge(Spool& spool, size_t count) {
+        spool.takeNew(&taken_);
+        ASSERT_LE(count, taken_.size());
+        size_t frames = 0;
+        for (size_t i = 0; i < count; ++i) frames += taken_[i].frameBytes;
+        spool.acknowledge(taken_[count - 1], count, frames);
+        taken_.erase(taken_.begin(), taken_.begin() + static_cast<long>(count));
+    }
+    void writeCursor(uint64_t segment, uint64_t offset) {
+        std::string payload;
+        putLe64(&payload, segment);
+        putLe64(&payload, offset);
+        std::ofstream(fs::path(dir_) / "spool.cursor", std::ios::binary | std::ios::trunc) << sealState(payload);
+    }
+    static std::string segmentFile(uint64_t number) {
+        char name[64];
+        std::snprintf(name, sizeof name, "spool-%016llx.seg", static_cast<unsigned long long>(number));
+        return name;
     }
     std::vector<fs::path> segments() {
         std::vector<fs::path> out;
@@ -44,6 +72,7 @@ protected:
     }
 
     std::string dir_;
+    std::deque<SpooledRecord> taken_;
 };
 
 TEST_F(SpoolTest, RecordsSurviveReopenUntilAcknowledged) {
@@ -55,7 +84,7 @@ TEST_F(SpoolTest, RecordsSurviveReopenUntilAcknowledged) {
         auto spool = open();
         EXPECT_EQ(3u, spool->recoveredRecords());
         EXPECT_EQ(std::vector<std::string>({"one", "two", "three"}), pendingPayloads(*spool));
-        spool->acknowledge(2);
+        acknowledge(*spool, 2);
         ASSERT_EQ(kOk, spool->append("four"));
     }
     auto spool = open();
@@ -68,7 +97,7 @@ TEST_F(SpoolTest, NewSegmentsLieBeyondTheCursor) {
     {
         auto spool = open(limits);
         for (int i = 0; i < 4; ++i) ASSERT_EQ(kOk, spool->append("acknowledged"));
-        spool->acknowledge(4);
+        acknowledge(*spool, 4);
     }
     // Segments may vanish (cleaned up by hand, say); the cursor stays.
     for (const auto& segment : segments()) fs::remove(segment);
@@ -124,14 +153,21 @@ TEST_F(SpoolTest, DamagedTailKeepsTheRecordsBeforeIt) {
 TEST_F(SpoolTest, AcknowledgedSegmentsAreDeleted) {
     SpoolLimits limits;
     limits.segmentBytes = 64;
-    auto spool = open(limits);
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(kOk, spool->append(std::string(40, static_cast<char>('a' + i))));
-    EXPECT_GE(segments().size(), 10u);
-    spool->acknowledge(19);
-    EXPECT_EQ(1u, pendingPayloads(*spool).size());
+    {
+        auto spool = open(limits);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(kOk, spool->append(std::string(40, static_cast<char>('a' + i))));
+        EXPECT_GE(segments().size(), 10u);
+        acknowledge(*spool, 19);
+        EXPECT_EQ(1u, pendingPayloads(*spool).size());
+    }
+    // The cursor reached the disk when the spool closed, and the segments before it went.
     EXPECT_LE(segments().size(), 2u);
-    spool->acknowledge(1);
-    EXPECT_EQ(1u, segments().size());  // the one still open for appends
+    {
+        auto spool = open(limits);
+        EXPECT_EQ(1u, pendingPayloads(*spool).size());
+        acknowledge(*spool, 1);
+    }
+    EXPECT_LE(segments().size(), 1u);
 }
 
 TEST_F(SpoolTest, CapCountsUnacknowledgedBytes) {
@@ -141,8 +177,110 @@ TEST_F(SpoolTest, CapCountsUnacknowledgedBytes) {
     const std::string payload(100, 'p');
     for (int i = 0; i < 3; ++i) ASSERT_EQ(kOk, spool->append(payload));
     EXPECT_EQ(kErrSpoolFull, spool->append(payload));
-    spool->acknowledge(1);
+    acknowledge(*spool, 1);
     EXPECT_EQ(kOk, spool->append(payload));
+}
+
+// Appenders that run out of room wait for the committer's next segment; with
+// small segments they do so hundreds of times, racing each other and the
+// segments made ahead. None may wait for ever, and nothing may be lost.
+TEST_F(SpoolTest, ConcurrentAppendersCrossManySegments) {
+    SpoolLimits limits;
+    limits.segmentBytes = 4096;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1500;
+    {
+        auto spool = open(limits);
+        auto appended = std::async(std::launch::async, [&] {
+            std::vector<std::thread> threads;
+            std::atomic<int> failures{0};
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    const std::string payload(100, static_cast<char>('a' + t));
+                    for (int i = 0; i < kPerThread; ++i) failures += spool->append(payload) != kOk;
+                });
+            for (auto& thread : threads) thread.join();
+            return failures.load();
+        });
+        if (appended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "an appender hangs";
+            spool->close();  // wakes every waiting appender
+        }
+        ASSERT_EQ(0, appended.get());
+    }
+    auto spool = open(limits);
+    EXPECT_EQ(static_cast<size_t>(kThreads * kPerThread), pendingPayloads(*spool).size());
+}
+
+TEST_F(SpoolTest, NoSegmentIsMadeThatWouldEatTheFreeSpaceKept) {
+    SpoolLimits limits;
+    limits.keepFreeBytes = uint64_t{1} << 62;  // more than any disk has
+    auto spool = open(limits);
+    EXPECT_EQ(kErrSpoolFull, spool->append("record"));
+    EXPECT_TRUE(segments().empty());
+}
+
+TEST_F(SpoolTest, RecordsLargerThanASegmentGetOneOfTheirOwn) {
+    SpoolLimits limits;
+    limits.segmentBytes = 4096;
+    {
+        auto spool = open(limits);
+        ASSERT_EQ(kOk, spool->append("small"));
+        ASSERT_EQ(kOk, spool->append(std::string(10000, 'L')));
+        ASSERT_EQ(kOk, spool->append("after"));
+    }
+    auto spool = open(limits);
+    const auto payloads = pendingPayloads(*spool);
+    ASSERT_EQ(3u, payloads.size());
+    EXPECT_EQ(10000u, payloads[1].size());
+    EXPECT_EQ("after", payloads[2]);
+}
+
+// A cursor or a stray segment at the end of the number range would make the
+// next segment wrap to 0, which recovery never reads: the live segments are
+// numbered afresh instead, in their order, and nothing pending is lost.
+TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
+    struct Case {
+        const char* what;
+        uint64_t cursorSegment;     // 0: no cursor file
+        uint64_t straySegment;      // a segment file with this number; 0: none
+        size_t pendingAfter;
+    };
+    const uint64_t top = ~uint64_t{0};
+    const Case cases[] = {
+        {"stray segment at the top", 0, top, 3},
+        {"stray segment one below the top", 0, top - 1, 3},
+        {"cursor at the top, nothing beyond", top, 0, 0},
+        {"cursor and its segment at the top", top, top, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        {
+            auto spool = open();
+            ASSERT_EQ(kOk, spool->append("one"));
+            ASSERT_EQ(kOk, spool->append("two"));
+        }
+        if (c.straySegment != 0)
+            std::ofstream(fs::path(dir_) / segmentFile(c.straySegment), std::ios::binary) << encodeFrame("stray");
+        if (c.cursorSegment != 0) writeCursor(c.cursorSegment, 0);
+        {
+            auto spool = open();
+            ASSERT_TRUE(spool);
+            EXPECT_EQ(c.pendingAfter, pendingPayloads(*spool).size());
+            ASSERT_EQ(kOk, spool->append("new"));
+        }
+        for (const auto& segment : segments()) EXPECT_LT(segment.filename().string(), segmentFile(1000));
+        auto spool = open();
+        const auto payloads = pendingPayloads(*spool);
+        ASSERT_EQ(c.pendingAfter + 1, payloads.size());
+        EXPECT_EQ("new", payloads.back());
+        if (c.pendingAfter == 3) {
+            EXPECT_EQ("one", payloads[0]);
+            EXPECT_EQ("stray", payloads[2]);
+        }
+    }
 }
 
 TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
@@ -170,32 +308,6 @@ TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
         FrameView view;
         EXPECT_EQ(c.expected, decodeFrame(c.bytes.data(), c.bytes.size(), c.maxPayload, &view)) << c.what;
     }
-}
-
-TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeStartsAfresh) {
-    // A cursor inside the last segment number there is, as a damaged or
-    // planted file may leave it: the next segment would be numbered 0.
-    const std::string first = encodeFrame("acknowledged");
-    {
-        std::ofstream(fs::path(dir_) / "spool-ffffffffffffffff.seg", std::ios::binary)
-            << first << encodeFrame("pending");
-        std::string cursor;
-        putLe64(&cursor, UINT64_MAX);
-        putLe64(&cursor, first.size());
-        std::ofstream(fs::path(dir_) / "spool.cursor", std::ios::binary) << sealState(cursor);
-    }
-    {
-        auto spool = open();
-        ASSERT_TRUE(spool);
-        EXPECT_EQ(std::vector<std::string>({"pending"}), pendingPayloads(*spool));
-        ASSERT_EQ(kOk, spool->append("new"));
-    }
-    for (int start = 0; start < 2; ++start) {
-        auto spool = open();
-        ASSERT_TRUE(spool);
-        EXPECT_EQ(std::vector<std::string>({"pending", "new"}), pendingPayloads(*spool));
-    }
-    for (const fs::path& segment : segments()) EXPECT_NE("spool-ffffffffffffffff.seg", segment.filename());
 }
 
 TEST_F(SpoolTest, StateFilesCarryTheCrcOfTheirPayload) {
@@ -243,6 +355,39 @@ TEST_F(SpoolTest, CounterNeverRepeatsAcrossCrashes) {
 
     std::ofstream(fs::path(dir_) / "sequence", std::ios::binary | std::ios::trunc) << "garbage-garbage";
     EXPECT_EQ(kErrSpoolCorrupt, DurableCounter::open(dir_, "sequence", 100, &counter));
+}
+
+// The reservation is extended ahead (by the committer) once half of it is
+// used, so callers keep taking numbers without writing the file themselves.
+TEST_F(SpoolTest, CounterAtTheEndOfItsRangeRefusesInsteadOfWrapping) {
+    std::string state;
+    putLe64(&state, UINT64_MAX - 1);
+    std::ofstream(fs::path(dir_) / "sequence", std::ios::binary) << sealState(state);
+    std::unique_ptr<DurableCounter> counter;
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    for (int i = 0; i < 3; ++i) {
+        uint64_t value = 0;
+        EXPECT_EQ(kErrInternal, counter->next(&value)) << "call " << i << " handed out " << value;
+    }
+}
+
+TEST_F(SpoolTest, CounterReservationIsExtendedAheadOfUse) {
+    std::unique_ptr<DurableCounter> counter;
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    uint64_t value = 0;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_FALSE(counter->wantsRefill());
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_TRUE(counter->claimRefill());
+    EXPECT_FALSE(counter->claimRefill()) << "one wake-up per half range";
+    counter->refill();
+    EXPECT_FALSE(counter->wantsRefill());
+    ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_EQ(61u, value);
+    counter.reset();  // a crash: the extended reservation is skipped
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_EQ(201u, value);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ TEST(UploadPolicy, RetryAfterWinsAndIsCapped) {
     EXPECT_EQ(7000, retryDelay(12, 0.5, 7).count());
     EXPECT_EQ(3600000, retryDelay(1, 0.5, 999999).count());
     EXPECT_EQ(retryDelay(3, 0.5, -1), retryDelay(3, 0.5, 0));
+    // An unreachable server is probed every 2.5 to 5 s however long it is away.
+    EXPECT_EQ(2500, retryDelay(30, 0.0, -1, kMaxUnreachableRetryDelay).count());
+    EXPECT_EQ(5000, retryDelay(30, 1.0, -1, kMaxUnreachableRetryDelay).count());
+    EXPECT_EQ(7000, retryDelay(30, 0.5, 7, kMaxUnreachableRetryDelay).count());
 }
 
 }  // namespace

@@ -350,6 +350,40 @@ TEST_P(StoreTest, DumpFiltersAndShowsTextAsText) {
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreTest,
                          ::testing::Values(Kind::kSqlite, Kind::kPostgres), KindName);
 
+// Closing while one committer holds a group and another waits: the queued
+// work is still committed (or refused as closing) and every thread ends.
+TEST(GroupCommitQueueTest, ClosingFinishesQueuedWorkAndEndsEveryCommitter) {
+  lxfb_server::GroupCommitQueue queue({256, 20000, 1u << 20, 8});
+  const lxfb::upload::Batch batch = MakeBatch("g", 1, {1});
+  const std::string subject;
+  const auto commit_all = [&queue] {
+    std::vector<lxfb_server::PendingBatch*> group;
+    while (queue.TakeGroup(group)) {
+      for (lxfb_server::PendingBatch* pending : group) {
+        pending->result.outcome = Outcome::kCommitted;
+      }
+      queue.Complete(group);
+    }
+  };
+  StoreResult results[2];
+  std::thread first_sender([&] { results[0] = queue.Submit(batch, subject, kNow); });
+  std::vector<lxfb_server::PendingBatch*> held;
+  ASSERT_TRUE(queue.TakeGroup(held));
+  std::thread idle_committer(commit_all);
+  std::thread second_sender([&] { results[1] = queue.Submit(batch, subject, kNow); });
+  queue.Close();
+  held[0]->result.outcome = Outcome::kCommitted;
+  queue.Complete(held);
+  commit_all();
+  first_sender.join();
+  second_sender.join();
+  idle_committer.join();
+  EXPECT_EQ(results[0].outcome, Outcome::kCommitted);
+  EXPECT_TRUE(results[1].outcome == Outcome::kCommitted ||
+              results[1].error == "the store is closing")
+      << results[1].error;
+}
+
 // SQLite only: the files and the upgrade of a database of the first layout.
 class SqliteStoreTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@ constexpr Tool kTools[] = {
     {"lxcodesign", "usage:\n  lxcodesign sign"},
     {"lxcrypt", "usage: lxcrypt encrypt"},
     {"lxfb-server", "Usage: lxfb-server"},
+    {"lxfb-load", "Usage: lxfb-load"},
 };
 
 std::string Program(const Tool& tool) { return std::string(LXFB_TOOL_BIN_DIR) + "/" + tool.name; }

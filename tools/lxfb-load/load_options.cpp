@@ -53,6 +53,7 @@ Setter Flag(bool& field) {
 
 const char kLoadHelp[] =
     "Usage: lxfb-load --url URL --ca FILE --cert FILE [options]\n"
+    "       lxfb-load --version\n"
     "\n"
     "Sends feedback batches to lxfb-server (or a load balancer in front of\n"
     "several) as a fleet of machines would: each simulated machine has its own\n"

@@ -13,6 +13,7 @@
 #include "load_report.h"
 #include "load_run.h"
 #include "load_worker.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ class ProgressLines {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && lx_tools::IsVersionOption(argv[1])) {
+    lx_tools::PrintVersion("lxfb-load");
+    return 0;
+  }
   LoadOptions options;
   const std::string error = ParseLoadOptions(argc, argv, options);
   if (!error.empty()) {

@@ -20,7 +20,7 @@ StoreResult GroupCommitQueue::Submit(PendingBatch& pending) {
     return refused;
   }
   queue_.push_back(&pending);
-  work_cv_.notify_one();
+  if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
   pending.done_cv.wait(lock, [&pending] { return pending.done; });
   return std::move(pending.result);
 }
@@ -33,6 +33,10 @@ StoreResult GroupCommitQueue::Submit(const lxfb::upload::Batch& batch,
   pending.client_subject = &client_subject;
   pending.received_unix_ms = received_unix_ms;
   return Submit(pending);
+}
+
+bool GroupCommitQueue::WorkForAnIdleCommitterLocked() const {
+  return !queue_.empty() && (busy_committers_ == 0 || queue_.size() >= limits_.spill_batches);
 }
 
 void GroupCommitQueue::MoveGroupLocked(std::vector<PendingBatch*>& group) {
@@ -53,13 +57,16 @@ void GroupCommitQueue::MoveGroupLocked(std::vector<PendingBatch*>& group) {
     group.push_back(queue_.front());
     queue_.pop_front();
   }
+  ++busy_committers_;
   // Another committer may take what is left at once.
-  if (!queue_.empty()) work_cv_.notify_one();
+  if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
 }
 
 bool GroupCommitQueue::TakeGroup(std::vector<PendingBatch*>& group) {
   std::unique_lock<std::mutex> lock(mutex_);
-  work_cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+  work_cv_.wait(lock, [this] {
+    return WorkForAnIdleCommitterLocked() || (closed_ && queue_.empty());
+  });
   if (queue_.empty()) return false;
   MoveGroupLocked(group);
   return true;
@@ -78,6 +85,10 @@ void GroupCommitQueue::Complete(const std::vector<PendingBatch*>& group) {
     pending->done = true;
     pending->done_cv.notify_one();
   }
+  --busy_committers_;
+  if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
+  // Closing and drained: the idle committers may end.
+  if (closed_ && queue_.empty()) work_cv_.notify_all();
 }
 
 void GroupCommitQueue::SetAcceptingWork(bool accepting, const std::string& refusal) {

@@ -33,10 +33,14 @@ class GroupCommitQueue {
  public:
   // A group holds at most this many batches, records and bytes of blobs and
   // files (but always at least one batch), so one transaction stays bounded.
+  // While a committer is busy, the others leave queued work to it until
+  // `spill_batches` have queued up: one commit at a time makes larger groups,
+  // and more committers join only when one cannot keep up.
   struct Limits {
     size_t batches;
     size_t records;
     size_t bytes;
+    size_t spill_batches;
   };
   explicit GroupCommitQueue(const Limits& limits) : limits_(limits) {}
 
@@ -64,12 +68,14 @@ class GroupCommitQueue {
 
  private:
   void MoveGroupLocked(std::vector<PendingBatch*>& group);
+  bool WorkForAnIdleCommitterLocked() const;
 
   const Limits limits_;
 
   std::mutex mutex_;  // guards everything below and every PendingBatch::done
   std::condition_variable work_cv_;
   std::deque<PendingBatch*> queue_;
+  size_t busy_committers_ = 0;  // groups taken and not yet completed
   bool accepting_ = true;
   std::string refusal_;
   bool closed_ = false;

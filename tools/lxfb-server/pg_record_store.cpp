@@ -13,7 +13,7 @@ namespace {
 
 // One group is sent in one round trip; its answers (a few bytes per batch)
 // must fit the socket buffers, and a transaction stays bounded.
-constexpr GroupCommitQueue::Limits kGroupLimits = {256, 20000, 64u << 20};
+constexpr GroupCommitQueue::Limits kGroupLimits = {256, 20000, 64u << 20, 8};
 constexpr std::chrono::milliseconds kFirstReconnectPause{100};
 constexpr std::chrono::milliseconds kMaxReconnectPause{2000};
 

@@ -7,7 +7,8 @@ namespace lxfb_server {
 namespace {
 
 // One transaction is bounded so that a burst cannot build a huge one.
-constexpr GroupCommitQueue::Limits kGroupLimits = {4096, 20000, 64u << 20};
+// One committer: nothing to spill to.
+constexpr GroupCommitQueue::Limits kGroupLimits = {4096, 20000, 64u << 20, 1};
 
 }  // namespace
 
