@@ -19,7 +19,7 @@
 #include <string>
 
 #include "CFRef.h"
-#include "FileHandles.h"
+#include "UniqueFd.h"
 #include "FuzzCheck.h"
 #include "LxSignatrue.h"
 #include "ObrixX.pb.h"
@@ -30,8 +30,8 @@ namespace {
 
 // The bytes as a file that only this process sees; the Security layer
 // opens "/proc/self/fd/N" like any path.
-lum::obrix::UniqueFd memoryFile(const uint8_t* data, size_t size) {
-    lum::obrix::UniqueFd fd(::memfd_create("code", MFD_CLOEXEC));
+lx::UniqueFd memoryFile(const uint8_t* data, size_t size) {
+    lx::UniqueFd fd(::memfd_create("code", MFD_CLOEXEC));
     FUZZ_CHECK(fd.valid(), "memfd_create failed");
     for (size_t done = 0; done < size;) {
         const ssize_t n = ::write(fd.get(), data + done, size - done);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const lum::obrix::UniqueFd file = memoryFile(data, size);
+    const lx::UniqueFd file = memoryFile(data, size);
     const std::string path = "/proc/self/fd/" + std::to_string(file.get());
 
     const Inspection first = inspect(path);

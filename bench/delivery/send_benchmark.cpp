@@ -83,7 +83,7 @@ BENCHMARK(BM_Send)
 // Floor: one write() of a record's bytes to a file.
 void BM_FloorWrite(benchmark::State& state) {
     char name[] = "/tmp/lxfb-bench-write-XXXXXX";
-    const lxfb_e2e::UniqueFd file(mkstemp(name));
+    const lx::UniqueFd file(mkstemp(name));
     const int fd = file.get();
     if (fd < 0) {
         state.SkipWithError("mkstemp failed");

@@ -42,7 +42,7 @@ int Context::create(const std::string& workDir, const EngineLimits& limits, std:
         LXFB_LOG(kLogError, rc, "working directory %s unusable", workDir.c_str());
         return rc;
     }
-    UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    lx::UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return kErrWorkDir;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         rc = errno == EWOULDBLOCK ? kErrWorkDirBusy : kErrWorkDir;
@@ -69,7 +69,7 @@ EngineLimits limitsFor(const std::string& workDir) {
     return limits;
 }
 
-Context::Context(std::string workDir, UniqueFd lock, const EngineLimits& limits)
+Context::Context(std::string workDir, lx::UniqueFd lock, const EngineLimits& limits)
     : workDir_(std::move(workDir)), engineDir_(parentDirectory(workDir_)), limits_(limits), lock_(std::move(lock)) {}
 
 Context::~Context() { stop(); }

@@ -12,7 +12,7 @@
 #include "record_draft.h"
 #include "spool.h"
 #include "time_scale.h"
-#include "unique_fd.h"
+#include "UniqueFd.h"
 #include "uploader.h"
 
 namespace lxfb {
@@ -54,7 +54,7 @@ private:
         std::unique_ptr<Uploader> uploader;
     };
 
-    Context(std::string workDir, UniqueFd lock, const EngineLimits& limits);
+    Context(std::string workDir, lx::UniqueFd lock, const EngineLimits& limits);
     ContextOptions options() const;
     int openService(Service* service);
     void closeService(Service* service);
@@ -62,7 +62,7 @@ private:
     const std::string workDir_;
     const std::string engineDir_;
     const EngineLimits limits_;
-    const UniqueFd lock_;
+    const lx::UniqueFd lock_;
 
     mutable std::mutex optionsMu_;
     ContextOptions options_;  // guarded by optionsMu_

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "unique_fd.h"
+#include "UniqueFd.h"
 
 namespace lxfb {
 
@@ -31,7 +31,7 @@ bool writeAll(int fd, const void* data, size_t size) {
 ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* out) {
     // O_NONBLOCK: opening a FIFO would wait for a writer; the fstat below
     // then refuses anything but a regular file (where O_NONBLOCK does nothing).
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    lx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kUnreadable;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kUnreadable;
@@ -55,7 +55,7 @@ ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* o
 }
 
 bool fsyncDirectory(const std::string& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    lx::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
 }
 
@@ -63,7 +63,7 @@ bool replaceFileDurably(const std::string& dir, const std::string& name, const s
     const std::string target = joinPath(dir, name);
     const std::string temporary = target + ".tmp";
     {
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        lx::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (!fd) return false;
         if (!writeAll(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0) {
             ::unlink(temporary.c_str());

@@ -176,7 +176,7 @@ int Spool::renumberSegments(std::vector<uint64_t>* numbers, uint64_t* cursorSegm
 
 int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
     const std::string path = joinPath(dir_, segmentName(number));
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    lx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     const size_t limit = std::max(limits_.segmentBytes, limits_.maxPayload + kFrameHeaderSize);
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -242,7 +242,7 @@ int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
 
 int Spool::makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out) {
     const std::string path = joinPath(dir_, segmentName(number));
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    lx::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         LXFB_LOG(kLogError, kErrDiskWrite, "cannot create spool segment %s: %s", path.c_str(), std::strerror(errno));
         return kErrDiskWrite;

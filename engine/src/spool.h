@@ -29,7 +29,7 @@
 
 #include "spin_lock.h"
 #include "time_scale.h"
-#include "unique_fd.h"
+#include "UniqueFd.h"
 
 namespace lxfb {
 
@@ -56,7 +56,7 @@ private:
     SpoolSegment() = default;
 
     uint64_t number_ = 0;
-    UniqueFd fd_;
+    lx::UniqueFd fd_;
     char* base_ = nullptr;     // the mapping, capacity_ bytes
     size_t capacity_ = 0;
     bool recovered_ = false;   // read back at open; never appended to

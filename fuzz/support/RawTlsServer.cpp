@@ -99,7 +99,7 @@ void RawTlsServer::acceptLoop() {
 
 void RawTlsServer::serve(int connection) {
     {
-        lum::obrix::UniqueFd owned(connection);
+        lx::UniqueFd owned(connection);
         Ssl ssl(SSL_new(context_.get()));
         if (ssl && SSL_set_fd(ssl.get(), connection) == 1 && SSL_accept(ssl.get()) == 1) answerRequests(ssl.get());
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "FileHandles.h"
+#include "UniqueFd.h"
 #include "LxSignSsl.h"
 
 namespace lxfuzz {
@@ -45,7 +45,7 @@ private:
     Answer answer();
 
     lum::obrix::LxSslPtr<SSL_CTX, SSL_CTX_free> context_;
-    lum::obrix::UniqueFd listener_;
+    lx::UniqueFd listener_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::mutex mu_;

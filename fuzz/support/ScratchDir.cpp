@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "FileHandles.h"
+#include "UniqueFd.h"
 
 namespace lxfuzz {
 
@@ -28,7 +28,7 @@ ScratchDir::~ScratchDir() {
 }
 
 void writeFileOrDie(const std::string& path, const std::string& bytes) {
-    lum::obrix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    lx::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     bool ok = fd.valid();
     for (size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -43,7 +43,7 @@ void writeFileOrDie(const std::string& path, const std::string& bytes) {
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes) {
-    lum::obrix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    lx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return false;
     bytes->clear();
     char buffer[65536];

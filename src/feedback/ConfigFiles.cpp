@@ -40,7 +40,7 @@ mode_t settingsFileMode(const std::string& path)
 }
 
 DurableResult writeSettingsFile(const std::string& path, const UInt8* bytes, size_t size,
-                                UniqueFd* keepOpen)
+                                lx::UniqueFd* keepOpen)
 {
     DurableOptions options;
     options.mode = settingsFileMode(path);

@@ -48,7 +48,7 @@ mode_t settingsFileMode(const std::string& path);
 // Durably replaces the settings file `path` with `size` bytes; `keepOpen`
 // receives a descriptor of the new file.
 DurableResult writeSettingsFile(const std::string& path, const UInt8* bytes, size_t size,
-                                UniqueFd* keepOpen = nullptr);
+                                lx::UniqueFd* keepOpen = nullptr);
 
 }  // namespace obrix
 }  // namespace lum

@@ -88,9 +88,9 @@ const char* durableStepName(DurableStep step)
     return "?";
 }
 
-UniqueFd openOwnFolder(const std::string& folder, FileLayer& files)
+lx::UniqueFd openOwnFolder(const std::string& folder, FileLayer& files)
 {
-    UniqueFd dir(files.openDirectory(folder.c_str()));
+    lx::UniqueFd dir(files.openDirectory(folder.c_str()));
     if (!dir.valid()) {
         // A final symbolic link makes O_NOFOLLOW | O_DIRECTORY answer ELOOP
         // or ENOTDIR depending on the system; both mean "not a folder".
@@ -98,14 +98,14 @@ UniqueFd openOwnFolder(const std::string& folder, FileLayer& files)
         return dir;
     }
     struct stat info {};
-    if (files.fstat(dir.get(), &info) != 0) return UniqueFd();
+    if (files.fstat(dir.get(), &info) != 0) return lx::UniqueFd();
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
-        return UniqueFd();
+        return lx::UniqueFd();
     }
     if (info.st_uid != ::geteuid()) {
         errno = EPERM;
-        return UniqueFd();
+        return lx::UniqueFd();
     }
     return dir;
 }
@@ -119,7 +119,7 @@ DurableResult replaceFileDurably(const std::string& path, const void* data, size
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return failure(DurableStep::kFolder, EISDIR);
 
-    UniqueFd dir = openOwnFolder(folder, files);
+    lx::UniqueFd dir = openOwnFolder(folder, files);
     if (!dir.valid()) return failure(DurableStep::kFolder, errno);
 
     const std::string temporary = "." + name + ".tmp." + std::to_string(::getpid()) + "." +

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <string>
 
-#include "FileHandles.h"
+#include "UniqueFd.h"
 
 namespace lum {
 namespace obrix {
@@ -91,7 +91,7 @@ struct DurableOptions {
     mode_t mode = 0600;  // permission bits of the new file
     // When set, receives a write-only descriptor of the new file (the one
     // the name refers to after the rename), e.g. to track its inode.
-    UniqueFd* keepOpen = nullptr;
+    lx::UniqueFd* keepOpen = nullptr;
 };
 
 // Replaces the file `path` (its folder is the part before the last '/') with
@@ -104,7 +104,7 @@ DurableResult replaceFileDurably(const std::string& path, const void* data, size
 // Opens `folder` when it is a real directory owned by the process's
 // effective user; otherwise an invalid descriptor, with errno set (ENOTDIR for a link or another kind of file, EPERM
 // for a folder of someone else).
-UniqueFd openOwnFolder(const std::string& folder, FileLayer& files = currentFileLayer());
+lx::UniqueFd openOwnFolder(const std::string& folder, FileLayer& files = currentFileLayer());
 
 }  // namespace obrix
 }  // namespace lum

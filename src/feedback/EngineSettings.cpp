@@ -13,7 +13,7 @@
 #include "Credentials.h"
 #include "DurableFile.h"
 #include "FeedbackWrapper.h"
-#include "FileHandles.h"
+#include "UniqueFd.h"
 #include "LxLogging.h"
 #include "LxUtil.h"
 #include "Notify.h"
@@ -180,7 +180,7 @@ bool checkGuid()
     }
     // Anything but a regular file (a FIFO would block the start) counts as
     // unreadable, and a new GUID replaces it.
-    UniqueFd file;
+    lx::UniqueFd file;
     off_t fileSize = 0;
     if (openRegularFile(path, file, fileSize) != FileRead::kOk) {
         LXLOG(LX_LOG_WARNING, "checkGuid", "open file failed");
@@ -289,7 +289,7 @@ int setFbeServer()
     }
     // The path comes from a setting: a FIFO or a device there must neither
     // block the caller nor be read.
-    UniqueFd file;
+    lx::UniqueFd file;
     off_t fileSize = 0;
     const FileRead opened = openRegularFile(certificatePath, file, fileSize);
     if (opened == FileRead::kNotRegular)

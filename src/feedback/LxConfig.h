@@ -25,7 +25,7 @@
 
 #include "CFRef.h"
 #include "ConfigFiles.h"
-#include "FileHandles.h"
+#include "UniqueFd.h"
 #include "Locks.h"
 #include "LxUtil.h"
 #include "PlistConvert.h"
@@ -97,7 +97,7 @@ private:
 
     bool valid = false;                   // set once, by the constructor
     CFRef<CFMutableDictionaryRef> dict;   // guarded by lock
-    UniqueFd fd;                          // guarded by lock; the file as last saved
+    lx::UniqueFd fd;                      // guarded by lock; the file as last saved
     std::string path;                     // these three: set by the constructor
     std::string backupDir;
     std::string fileName;
@@ -216,7 +216,7 @@ bool LxConfig<Lock>::save()
     // The new content replaces the file whole, so the descriptor and inode
     // follow the renamed file; a file someone replaced meanwhile is
     // replaced in its turn, keeping its permission bits.
-    UniqueFd written;
+    lx::UniqueFd written;
     const DurableResult result = writeSettingsFile(path, CFDataGetBytePtr(xml.get()),
                                                    static_cast<size_t>(CFDataGetLength(xml.get())),
                                                    &written);

@@ -9,7 +9,7 @@
 namespace lum {
 namespace obrix {
 
-FileRead openRegularFile(const std::string& path, UniqueFd& fd, off_t& size)
+FileRead openRegularFile(const std::string& path, lx::UniqueFd& fd, off_t& size)
 {
     fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return FileRead::kOpenFailed;
@@ -42,7 +42,7 @@ ssize_t readUpTo(int fd, void* buffer, size_t size)
 
 FileRead readRegularFile(const std::string& path, size_t maxBytes, std::string& content)
 {
-    UniqueFd fd;
+    lx::UniqueFd fd;
     off_t size = 0;
     const FileRead opened = openRegularFile(path, fd, size);
     if (opened != FileRead::kOk) return opened;

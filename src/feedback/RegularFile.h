@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "FileHandles.h"
+#include "UniqueFd.h"
 
 namespace lum {
 namespace obrix {
@@ -24,7 +24,7 @@ enum class FileRead {
 
 // Opens `path` for reading when it is a regular file; `size` receives its
 // size. The descriptor is invalid unless the result is kOk.
-FileRead openRegularFile(const std::string& path, UniqueFd& fd, off_t& size);
+FileRead openRegularFile(const std::string& path, lx::UniqueFd& fd, off_t& size);
 
 // Reads up to `size` bytes from the current offset, retrying short reads;
 // the count read, or -1 when an error came before any byte.

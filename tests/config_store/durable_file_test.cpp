@@ -58,7 +58,7 @@ TEST_F(DurableFileTest, ReplacesOrCreatesTheFileWithItsMode)
 TEST_F(DurableFileTest, KeptDescriptorIsTheNewFile)
 {
     ASSERT_TRUE(replace("old").ok());
-    UniqueFd kept;
+    lx::UniqueFd kept;
     DurableOptions options;
     options.keepOpen = &kept;
     ASSERT_TRUE(replaceFileDurably(path_, "new", 3, options).ok());

@@ -16,30 +16,11 @@ extern char** environ;
 
 namespace lxfb_e2e {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
+    lx::UniqueFd read;
+    lx::UniqueFd write;
 };
 
 Pipe makePipe()
@@ -134,7 +115,7 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::collect(int fd, Collected* into)
 {
-    UniqueFd owned(fd);
+    lx::UniqueFd owned(fd);
     std::string pending;
     char buffer[8192];
     for (;;) {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "UniqueFd.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,24 +22,6 @@ namespace lxfb_e2e {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Owns a file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    [[nodiscard]] int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 struct OutputLine {
     Clock::time_point at;
@@ -82,8 +66,8 @@ private:
     void collect(int fd, Collected* into);
 
     pid_t pid_ = -1;
-    UniqueFd stdin_;
-    UniqueFd pidfd_;
+    lx::UniqueFd stdin_;
+    lx::UniqueFd pidfd_;
     bool reaped_ = false;
     int status_ = -1;
 

@@ -31,7 +31,7 @@ bool dantedInstalled() { return *kDanted != '\0'; }
 
 int freeLoopbackPort()
 {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    lx::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     if (socket.get() < 0 || bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -45,7 +45,7 @@ bool waitForListening(int port, milliseconds timeout)
     // Another program's socket: try to connect until the deadline.
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        lx::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address = loopback(port);
         if (connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
         if (Clock::now() >= deadline) return false;

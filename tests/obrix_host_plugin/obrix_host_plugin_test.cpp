@@ -535,7 +535,7 @@ TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments)
          "--server-addr", "proxy.test", "--port", "3128", "--need-password", "true", "--user-name",
          "fifo-user", "--password-file", fifo},
         root_.env());
-    lxfb_test::Fd writer(OpenFifoForWriting(fifo, 60s));
+    lx::UniqueFd writer(OpenFifoForWriting(fifo, 60s));
     ASSERT_GE(writer.get(), 0) << "the tool never opened its password file";
     ASSERT_EQ(write(writer.get(), password.data(), password.size()),
               static_cast<ssize_t>(password.size()));

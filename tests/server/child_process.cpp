@@ -23,11 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Pipe(Fd& read_end, Fd& write_end) {
+void Pipe(lx::UniqueFd& read_end, lx::UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
+  read_end = lx::UniqueFd(fds[0]);
+  write_end = lx::UniqueFd(fds[1]);
 }
 
 std::vector<std::string> Environment(const ChildProcess::Env& extra) {
@@ -49,7 +49,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Appends what is readable on `fd` to `into`; resets `fd` at end of file.
-void Drain(Fd& fd, std::string& into) {
+void Drain(lx::UniqueFd& fd, std::string& into) {
   char buffer[65536];
   const ssize_t n = read(fd.get(), buffer, sizeof buffer);
   if (n > 0) {
@@ -61,27 +61,8 @@ void Drain(Fd& fd, std::string& into) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env) {
-  Fd child_in, child_out, child_err;
+  lx::UniqueFd child_in, child_out, child_err;
   Pipe(child_in, stdin_);
   Pipe(stdout_, child_out);
   Pipe(stderr_, child_err);
@@ -98,7 +79,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env)
                              env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-  pidfd_ = Fd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  pidfd_ = lx::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   if (pidfd_.get() < 0) throw std::runtime_error("pidfd_open failed");
   // A child that ignores its input must not stall a test writing to it.
   signal(SIGPIPE, SIG_IGN);

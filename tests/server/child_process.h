@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include "UniqueFd.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -10,22 +12,6 @@
 #include <vector>
 
 namespace lxfb_test {
-
-// Owns a file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  [[nodiscard]] int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 struct ProcessResult {
   int exit_status = -1;  // -1 when killed by a signal or not finished in time
@@ -66,10 +52,10 @@ class ChildProcess {
   bool Pump(std::chrono::milliseconds timeout);  // one poll round; false on timeout
 
   pid_t pid_ = -1;
-  Fd pidfd_;
-  Fd stdin_;
-  Fd stdout_;
-  Fd stderr_;
+  lx::UniqueFd pidfd_;
+  lx::UniqueFd stdin_;
+  lx::UniqueFd stdout_;
+  lx::UniqueFd stderr_;
   std::string out_;
   std::string err_;
   size_t line_start_ = 0;

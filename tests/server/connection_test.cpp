@@ -136,18 +136,18 @@ TEST_F(ConnectionTest, ConnectionsAreBoundedPerPeerAndInTotal) {
   args.insert(args.end(), {"--max-connections-per-peer", "3", "--max-connections", "6",
                            "--handshake-timeout", "30s", "--metrics-listen", "0"});
   RunningServer server(args);
-  std::vector<Fd> held;
+  std::vector<lx::UniqueFd> held;
   for (int i = 0; i < 3; ++i) held.push_back(ConnectTcp(server.port(), "127.0.0.5"));
-  Fd over_peer = ConnectTcp(server.port(), "127.0.0.5");
+  lx::UniqueFd over_peer = ConnectTcp(server.port(), "127.0.0.5");
   EXPECT_TRUE(ClosedByPeerWithin(over_peer.get(), 5s)) << "a fourth connection from one peer";
-  for (const Fd& fd : held) EXPECT_FALSE(ClosedByPeerNow(fd.get()));
+  for (const lx::UniqueFd& fd : held) EXPECT_FALSE(ClosedByPeerNow(fd.get()));
 
   TlsTestClient valid(server.port(), AuthenticatedClient());
   ASSERT_TRUE(valid.connected()) << valid.error();
   ASSERT_TRUE(valid.Write(BatchRequest(BatchBody("g", 1, {1}))));
   ASSERT_TRUE(valid.ReadAnswer());
   for (int i = 0; i < 2; ++i) held.push_back(ConnectTcp(server.port(), "127.0.0.6"));
-  Fd over_total = ConnectTcp(server.port(), "127.0.0.7");
+  lx::UniqueFd over_total = ConnectTcp(server.port(), "127.0.0.7");
   EXPECT_TRUE(ClosedByPeerWithin(over_total.get(), 5s)) << "a seventh connection";
 
   // A place that frees up is taken again.

@@ -13,7 +13,7 @@ enum class SlowKind { kHello, kHead, kIdle };
 
 struct SlowPeers::Slow {
   SlowKind kind;
-  Fd tcp;                              // kHello, kIdle
+  lx::UniqueFd tcp;                              // kHello, kIdle
   std::unique_ptr<TlsTestClient> tls;  // kHead
   size_t sent = 0;
 };
@@ -48,7 +48,7 @@ SlowPeers::Counts SlowPeers::Closed() const {
 void SlowPeers::Reopen(Slow& slow) {
   slow.sent = 0;
   slow.tls.reset();
-  slow.tcp = Fd();
+  slow.tcp = lx::UniqueFd();
   switch (slow.kind) {
     case SlowKind::kHello:
       slow.tcp = ConnectTcp(port_, "127.0.0.2");

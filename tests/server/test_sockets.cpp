@@ -36,14 +36,14 @@ int PeerPort(int fd) {
 
 }  // namespace
 
-Fd ConnectTcp(int port, const std::string& source) {
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Fd();
+lx::UniqueFd ConnectTcp(int port, const std::string& source) {
+  lx::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return lx::UniqueFd();
   const sockaddr_in from = Loopback(source, 0);
   const sockaddr_in to = Loopback("127.0.0.1", port);
   if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
       connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    return Fd();
+    return lx::UniqueFd();
   }
   return fd;
 }
@@ -76,7 +76,7 @@ bool ClosedByPeerWithin(int fd, std::chrono::milliseconds timeout) {
 }
 
 int PeerProcessSocketOption(pid_t pid, int client_port, int level, int name) {
-  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  lx::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (pidfd.get() < 0) return -1;
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = opendir(fd_dir.c_str());
@@ -85,7 +85,7 @@ int PeerProcessSocketOption(pid_t pid, int client_port, int level, int name) {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const int target = std::atoi(entry->d_name);
-    Fd copy(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), target, 0)));
+    lx::UniqueFd copy(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), target, 0)));
     if (copy.get() < 0 || PeerPort(copy.get()) != client_port) continue;
     int option = 0;
     socklen_t length = sizeof option;

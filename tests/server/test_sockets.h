@@ -11,8 +11,8 @@
 namespace lxfb_test {
 
 // A blocking TCP connection to 127.0.0.1:port from `source` (any loopback
-// address, so that tests can play several peers), or an invalid Fd.
-Fd ConnectTcp(int port, const std::string& source = "127.0.0.1");
+// address, so that tests can play several peers), or an invalid descriptor.
+lx::UniqueFd ConnectTcp(int port, const std::string& source = "127.0.0.1");
 
 int LocalPort(int fd);
 

@@ -62,7 +62,7 @@ class TlsTestClient {
 
   lxfb_server::SslCtxPtr ctx_;
   lxfb_server::SslPtr ssl_;
-  Fd fd_;
+  lx::UniqueFd fd_;
   std::string pending_;  // read but not yet part of an answer
   std::string error_;
 };

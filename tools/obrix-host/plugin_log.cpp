@@ -32,8 +32,8 @@ bool ParseNumber(const std::string& text, size_t begin, size_t end, long& out) {
 }
 
 // Opens `path` for reading when it is a regular file; its inode in `inode`.
-lum::obrix::UniqueFd OpenRegular(const std::string& path, ino_t& inode) {
-  lum::obrix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+lx::UniqueFd OpenRegular(const std::string& path, ino_t& inode) {
+  lx::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat st {};
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   inode = st.st_ino;
@@ -82,7 +82,7 @@ bool PluginLogFollower::Watch() {
   if (inotify_.valid()) return true;
   const size_t slash = path_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
-  lum::obrix::UniqueFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  lx::UniqueFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!fd.valid() ||
       inotify_add_watch(fd.get(), folder.c_str(),
                         IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
@@ -97,7 +97,7 @@ bool PluginLogFollower::OpenCurrent() {
     // The file of the start, at its end then; rotated meanwhile, it is "<log>.1".
     for (const std::string& candidate : {path_, path_ + ".1"}) {
       ino_t inode = 0;
-      lum::obrix::UniqueFd fd = OpenRegular(candidate, inode);
+      lx::UniqueFd fd = OpenRegular(candidate, inode);
       if (fd.valid() && inode == start_inode_ && lseek(fd.get(), start_size_, SEEK_SET) >= 0) {
         started_ = true;
         file_ = std::move(fd);
@@ -109,7 +109,7 @@ bool PluginLogFollower::OpenCurrent() {
   // A file that was not there at the start holds nothing older than this run
   // but lines of other processes, which are skipped.
   ino_t inode = 0;
-  lum::obrix::UniqueFd fd = OpenRegular(path_, inode);
+  lx::UniqueFd fd = OpenRegular(path_, inode);
   if (!fd.valid()) return false;
   started_ = true;
   file_ = std::move(fd);

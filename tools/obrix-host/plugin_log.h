@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileHandles.h"
+#include "UniqueFd.h"
 
 namespace obrix_host {
 
@@ -53,9 +53,9 @@ class PluginLogFollower {
   ino_t start_inode_ = 0;  // the file as it was when the follower was made
   off_t start_size_ = 0;
   bool started_ = false;   // the start position has been taken care of
-  lum::obrix::UniqueFd file_;
+  lx::UniqueFd file_;
   ino_t file_inode_ = 0;
-  lum::obrix::UniqueFd inotify_;
+  lx::UniqueFd inotify_;
   std::string partial_;    // bytes of a line not yet complete
 };
 

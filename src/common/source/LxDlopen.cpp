@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CheckedLoads.h"
-#include "FileHandles.h"
+#include "UniqueFd.h"
 #include "LxLogging.h"
 #include "LxSignInspect.h"
 #include "LxSignTestHooks.h"
@@ -34,11 +34,11 @@ constexpr off_t kMaxLibraryBytes = off_t(1) << 30;
 // A descriptor of the file still shows a rewrite in place made after the
 // check, so the check and the load both work on an in-memory copy that is
 // sealed against any change. Answers -1 when no sealed copy can be made.
-UniqueFd SealedCopy(int fd) {
+lx::UniqueFd SealedCopy(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLibraryBytes)
-        return UniqueFd(-1);
-    UniqueFd copy(memfd_create("lxdlopen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        return lx::UniqueFd(-1);
+    lx::UniqueFd copy(memfd_create("lxdlopen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.get() < 0) return copy;
     constexpr size_t kChunk = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -46,19 +46,19 @@ UniqueFd SealedCopy(int fd) {
     for (;;) {
         const ssize_t got = pread(fd, buffer.get(), kChunk, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return UniqueFd(-1);
+        if (got < 0) return lx::UniqueFd(-1);
         if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(copy.get(), buffer.get() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return UniqueFd(-1);
+            if (put <= 0) return lx::UniqueFd(-1);
             done += put;
         }
         offset += got;
-        if (offset > kMaxLibraryBytes) return UniqueFd(-1);
+        if (offset > kMaxLibraryBytes) return lx::UniqueFd(-1);
     }
     if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return UniqueFd(-1);
+        return lx::UniqueFd(-1);
     return copy;
 }
 
@@ -79,7 +79,7 @@ std::set<std::string> LoadedObjectNames() {
 // The dynamic loader hands back an already loaded object whose name equals
 // the requested one. A descriptor number used by an earlier load names that
 // earlier file, so move to a number no loaded object is named after.
-bool DescriptorWithFreshName(std::vector<UniqueFd>& held) {
+bool DescriptorWithFreshName(std::vector<lx::UniqueFd>& held) {
     constexpr int kMaxTries = 64;
     const std::set<std::string> names = LoadedObjectNames();
     for (int tries = 0; tries < kMaxTries; ++tries) {
@@ -112,13 +112,13 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
     // Checking a path and then loading the path would load whatever is there
     // by then. Open the file once and check and load the same bytes: a sealed
     // copy of them where the system can make one, else that one open file.
-    std::vector<UniqueFd> held;
+    std::vector<lx::UniqueFd> held;
     held.emplace_back(open(fileName, O_RDONLY | O_CLOEXEC));
     FileIdentity identity;
     bool copiedUnchanged = false;  // a sealed copy of the file as `identity` describes it
     struct stat before {};
     if (held.back().get() >= 0 && fstat(held.back().get(), &before) == 0) {
-        UniqueFd sealed = SealedCopy(held.back().get());
+        lx::UniqueFd sealed = SealedCopy(held.back().get());
         struct stat after {};
         identity = FileIdentity::of(before);
         copiedUnchanged = sealed.get() >= 0 && fstat(held.front().get(), &after) == 0 &&

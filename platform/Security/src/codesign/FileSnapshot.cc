@@ -9,18 +9,6 @@
 
 namespace lxsec {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 AnonymousMemory::~AnonymousMemory() {
     if (base_ != nullptr) ::munmap(base_, size_);
 }
@@ -38,7 +26,7 @@ FileSnapshot::OpenResult FileSnapshot::open(const std::string& path, std::unique
     std::unique_ptr<FileSnapshot> snapshot(new FileSnapshot());
     // O_NONBLOCK: a FIFO under the name must not stall the open; it is
     // refused as not regular right after.
-    snapshot->fd_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    snapshot->fd_ = lx::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!snapshot->fd_.valid()) return OpenResult::kNotFound;
     struct stat st;
     if (::fstat(snapshot->fd_.get(), &st) != 0) return OpenResult::kNotFound;

@@ -7,6 +7,7 @@
 #define LX_SECURITY_FILE_SNAPSHOT_H
 
 #include "ByteView.h"
+#include "UniqueFd.h"
 
 #include <cstddef>
 #include <memory>
@@ -15,29 +16,6 @@
 #include <vector>
 
 namespace lxsec {
-
-// Owns a file descriptor.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    [[nodiscard]] int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Owns an anonymous mapping.
 class AnonymousMemory {
@@ -80,7 +58,7 @@ public:
 private:
     FileSnapshot() = default;
 
-    FileDescriptor fd_;
+    lx::UniqueFd fd_;
     AnonymousMemory memory_;
     uint64_t size_ = 0;
     std::string path_;
