@@ -21,15 +21,6 @@ namespace {
 constexpr size_t kMaxAnswerBody = 64 * 1024;
 constexpr size_t kMaxCaFileBytes = 4u << 20;
 
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
 struct TransferState {
     CURL* easy = nullptr;
     std::string body;
@@ -65,14 +56,6 @@ int checkAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::string authority(const std::string& host) {
     if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
     return host;
-}
-
-bool appendHeader(HeaderList* list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list->get(), line.c_str());
-    if (!grown) return false;
-    (void)list->release();
-    list->reset(grown);
-    return true;
 }
 
 long proxyType(int type) {
@@ -133,8 +116,8 @@ void Transport::loadExtraCa(const std::string& path) {
     std::string pem;
     const ReadStatus status = readFileLimited(path, kMaxCaFileBytes, &pem);
     if (status == ReadStatus::kMissing) return;
-    std::unique_ptr<BIO, BioFree> bio(status == ReadStatus::kOk ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
-                                                                 : nullptr);
+    lx::BioPtr bio(status == ReadStatus::kOk ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
+                                             : nullptr);
     if (!bio) {
         LXFB_LOG(kLogWarning, 0, "cannot read %s", path.c_str());
         return;
@@ -166,10 +149,11 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     // Reset keeps the connection cache, so keep-alive survives option changes.
     curl_easy_reset(easy);
 
-    HeaderList headers;
-    if (!appendHeader(&headers, "Content-Type: application/x-protobuf") ||
-        !appendHeader(&headers, "Content-Encoding: gzip") || !appendHeader(&headers, "X-Lxfb-Guid: " + request.guid) ||
-        !appendHeader(&headers, "Expect:")) {
+    lx::CurlHeaders headers;
+    if (!lx::appendCurlHeader(headers, "Content-Type: application/x-protobuf") ||
+        !lx::appendCurlHeader(headers, "Content-Encoding: gzip") ||
+        !lx::appendCurlHeader(headers, "X-Lxfb-Guid: " + request.guid) ||
+        !lx::appendCurlHeader(headers, "Expect:")) {
         answer.detail = "out of memory";
         return answer;
     }

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <openssl/x509.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CurlPtr.h"
+#include "OpenSslPtr.h"
 #include "context_options.h"
 #include "upload_policy.h"
 
@@ -57,20 +58,13 @@ public:
     const TransportCounters& counters() const { return counters_; }
 
 private:
-    struct X509Free {
-        void operator()(X509* cert) const { X509_free(cert); }
-    };
-    struct CurlFree {
-        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-    };
-
     Transport() = default;
     void loadExtraCa(const std::string& path);
     static CURLcode addExtraCa(CURL* easy, void* sslContext, void* self);
     void noteConnection(CURL* easy, bool resumed);
 
-    std::unique_ptr<CURL, CurlFree> easy_;
-    std::vector<std::unique_ptr<X509, X509Free>> extraCa_;
+    lx::CurlEasy easy_;
+    std::vector<lx::X509Ptr> extraCa_;
     TransportCounters counters_;
 };
 

@@ -12,7 +12,7 @@
 namespace lxfuzz {
 namespace {
 
-using Ssl = lum::obrix::LxSslPtr<SSL, SSL_free>;
+using Ssl = lx::SslPtr;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "raw TLS server: %s failed\n", what);

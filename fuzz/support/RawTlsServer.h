@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "UniqueFd.h"
-#include "LxSignSsl.h"
+#include "OpenSslPtr.h"
 
 namespace lxfuzz {
 
@@ -44,7 +44,7 @@ private:
     void answerRequests(SSL* ssl);
     Answer answer();
 
-    lum::obrix::LxSslPtr<SSL_CTX, SSL_CTX_free> context_;
+    lx::SslCtxPtr context_;
     lx::UniqueFd listener_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

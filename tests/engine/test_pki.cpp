@@ -1,5 +1,7 @@
 #include "test_pki.h"
 
+#include "OpenSslPtr.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -14,24 +16,12 @@
 namespace lxfb_test {
 namespace {
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("OpenSSL failed: ") + what);
 }
 
-Key newKey() {
-    Key key(EVP_EC_gen("P-256"));
+lx::EvpPkeyPtr newKey() {
+    lx::EvpPkeyPtr key(EVP_EC_gen("P-256"));
     check(key != nullptr, "EVP_EC_gen");
     return key;
 }
@@ -46,9 +36,9 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Cert issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
+lx::X509Ptr issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
            const std::vector<std::pair<int, const char*>>& extensions) {
-    Cert cert(X509_new());
+    lx::X509Ptr cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -66,7 +56,7 @@ Cert issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer
 }
 
 std::string pemOf(X509* cert, EVP_PKEY* key) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    lx::BioPtr bio(BIO_new(BIO_s_mem()));
     if (cert) check(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM_write_bio_X509");
     if (key) check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key");
     char* data = nullptr;
@@ -79,14 +69,14 @@ std::string writeFile(const std::string& path, const std::string& text) {
     return path;
 }
 
-Cert makeCa(const char* name, EVP_PKEY* key) {
+lx::X509Ptr makeCa(const char* name, EVP_PKEY* key) {
     return issue(name, key, nullptr, nullptr, 1,
                  {{NID_basic_constraints, "critical,CA:TRUE"},
                   {NID_key_usage, "critical,keyCertSign,cRLSign"},
                   {NID_subject_key_identifier, "hash"}});
 }
 
-Cert makeClient(const char* name, EVP_PKEY* key, X509* ca, EVP_PKEY* caKey, long serial) {
+lx::X509Ptr makeClient(const char* name, EVP_PKEY* key, X509* ca, EVP_PKEY* caKey, long serial) {
     return issue(name, key, ca, caKey, serial,
                  {{NID_basic_constraints, "critical,CA:FALSE"},
                   {NID_key_usage, "critical,digitalSignature"},
@@ -96,20 +86,20 @@ Cert makeClient(const char* name, EVP_PKEY* key, X509* ca, EVP_PKEY* caKey, long
 }  // namespace
 
 TestPki makeTestPki(const std::string& dir) {
-    Key caKey = newKey();
-    Cert ca = makeCa("engine test CA", caKey.get());
-    Key serverKey = newKey();
-    Cert server = issue("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), 2,
+    lx::EvpPkeyPtr caKey = newKey();
+    lx::X509Ptr ca = makeCa("engine test CA", caKey.get());
+    lx::EvpPkeyPtr serverKey = newKey();
+    lx::X509Ptr server = issue("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), 2,
                         {{NID_basic_constraints, "critical,CA:FALSE"},
                          {NID_key_usage, "critical,digitalSignature"},
                          {NID_ext_key_usage, "serverAuth"},
                          {NID_subject_alt_name, "IP:127.0.0.1"}});
-    Key clientKey = newKey();
-    Cert client = makeClient("engine test client", clientKey.get(), ca.get(), caKey.get(), 3);
-    Key strangerCaKey = newKey();
-    Cert strangerCa = makeCa("stranger CA", strangerCaKey.get());
-    Key strangerKey = newKey();
-    Cert stranger = makeClient("stranger", strangerKey.get(), strangerCa.get(), strangerCaKey.get(), 4);
+    lx::EvpPkeyPtr clientKey = newKey();
+    lx::X509Ptr client = makeClient("engine test client", clientKey.get(), ca.get(), caKey.get(), 3);
+    lx::EvpPkeyPtr strangerCaKey = newKey();
+    lx::X509Ptr strangerCa = makeCa("stranger CA", strangerCaKey.get());
+    lx::EvpPkeyPtr strangerKey = newKey();
+    lx::X509Ptr stranger = makeClient("stranger", strangerKey.get(), strangerCa.get(), strangerCaKey.get(), 4);
 
     TestPki pki;
     pki.caCert = writeFile(dir + "/ca.pem", pemOf(ca.get(), nullptr));

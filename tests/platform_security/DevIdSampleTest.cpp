@@ -32,11 +32,11 @@ protected:
         ASSERT_TRUE(signature_.cmsDetails);
     }
 
-    std::vector<X509Ptr> appleRoot() const {
+    std::vector<lx::X509Ptr> appleRoot() const {
         const CmsDetails& cms = *signature_.cmsDetails;
-        std::vector<X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
-        std::vector<X509Ptr> root;
-        root.push_back(retainX509(chain.back().get()));
+        std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
+        std::vector<lx::X509Ptr> root;
+        root.push_back(lx::X509Ptr::retain(chain.back().get()));
         return root;
     }
 
@@ -100,9 +100,9 @@ TEST_F(DevIdSample, CmsVerifiesOverTheCodeDirectoryAndBindsIt) {
 
 TEST_F(DevIdSample, ChainComesOutLeafFirstWithItsNames) {
     const CmsDetails& cms = *signature_.cmsDetails;
-    std::vector<X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
+    std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
     std::vector<std::string> names;
-    for (const X509Ptr& cert : chain) names.push_back(commonName(cert.get()));
+    for (const lx::X509Ptr& cert : chain) names.push_back(commonName(cert.get()));
     EXPECT_EQ(names, (std::vector<std::string>{"Developer ID Application: GitHub (VEKTX9H2N7)",
                                                "Developer ID Certification Authority",
                                                "Apple Root CA"}));
@@ -110,8 +110,8 @@ TEST_F(DevIdSample, ChainComesOutLeafFirstWithItsNames) {
 
 TEST_F(DevIdSample, ChainIsTrustedUnderAppleRootAtTheTimeStamp) {
     const CmsDetails& cms = *signature_.cmsDetails;
-    std::vector<X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
-    std::vector<X509Ptr> anchors = appleRoot();
+    std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
+    std::vector<lx::X509Ptr> anchors = appleRoot();
     const time_t when = evaluationTime(cms, lxsectest::raw(anchors));
     EXPECT_EQ(when, cms.timeStamp->genTime);
     TrustOutcome trusted = evaluateChain(lxsectest::raw(chain), lxsectest::raw(anchors), when,
@@ -127,7 +127,7 @@ TEST_F(DevIdSample, ChainIsTrustedUnderAppleRootAtTheTimeStamp) {
 }
 
 TEST_F(DevIdSample, SignatureValidatesWithoutItsCodeAgainstAppleRootOnly) {
-    std::vector<X509Ptr> anchors = appleRoot();
+    std::vector<lx::X509Ptr> anchors = appleRoot();
     MachOValidation options;
     options.anchors = lxsectest::raw(anchors);
     EXPECT_EQ(validateMachOSignature(signature_, nullptr, options), errSecSuccess);
@@ -136,7 +136,7 @@ TEST_F(DevIdSample, SignatureValidatesWithoutItsCodeAgainstAppleRootOnly) {
 }
 
 TEST(DefaultAnchors, CommittedFileHoldsExactlyAppleRootCa) {
-    std::vector<X509Ptr> anchors = loadAnchorsFile(LXSEC_COMMITTED_ANCHORS);
+    std::vector<lx::X509Ptr> anchors = loadAnchorsFile(LXSEC_COMMITTED_ANCHORS);
     ASSERT_EQ(anchors.size(), 1u);
     unsigned char digest[32];
     unsigned int length = 0;

@@ -52,7 +52,7 @@ protected:
     }
 
     lxfix::Chain chain_;
-    std::vector<X509Ptr> anchors_;
+    std::vector<lx::X509Ptr> anchors_;
 };
 
 TEST_F(ElfSignatureTest, SignedLibraryVerifiesAndNamesItsSonameAndTeam) {

@@ -50,7 +50,7 @@ void inspect(const std::string& path, const std::vector<X509*>& anchors) {
 }
 
 void runMutations(const Bytes& original, size_t hotStart, uint32_t seed) {
-    std::vector<X509Ptr> anchors = lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
+    std::vector<lx::X509Ptr> anchors = lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
     std::mt19937 random(seed);
     lxsectest::TempDir dir;
     const std::string path = dir.file("mutated");

@@ -107,7 +107,7 @@ class MachOFixtures : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(MachOFixtures, InspectorCheckAnswers) {
     lxsectest::TempDir dir;
     lxsectest::writeFile(dir.file("code"), GetParam().build());
-    std::vector<X509Ptr> anchors = lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
+    std::vector<lx::X509Ptr> anchors = lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
     std::unique_ptr<CodeImage> image;
     ASSERT_EQ(CodeImage::open(dir.file("code"), image), errSecSuccess);
     EXPECT_EQ(image->validate(kInspectorFlags, lxsectest::raw(anchors)), GetParam().expected);

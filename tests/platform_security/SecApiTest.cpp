@@ -101,12 +101,12 @@ TEST_F(SecApi, DevIdCertificatesNamesKeysAndTrust) {
     Bytes bytes = lxsectest::readFile(path);
     lxsec::MachOSignature signature;
     ASSERT_EQ(lxsec::readMachOSignature(lxsec::ByteView(bytes.data(), bytes.size()), signature), errSecSuccess);
-    std::vector<lxsec::X509Ptr> chain =
+    std::vector<lx::X509Ptr> chain =
         lxsec::orderChain(signature.cmsDetails->signer.get(), signature.cmsDetails->certificates);
 
     CFRef<CFMutableArrayRef> certs(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     std::vector<std::string> names;
-    for (const lxsec::X509Ptr& x509 : chain) {
+    for (const lx::X509Ptr& x509 : chain) {
         unsigned char* der = nullptr;
         int length = i2d_X509(x509.get(), &der);
         CFRef<CFDataRef> data(CFDataCreate(nullptr, der, length));

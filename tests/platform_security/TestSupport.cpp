@@ -43,17 +43,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<lxsec::X509Ptr> certificatesFromPem(const std::string& pem) {
-    std::vector<lxsec::X509Ptr> certs;
-    lxsec::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+std::vector<lx::X509Ptr> certificatesFromPem(const std::string& pem) {
+    std::vector<lx::X509Ptr> certs;
+    lx::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
     ERR_clear_error();
     return certs;
 }
 
-std::vector<X509*> raw(const std::vector<lxsec::X509Ptr>& certs) {
+std::vector<X509*> raw(const std::vector<lx::X509Ptr>& certs) {
     std::vector<X509*> out;
-    for (const lxsec::X509Ptr& cert : certs) out.push_back(cert.get());
+    for (const lx::X509Ptr& cert : certs) out.push_back(cert.get());
     return out;
 }
 
@@ -70,13 +70,13 @@ std::string sha256Hex(const uint8_t* bytes, size_t length) {
 }
 
 Bytes signElf(const Bytes& content, EVP_PKEY* key, X509* cert, const std::vector<X509*>& chain) {
-    lxsec::X509StackPtr extra(sk_X509_new_null());
+    lx::X509StackPtr extra(sk_X509_new_null());
     for (X509* c : chain) {
         X509_up_ref(c);
         sk_X509_push(extra.get(), c);
     }
-    lxsec::BioPtr input(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    lxsec::CmsPtr cms(CMS_sign(cert, key, extra.get(), input.get(),
+    lx::BioPtr input(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    lx::CmsPtr cms(CMS_sign(cert, key, extra.get(), input.get(),
                                CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
     if (!cms) throw std::runtime_error("CMS_sign failed");
     unsigned char* der = nullptr;

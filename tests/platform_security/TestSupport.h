@@ -2,7 +2,7 @@
 #ifndef LX_SECURITY_TEST_SUPPORT_H
 #define LX_SECURITY_TEST_SUPPORT_H
 
-#include "OpenSslRef.h"
+#include "OpenSslPtr.h"
 
 #include <cstdint>
 #include <string>
@@ -42,8 +42,8 @@ private:
     std::string path_;
 };
 
-std::vector<lxsec::X509Ptr> certificatesFromPem(const std::string& pem);
-std::vector<X509*> raw(const std::vector<lxsec::X509Ptr>& certs);
+std::vector<lx::X509Ptr> certificatesFromPem(const std::string& pem);
+std::vector<X509*> raw(const std::vector<lx::X509Ptr>& certs);
 
 // SHA-256 of `bytes` as lower-case hexadecimal.
 std::string sha256Hex(const uint8_t* bytes, size_t length);

@@ -45,7 +45,7 @@ TEST_F(ConnectionTest, ClientsResumeTheirTlsSessions) {
     SCOPED_TRACE(c.what);
     TlsClientConfig config = AuthenticatedClient();
     config.max_version = c.max_version;
-    lxfb_server::SslSessionPtr session;
+    lx::SslSessionPtr session;
     for (int connection = 0; connection < 3; ++connection) {
       TlsTestClient client(server.port(), config, session.get());
       ASSERT_TRUE(client.connected()) << "connection " << connection << ": " << client.error();

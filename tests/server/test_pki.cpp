@@ -8,22 +8,22 @@
 #include <memory>
 #include <stdexcept>
 
-#include "openssl_handles.h"
+#include "OpenSslPtr.h"
 
 namespace lxfb_test {
 namespace {
 
-using lxfb_server::BioPtr;
-using lxfb_server::PkeyPtr;
-using lxfb_server::X509Ptr;
-using ExtensionPtr = lxfb_server::X509ExtensionPtr;
+using lx::BioPtr;
+using lx::EvpPkeyPtr;
+using lx::X509Ptr;
+using ExtensionPtr = lx::X509ExtensionPtr;
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
-PkeyPtr NewKey() {
-  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+lx::EvpPkeyPtr NewKey() {
+  lx::EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   Check(key != nullptr, "key generation");
   return key;
 }
@@ -47,8 +47,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   Check(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
-X509Ptr NewCert(const std::string& common_name, EVP_PKEY* key, long serial) {
-  X509Ptr cert(X509_new());
+lx::X509Ptr NewCert(const std::string& common_name, EVP_PKEY* key, long serial) {
+  lx::X509Ptr cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -60,7 +60,7 @@ X509Ptr NewCert(const std::string& common_name, EVP_PKEY* key, long serial) {
 }
 
 void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  BioPtr out(BIO_new_file(path.c_str(), "w"));
+  lx::BioPtr out(BIO_new_file(path.c_str(), "w"));
   Check(out != nullptr, "open PEM file");
   if (cert != nullptr) Check(PEM_write_bio_X509(out.get(), cert) == 1, "write certificate");
   if (key != nullptr) {
@@ -72,8 +72,8 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 struct TestCa::Keys {
-  PkeyPtr key;
-  X509Ptr cert;
+  lx::EvpPkeyPtr key;
+  lx::X509Ptr cert;
   long next_serial = 2;
 };
 
@@ -102,8 +102,8 @@ CertFiles TestCa::IssueClient(const std::string& file_stem, const std::string& c
 
 CertFiles TestCa::Issue(const std::string& file_stem, const std::string& common_name,
                         bool server) {
-  PkeyPtr key = NewKey();
-  X509Ptr cert = NewCert(common_name, key.get(), keys_->next_serial++);
+  lx::EvpPkeyPtr key = NewKey();
+  lx::X509Ptr cert = NewCert(common_name, key.get(), keys_->next_serial++);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
   AddExtension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid");

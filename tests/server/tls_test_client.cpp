@@ -139,8 +139,8 @@ bool TlsTestClient::session_reused() const {
   return ssl_ && SSL_session_reused(ssl_.get()) == 1;
 }
 
-lxfb_server::SslSessionPtr TlsTestClient::Session() const {
-  return lxfb_server::SslSessionPtr(ssl_ ? SSL_get1_session(ssl_.get()) : nullptr);
+lx::SslSessionPtr TlsTestClient::Session() const {
+  return lx::SslSessionPtr(ssl_ ? SSL_get1_session(ssl_.get()) : nullptr);
 }
 
 int TlsTestClient::local_port() const { return LocalPort(fd_.get()); }
@@ -193,8 +193,8 @@ std::optional<RawAnswer> TlsTestClient::ReadAnswer(std::chrono::milliseconds tim
 }
 
 std::string ClientHelloBytes() {
-  lxfb_server::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  lxfb_server::SslPtr ssl(SSL_new(ctx.get()));
+  lx::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  lx::SslPtr ssl(SSL_new(ctx.get()));
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl.get(), in, out);  // the SSL object owns both

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "openssl_handles.h"
+#include "OpenSslPtr.h"
 
 namespace lxfb_test {
 
@@ -45,7 +45,7 @@ class TlsTestClient {
   bool session_reused() const;
   // The session to resume later; valid once an answer has been read (TLS 1.3
   // sends its tickets after the handshake).
-  lxfb_server::SslSessionPtr Session() const;
+  lx::SslSessionPtr Session() const;
   int local_port() const;
 
   // True once the server has closed the connection; never waits.
@@ -60,8 +60,8 @@ class TlsTestClient {
   // Waits for the socket as SSL asks after a WANT_READ/WANT_WRITE result.
   bool WaitFor(int ssl_error, std::chrono::steady_clock::time_point deadline);
 
-  lxfb_server::SslCtxPtr ctx_;
-  lxfb_server::SslPtr ssl_;
+  lx::SslCtxPtr ctx_;
+  lx::SslPtr ssl_;
   lx::UniqueFd fd_;
   std::string pending_;  // read but not yet part of an answer
   std::string error_;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "curl_handles.h"
+#include "CurlPtr.h"
 
 namespace lxfb_test {
 namespace {
@@ -34,11 +34,11 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-lx_tools::CurlEasy NewCurl() {
+lx::CurlEasy NewCurl() {
   // Once, before any thread's first handle.
   static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!global_init) throw std::runtime_error("curl_global_init failed");
-  lx_tools::CurlEasy curl(curl_easy_init());
+  lx::CurlEasy curl(curl_easy_init());
   if (!curl) throw std::runtime_error("curl_easy_init failed");
   return curl;
 }
@@ -56,10 +56,10 @@ void Perform(CURL* c, std::string& body, int& curl_code, long& status) {
 }  // namespace
 
 PostResult Post(const std::string& url, const std::string& body, const PostOptions& options) {
-  lx_tools::CurlEasy curl = NewCurl();
-  lx_tools::CurlHeaders headers;
+  lx::CurlEasy curl = NewCurl();
+  lx::CurlHeaders headers;
   const auto add_header = [&headers](const std::string& header) {
-    lx_tools::AppendCurlHeader(headers, header.c_str());
+    lx::appendCurlHeader(headers, header.c_str());
   };
   add_header("Content-Type: application/x-protobuf");
   if (!options.content_encoding.empty()) {
@@ -85,7 +85,7 @@ PostResult Post(const std::string& url, const std::string& body, const PostOptio
 }
 
 GetResult Get(const std::string& url) {
-  lx_tools::CurlEasy curl = NewCurl();
+  lx::CurlEasy curl = NewCurl();
   GetResult result;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

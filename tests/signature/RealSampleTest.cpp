@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "LxSignSsl.h"
+#include "OpenSslPtr.h"
 #include "LxSignatrue.h"
 #include "SignatureTestSupport.h"
 
@@ -74,9 +74,9 @@ std::string AppleRootPem(const std::string& superBlob) {
         const uint32_t length = Be32(superBlob, offset + 4);
         if (length < 8 || length > superBlob.size() - offset) return "";
         const unsigned char* der = reinterpret_cast<const unsigned char*>(superBlob.data()) + offset + 8;
-        lum::obrix::LxCms cms(d2i_CMS_ContentInfo(nullptr, &der, length - 8));
+        lx::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &der, length - 8));
         if (!cms) return "";
-        lum::obrix::LxX509Stack certs(CMS_get1_certs(cms.get()));
+        lx::X509StackPtr certs(CMS_get1_certs(cms.get()));
         for (int c = 0; c < sk_X509_num(certs.get()); ++c) {
             X509* cert = sk_X509_value(certs.get(), c);
             char cn[256] = {};

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "LxSignSsl.h"
+#include "OpenSslPtr.h"
 
 namespace lum {
 namespace obrix {
@@ -37,7 +37,7 @@ std::string SslError(const char* what) {
 }
 
 bool ReadPemCerts(const std::string& pem, STACK_OF(X509) * out) {
-    LxBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    lx::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return false;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         if (!sk_X509_push(out, cert)) {
@@ -70,21 +70,21 @@ LxElfStripResult LxStripElfSignature(std::vector<uint8_t>& bytes) {
 bool LxAppendElfSignature(std::vector<uint8_t>& bytes, const LxElfSigningIdentity& identity,
                           std::string& error) {
     if (bytes.size() > kMaxFileSize) return error = "file too large to sign", false;
-    LxBio keyBio(BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size())));
-    LxEvpPkey key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    lx::BioPtr keyBio(BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size())));
+    lx::EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key) return error = SslError("cannot read the private key"), false;
-    LxBio certBio(BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
-    LxX509 cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    lx::BioPtr certBio(BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
+    lx::X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!cert) return error = SslError("cannot read the certificate"), false;
     if (X509_check_private_key(cert.get(), key.get()) != 1)
         return error = SslError("the key does not belong to the certificate"), false;
-    LxX509Stack chain(sk_X509_new_null());
+    lx::X509StackPtr chain(sk_X509_new_null());
     if (!chain || !ReadPemCerts(identity.chainPem, chain.get()))
         return error = SslError("cannot read the chain"), false;
 
-    LxBio content(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    lx::BioPtr content(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP;
-    LxCms cms(content ? CMS_sign(cert.get(), key.get(), chain.get(), content.get(), flags) : nullptr);
+    lx::CmsPtr cms(content ? CMS_sign(cert.get(), key.get(), chain.get(), content.get(), flags) : nullptr);
     if (!cms) return error = SslError("CMS signing failed"), false;
     unsigned char* der = nullptr;
     const int derLen = i2d_CMS_ContentInfo(cms.get(), &der);

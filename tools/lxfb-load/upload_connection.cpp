@@ -34,11 +34,11 @@ UploadConnection::UploadConnection(const LoadOptions& options)
 }
 
 UploadAnswer UploadConnection::Post(const std::string& guid, const std::string& gzip_body) {
-  lx_tools::CurlHeaders headers;
+  lx::CurlHeaders headers;
   const std::string guid_header = "X-Lxfb-Guid: " + guid;
   for (const char* line : {"Content-Type: application/x-protobuf", "Content-Encoding: gzip",
                            "Expect:", guid_header.c_str()}) {
-    lx_tools::AppendCurlHeader(headers, line);
+    lx::appendCurlHeader(headers, line);
   }
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "curl_handles.h"
+#include "CurlPtr.h"
 #include "load_options.h"
 
 namespace lxfb_load {
@@ -29,7 +29,7 @@ class UploadConnection {
 
  private:
   const LoadOptions& options_;
-  lx_tools::CurlEasy easy_;
+  lx::CurlEasy easy_;
   std::string answer_body_;
   char error_text_[CURL_ERROR_SIZE] = {};
 };

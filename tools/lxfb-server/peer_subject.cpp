@@ -1,14 +1,14 @@
 #include "peer_subject.h"
 
-#include "openssl_handles.h"
+#include "OpenSslPtr.h"
 
 namespace lxfb_server {
 
 std::string PeerSubject(const SSL* ssl) {
   if (ssl == nullptr) return {};
-  X509Ptr cert(SSL_get1_peer_certificate(ssl));
+  lx::X509Ptr cert(SSL_get1_peer_certificate(ssl));
   if (!cert) return {};
-  BioPtr out(BIO_new(BIO_s_mem()));
+  lx::BioPtr out(BIO_new(BIO_s_mem()));
   if (!out) return {};
   if (X509_NAME_print_ex(out.get(), X509_get_subject_name(cert.get()), 0,
                          XN_FLAG_RFC2253) < 0) {

@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 
-#include "openssl_handles.h"
+#include "OpenSslPtr.h"
 
 namespace lxfb_server {
 namespace {
@@ -24,7 +24,7 @@ std::string RequireClientCertificates(SSL_CTX& ctx, const std::string& ca_path) 
   if (SSL_CTX_load_verify_locations(&ctx, ca_path.c_str(), nullptr) != 1) {
     return Reason("cannot load client CA", ca_path);
   }
-  X509NameStackPtr names(SSL_load_client_CA_file(ca_path.c_str()));
+  lx::X509NameStackPtr names(SSL_load_client_CA_file(ca_path.c_str()));
   if (!names) return Reason("no CA certificate in", ca_path);
   SSL_CTX_set_client_CA_list(&ctx, names.release());  // the context adopts it
   SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

@@ -16,7 +16,7 @@
 #include "Base64.h"
 #include "CipherKey.h"
 #include "ExportedApi.h"
-#include "OpenSslHolders.h"
+#include "OpenSslPtr.h"
 #include "UtilDebug.h"
 
 namespace {
@@ -39,7 +39,7 @@ bool Seal(const lx::CipherKey& key, const unsigned char* plain, size_t length,
     unsigned char* nonce = sealed.data();
     unsigned char* body = nonce + kNonceBytes;
     unsigned char* tag = body + length;
-    lx::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    lx::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int n = 0;
     int tail = 0;
     return ctx && RAND_bytes(nonce, kNonceBytes) == 1 &&
@@ -61,7 +61,7 @@ bool Open(const lx::CipherKey& key, std::vector<unsigned char>& sealed,
     unsigned char* body = nonce + kNonceBytes;
     unsigned char* tag = body + length;
     plain.assign(length + 1, 0);
-    lx::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    lx::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int n = 0;
     int tail = 0;
     return ctx &&

@@ -34,7 +34,7 @@ CFTypeID certificateTypeId() { return SecType<CertificateObject>::id("SecCertifi
 
 SecCertificateRef makeCertificate(X509* cert) {
     if (cert == nullptr) return nullptr;
-    CertificateObject object{retainX509(cert)};
+    CertificateObject object{lx::X509Ptr::retain(cert)};
     return static_cast<SecCertificateRef>(const_cast<void*>(makeObject(certificateTypeId(), std::move(object))));
 }
 
@@ -55,7 +55,7 @@ extern "C" SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef, CFData
     const CFIndex length = CFDataGetLength(data);
     if (length <= 0 || length > LONG_MAX) return nullptr;
     const unsigned char* p = CFDataGetBytePtr(data);
-    X509Ptr cert(d2i_X509(nullptr, &p, length));
+    lx::X509Ptr cert(d2i_X509(nullptr, &p, length));
     // Trailing bytes would make two readers see different certificates.
     if (!cert || p != CFDataGetBytePtr(data) + length) return nullptr;
     return makeCertificate(cert.get());
@@ -98,7 +98,7 @@ extern "C" CFStringRef SecCertificateCopySubjectSummary(SecCertificateRef certif
 extern "C" SecKeyRef SecCertificateCopyKey(SecCertificateRef certificate) {
     X509* cert = certificateOf(certificate);
     if (cert == nullptr) return nullptr;
-    EvpPkeyPtr key(X509_get_pubkey(cert));
+    lx::EvpPkeyPtr key(X509_get_pubkey(cert));
     if (!key) {
         ERR_clear_error();
         return nullptr;

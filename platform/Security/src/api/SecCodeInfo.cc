@@ -61,10 +61,10 @@ CFTypeRef parseEntitlements(const std::vector<uint8_t>& blob) {
     return plist;
 }
 
-CFArrayRef makeCertificateArray(const std::vector<X509Ptr>& certs) {
+CFArrayRef makeCertificateArray(const std::vector<lx::X509Ptr>& certs) {
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     if (array == nullptr) return nullptr;
-    for (const X509Ptr& cert : certs) {
+    for (const lx::X509Ptr& cert : certs) {
         CFRef<SecCertificateRef> wrapped(makeCertificate(cert.get()));
         if (wrapped) CFArrayAppendValue(array, wrapped.get());
     }

@@ -28,7 +28,7 @@ CFDataRef rsaRepresentation(EVP_PKEY* key) {
 // EC: the X9.63 point, forced to the uncompressed form whatever the
 // certificate used.
 CFDataRef ecRepresentation(EVP_PKEY* key) {
-    EvpPkeyPtr copy(EVP_PKEY_dup(key));
+    lx::EvpPkeyPtr copy(EVP_PKEY_dup(key));
     if (!copy || EVP_PKEY_set_utf8_string_param(copy.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
                                                 "uncompressed") != 1)
         return nullptr;

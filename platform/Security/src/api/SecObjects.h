@@ -6,7 +6,7 @@
 #include <Security/Security.h>
 
 #include "CodeImage.h"
-#include "OpenSslRef.h"
+#include "OpenSslPtr.h"
 
 #include <CFRef.h>
 #include <CoreFoundation/CFRuntimeExtension.h>
@@ -20,19 +20,19 @@
 namespace lxsec {
 
 struct CertificateObject {
-    X509Ptr cert;
+    lx::X509Ptr cert;
 };
 
 struct KeyObject {
-    EvpPkeyPtr key;
+    lx::EvpPkeyPtr key;
 };
 
 // Immutable after creation except through the SecTrustSet... calls, which
 // (as on macOS) must not race with an evaluation of the same object.
 struct TrustObject {
-    std::vector<X509Ptr> certificates;                  // leaf first
+    std::vector<lx::X509Ptr> certificates;              // leaf first
     std::vector<CFRef<SecCertificateRef>> wrapped;      // the same, as CF objects
-    std::optional<std::vector<X509Ptr>> anchors;        // null: the trust store
+    std::optional<std::vector<lx::X509Ptr>> anchors;    // null: the trust store
     std::optional<time_t> verifyTime;                   // null: now
 };
 
@@ -79,11 +79,11 @@ SecCertificateRef makeCertificate(X509* cert);
 // The certificate inside a certificate object, or null.
 X509* certificateOf(SecCertificateRef certificate);
 // A new trust object over `chain` (leaf first), judged at `when`.
-SecTrustRef makeTrust(const std::vector<X509Ptr>& chain, std::optional<time_t> when);
+SecTrustRef makeTrust(const std::vector<lx::X509Ptr>& chain, std::optional<time_t> when);
 
 // The anchors of the trust store in effect.
-std::vector<X509Ptr> loadTrustStore();
-std::vector<X509*> rawPointers(const std::vector<X509Ptr>& certs);
+std::vector<lx::X509Ptr> loadTrustStore();
+std::vector<X509*> rawPointers(const std::vector<lx::X509Ptr>& certs);
 
 // A CFError of kCFErrorDomainOSStatus with `status` as its code.
 CFErrorRef makeStatusError(OSStatus status);

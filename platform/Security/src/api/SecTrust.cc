@@ -15,10 +15,10 @@ TrustObject* trustOf(SecTrustRef trust) {
 }
 
 // Certificates given as one certificate or an array of them.
-bool collectCertificates(CFTypeRef certificates, std::vector<X509Ptr>& out) {
+bool collectCertificates(CFTypeRef certificates, std::vector<lx::X509Ptr>& out) {
     if (certificates == nullptr) return false;
     if (CFGetTypeID(certificates) == certificateTypeId()) {
-        out.push_back(retainX509(certificateOf(static_cast<SecCertificateRef>(const_cast<void*>(certificates)))));
+        out.push_back(lx::X509Ptr::retain(certificateOf(static_cast<SecCertificateRef>(const_cast<void*>(certificates)))));
         return true;
     }
     if (CFGetTypeID(certificates) != CFArrayGetTypeID()) return false;
@@ -26,7 +26,7 @@ bool collectCertificates(CFTypeRef certificates, std::vector<X509Ptr>& out) {
     for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
         X509* cert = certificateOf(static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(array, i))));
         if (cert == nullptr) return false;
-        out.push_back(retainX509(cert));
+        out.push_back(lx::X509Ptr::retain(cert));
     }
     return !out.empty();
 }
@@ -37,19 +37,19 @@ time_t toUnixTime(CFDateRef date) {
 
 }  // namespace
 
-std::vector<X509Ptr> loadTrustStore() { return loadAnchorsFile(anchorsFilePath()); }
+std::vector<lx::X509Ptr> loadTrustStore() { return loadAnchorsFile(anchorsFilePath()); }
 
-std::vector<X509*> rawPointers(const std::vector<X509Ptr>& certs) {
+std::vector<X509*> rawPointers(const std::vector<lx::X509Ptr>& certs) {
     std::vector<X509*> raw;
     raw.reserve(certs.size());
-    for (const X509Ptr& cert : certs) raw.push_back(cert.get());
+    for (const lx::X509Ptr& cert : certs) raw.push_back(cert.get());
     return raw;
 }
 
-SecTrustRef makeTrust(const std::vector<X509Ptr>& chain, std::optional<time_t> when) {
+SecTrustRef makeTrust(const std::vector<lx::X509Ptr>& chain, std::optional<time_t> when) {
     TrustObject object;
-    for (const X509Ptr& cert : chain) {
-        object.certificates.push_back(retainX509(cert.get()));
+    for (const lx::X509Ptr& cert : chain) {
+        object.certificates.push_back(lx::X509Ptr::retain(cert.get()));
         object.wrapped.emplace_back(makeCertificate(cert.get()));
         if (!object.wrapped.back()) return nullptr;
     }
@@ -65,7 +65,7 @@ extern "C" CFTypeID SecTrustGetTypeID(void) { return trustTypeId(); }
 
 extern "C" OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTypeRef policies,
                                                    SecTrustRef* trust) {
-    std::vector<X509Ptr> chain;
+    std::vector<lx::X509Ptr> chain;
     if (trust == nullptr || policies != nullptr || !collectCertificates(certificates, chain))
         return errSecParam;
     SecTrustRef made = makeTrust(chain, std::nullopt);
@@ -76,7 +76,7 @@ extern "C" OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTyp
 
 extern "C" OSStatus SecTrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchorCertificates) {
     TrustObject* object = trustOf(trust);
-    std::vector<X509Ptr> anchors;
+    std::vector<lx::X509Ptr> anchors;
     if (object == nullptr || anchorCertificates == nullptr) return errSecParam;
     if (CFArrayGetCount(anchorCertificates) > 0 && !collectCertificates(anchorCertificates, anchors))
         return errSecParam;
@@ -94,9 +94,9 @@ extern "C" OSStatus SecTrustSetVerifyDate(SecTrustRef trust, CFDateRef verifyDat
 extern "C" OSStatus SecTrustEvaluate(SecTrustRef trust, SecTrustResultType* result) {
     TrustObject* object = trustOf(trust);
     if (object == nullptr || result == nullptr) return errSecParam;
-    std::vector<X509Ptr> store;
+    std::vector<lx::X509Ptr> store;
     if (!object->anchors) store = loadTrustStore();
-    const std::vector<X509Ptr>& anchors = object->anchors ? *object->anchors : store;
+    const std::vector<lx::X509Ptr>& anchors = object->anchors ? *object->anchors : store;
     const time_t when = object->verifyTime ? *object->verifyTime : std::time(nullptr);
     TrustOutcome outcome =
         evaluateChain(rawPointers(object->certificates), rawPointers(anchors), when, KeyUsage::kCodeSigning);

@@ -77,10 +77,10 @@ CMS_SignerInfo* onlySigner(CMS_ContentInfo* cms) {
     return sk_CMS_SignerInfo_value(signers, 0);
 }
 
-CmsPtr parseDer(ByteView der) {
+lx::CmsPtr parseDer(ByteView der) {
     if (der.empty() || der.size() > kMaxCmsSize || !digestAlgorithmsAccepted(der)) return nullptr;
     const unsigned char* p = der.data();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    lx::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return nullptr;
     CMS_SignerInfo* si = onlySigner(cms.get());
@@ -97,26 +97,26 @@ std::optional<time_t> toTime(const ASN1_TIME* time) {
     return timegm(&tm);
 }
 
-OSStatus readCertificates(CMS_ContentInfo* cms, std::vector<X509Ptr>& out) {
-    X509StackPtr certs(CMS_get1_certs(cms));
+OSStatus readCertificates(CMS_ContentInfo* cms, std::vector<lx::X509Ptr>& out) {
+    lx::X509StackPtr certs(CMS_get1_certs(cms));
     if (!certs) return errSecSuccess;
     if (sk_X509_num(certs.get()) > static_cast<int>(kMaxCmsCertificates))
         return errSecCSSignatureInvalid;
     for (int i = 0; i < sk_X509_num(certs.get()); ++i)
-        out.push_back(retainX509(sk_X509_value(certs.get(), i)));
+        out.push_back(lx::X509Ptr::retain(sk_X509_value(certs.get(), i)));
     return errSecSuccess;
 }
 
-X509Ptr findSigner(CMS_SignerInfo* si, const std::vector<X509Ptr>& certs) {
-    for (const X509Ptr& cert : certs)
-        if (CMS_SignerInfo_cert_cmp(si, cert.get()) == 0) return retainX509(cert.get());
+lx::X509Ptr findSigner(CMS_SignerInfo* si, const std::vector<lx::X509Ptr>& certs) {
+    for (const lx::X509Ptr& cert : certs)
+        if (CMS_SignerInfo_cert_cmp(si, cert.get()) == 0) return lx::X509Ptr::retain(cert.get());
     return nullptr;
 }
 
 // The single value of the signed attribute `oid`; null when absent.
 // Several attributes of one type are refused by the caller through *count.
 ASN1_TYPE* signedAttribute(CMS_SignerInfo* si, const char* oid, int& count) {
-    Asn1ObjectPtr object(OBJ_txt2obj(oid, 1));
+    lx::Asn1ObjectPtr object(OBJ_txt2obj(oid, 1));
     count = 0;
     if (!object) return nullptr;
     int index = CMS_signed_get_attr_by_OBJ(si, object.get(), -1);
@@ -144,7 +144,7 @@ OSStatus readCdHashPlist(CMS_SignerInfo* si, CmsDetails& out) {
 bool readBoundDigest(const ASN1_TYPE* value, BoundDigest& out) {
     if (value->type != V_ASN1_SEQUENCE) return false;
     const unsigned char* p = value->value.sequence->data;
-    Asn1TypeStackPtr items(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, value->value.sequence->length));
+    lx::Asn1TypeStackPtr items(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, value->value.sequence->length));
     if (!items || sk_ASN1_TYPE_num(items.get()) != 2) return false;
     const ASN1_TYPE* algorithm = sk_ASN1_TYPE_value(items.get(), 0);
     const ASN1_TYPE* digest = sk_ASN1_TYPE_value(items.get(), 1);
@@ -156,7 +156,7 @@ bool readBoundDigest(const ASN1_TYPE* value, BoundDigest& out) {
 }
 
 OSStatus readCdHashes(CMS_SignerInfo* si, CmsDetails& out) {
-    Asn1ObjectPtr object(OBJ_txt2obj(kOidCdHashes, 1));
+    lx::Asn1ObjectPtr object(OBJ_txt2obj(kOidCdHashes, 1));
     if (!object) return errSecCSInternalError;
     int index = CMS_signed_get_attr_by_OBJ(si, object.get(), -1);
     if (index < 0) return errSecSuccess;
@@ -199,13 +199,13 @@ bool imprintCovers(TS_TST_INFO* info, CMS_SignerInfo* si) {
 std::optional<TimeStampToken> readTimeStampToken(ASN1_TYPE* value, CMS_SignerInfo* si) {
     if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
     ByteView der(value->value.sequence->data, static_cast<size_t>(value->value.sequence->length));
-    CmsPtr token = parseDer(der);
+    lx::CmsPtr token = parseDer(der);
     if (!token) return std::nullopt;
     ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
     CMS_SignerInfo* tokenSigner = onlySigner(token.get());
     if (content == nullptr || *content == nullptr || tokenSigner == nullptr) return std::nullopt;
     const unsigned char* p = (*content)->data;
-    TsTstInfoPtr info(d2i_TS_TST_INFO(nullptr, &p, (*content)->length));
+    lx::TsTstInfoPtr info(d2i_TS_TST_INFO(nullptr, &p, (*content)->length));
     if (!info) return std::nullopt;
     std::optional<time_t> genTime = toTime(TS_TST_INFO_get_time(info.get()));
     if (!genTime) return std::nullopt;
@@ -223,7 +223,7 @@ std::optional<TimeStampToken> readTimeStampToken(ASN1_TYPE* value, CMS_SignerInf
 
 OSStatus readCms(ByteView der, CmsDetails& out) {
     out = CmsDetails();
-    CmsPtr cms = parseDer(der);
+    lx::CmsPtr cms = parseDer(der);
     if (!cms) return errSecCSSignatureInvalid;
     CMS_SignerInfo* si = onlySigner(cms.get());
     if (si == nullptr) return errSecCSSignatureInvalid;
@@ -242,10 +242,10 @@ OSStatus readCms(ByteView der, CmsDetails& out) {
 }
 
 OSStatus verifyCms(ByteView der, ByteView content) {
-    CmsPtr cms = parseDer(der);
+    lx::CmsPtr cms = parseDer(der);
     if (!cms || onlySigner(cms.get()) == nullptr) return errSecCSSignatureInvalid;
     if (content.size() > static_cast<size_t>(INT32_MAX)) return errSecCSSignatureFailed;
-    BioPtr input(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    lx::BioPtr input(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     if (!input) return errSecAllocate;
     // The chain is evaluated by the trust step, at the signature's time.
     const int ok = CMS_verify(cms.get(), nullptr, nullptr, input.get(), nullptr,

@@ -5,7 +5,7 @@
 #define LX_SECURITY_CMS_SIGNATURE_H
 
 #include "ByteView.h"
-#include "OpenSslRef.h"
+#include "OpenSslPtr.h"
 
 #include <Security/SecStatusCodes.h>
 
@@ -29,13 +29,13 @@ struct TimeStampToken {
     time_t genTime = 0;
     bool imprintMatches = false;   // covers the signer's signature value
     bool signatureValid = false;   // the token's own CMS signature
-    X509Ptr signer;                // the time-stamp authority's certificate
-    std::vector<X509Ptr> certificates;
+    lx::X509Ptr signer;            // the time-stamp authority's certificate
+    std::vector<lx::X509Ptr> certificates;
 };
 
 struct CmsDetails {
-    X509Ptr signer;                      // the certificate that signed
-    std::vector<X509Ptr> certificates;   // every certificate carried
+    lx::X509Ptr signer;                      // the certificate that signed
+    std::vector<lx::X509Ptr> certificates;   // every certificate carried
     std::optional<time_t> signingTime;
     std::optional<TimeStampToken> timeStamp;
     std::optional<std::vector<uint8_t>> cdHashPlist;   // 1.2.840.113635.100.9.1

@@ -49,9 +49,9 @@ void describeCms(const CmsDetails& cms, const std::vector<X509*>& anchors, Signi
 }
 
 OSStatus checkElfTrust(const CmsDetails& cms, const std::vector<X509*>& anchors) {
-    std::vector<X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
+    std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
     std::vector<X509*> raw;
-    for (const X509Ptr& cert : chain) raw.push_back(cert.get());
+    for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
     TrustOutcome outcome = evaluateChain(raw, anchors, evaluationTime(cms, anchors), KeyUsage::kCodeSigning);
     return outcome.verdict == TrustVerdict::kUnspecified ? errSecSuccess : CSSMERR_TP_NOT_TRUSTED;
 }

@@ -29,7 +29,7 @@ struct SigningDescription {
     std::vector<uint8_t> unique;                  // cdhash of the CodeDirectory in use
     std::vector<std::vector<uint8_t>> cdHashes;
     std::vector<uint8_t> entitlements;            // whole blob; empty when absent
-    std::vector<X509Ptr> certificates;            // leaf first; empty for ad-hoc
+    std::vector<lx::X509Ptr> certificates;        // leaf first; empty for ad-hoc
     std::optional<time_t> signingTime;
     std::optional<time_t> timeStamp;
     time_t trustTime = 0;                         // when the chain is judged

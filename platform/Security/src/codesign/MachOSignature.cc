@@ -67,9 +67,9 @@ OSStatus checkDigestBinding(const MachOSignature& sig, std::vector<bool>& bound)
 
 OSStatus checkTrust(const MachOSignature& sig, const std::vector<X509*>& anchors) {
     const CmsDetails& cms = *sig.cmsDetails;
-    std::vector<X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
+    std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
     std::vector<X509*> raw;
-    for (const X509Ptr& cert : chain) raw.push_back(cert.get());
+    for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
     const TrustOutcome outcome =
         evaluateChain(raw, anchors, evaluationTime(cms, anchors), KeyUsage::kCodeSigning);
     return outcome.verdict == TrustVerdict::kUnspecified ? errSecSuccess : CSSMERR_TP_NOT_TRUSTED;

@@ -1,6 +1,6 @@
 #include "SealedHashes.h"
 
-#include "OpenSslRef.h"
+#include "OpenSslPtr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +50,7 @@ OSStatus verifyCodePages(const CodeDirectory& cd, ByteView code) {
     ByteView limited;
     if (!code.sub(0, cd.codeLimit, limited)) return errSecCSSignatureFailed;
     const EVP_MD* md = digestForHashType(cd.hashType);
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    lx::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || md == nullptr) return errSecCSInternalError;
     const uint64_t page = cd.pageSize() == 0 ? cd.codeLimit : cd.pageSize();
     return pagesMatch(ctx.get(), md, cd, page, 0, cd.codeSlotCount, limited) ? errSecSuccess
@@ -63,7 +63,7 @@ namespace {
 // digest per page (a page may span pieces, or many pages fill one).
 OSStatus verifyPageRange(const CodeDirectory& cd, uint32_t firstPage, uint32_t endPage, const CodeReader& read) {
     const EVP_MD* md = digestForHashType(cd.hashType);
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    lx::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || md == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return errSecCSInternalError;
     const uint64_t page = cd.pageSize() == 0 ? cd.codeLimit : cd.pageSize();
     const uint64_t begin = uint64_t(firstPage) * page;
@@ -120,7 +120,7 @@ OSStatus verifyCodePages(const CodeDirectory& cd, uint64_t codeSize, const CodeR
 
 OSStatus verifySpecialSlots(const CodeDirectory& cd, const SuperBlob& blobs, bool& sealsResources) {
     const EVP_MD* md = digestForHashType(cd.hashType);
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    lx::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || md == nullptr) return errSecCSInternalError;
     for (uint32_t slotNumber : {slot::kRequirements, slot::kEntitlements, slot::kDerEntitlements}) {
         const Blob* blob = blobs.find(slotNumber);

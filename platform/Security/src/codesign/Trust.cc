@@ -72,23 +72,23 @@ TrustVerdict verdictFor(int error) {
 
 }  // namespace
 
-std::vector<X509Ptr> orderChain(X509* leaf, const std::vector<X509Ptr>& pool) {
-    std::vector<X509Ptr> chain;
+std::vector<lx::X509Ptr> orderChain(X509* leaf, const std::vector<lx::X509Ptr>& pool) {
+    std::vector<lx::X509Ptr> chain;
     if (leaf == nullptr) return chain;
-    chain.push_back(retainX509(leaf));
+    chain.push_back(lx::X509Ptr::retain(leaf));
     X509* current = leaf;
     while (chain.size() < kMaxChainLength && !isSelfIssued(current)) {
         X509* issuer = nullptr;
-        for (const X509Ptr& candidate : pool) {
+        for (const lx::X509Ptr& candidate : pool) {
             bool used = false;
-            for (const X509Ptr& member : chain) used = used || X509_cmp(member.get(), candidate.get()) == 0;
+            for (const lx::X509Ptr& member : chain) used = used || X509_cmp(member.get(), candidate.get()) == 0;
             if (!used && X509_check_issued(candidate.get(), current) == X509_V_OK) {
                 issuer = candidate.get();
                 break;
             }
         }
         if (issuer == nullptr) break;
-        chain.push_back(retainX509(issuer));
+        chain.push_back(lx::X509Ptr::retain(issuer));
         current = issuer;
     }
     return chain;
@@ -97,8 +97,8 @@ std::vector<X509Ptr> orderChain(X509* leaf, const std::vector<X509Ptr>& pool) {
 // A few hundred certificates at most; a larger file is not a trust list.
 constexpr uint64_t kMaxAnchorsFileSize = 4 << 20;
 
-std::vector<X509Ptr> loadAnchorsFile(const std::string& path) {
-    std::vector<X509Ptr> anchors;
+std::vector<lx::X509Ptr> loadAnchorsFile(const std::string& path) {
+    std::vector<lx::X509Ptr> anchors;
     // Read like a code file, so that only a regular file is read and a FIFO
     // in its place cannot block the check.
     std::unique_ptr<FileSnapshot> file;
@@ -107,7 +107,7 @@ std::vector<X509Ptr> loadAnchorsFile(const std::string& path) {
         return anchors;
     std::vector<uint8_t> pem(static_cast<size_t>(file->size()));
     if (!file->readAt(0, pem.size(), pem.data())) return anchors;
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    lx::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         ERR_clear_error();
         return anchors;
@@ -130,9 +130,9 @@ TrustOutcome evaluateChain(const std::vector<X509*>& chain, const std::vector<X5
         outcome.x509Error = X509_V_ERR_INVALID_PURPOSE;
         return outcome;
     }
-    X509StorePtr store(X509_STORE_new());
-    X509StackPtr untrusted(sk_X509_new_null());
-    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    lx::X509StorePtr store(X509_STORE_new());
+    lx::X509StackPtr untrusted(sk_X509_new_null());
+    lx::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !untrusted || !ctx) return outcome;
     for (X509* anchor : anchors) X509_STORE_add_cert(store.get(), anchor);
     for (size_t i = 1; i < chain.size(); ++i) {
@@ -161,9 +161,9 @@ time_t evaluationTime(const CmsDetails& cms, const std::vector<X509*>& anchors) 
     if (cms.timeStamp && cms.timeStamp->imprintMatches && cms.timeStamp->signatureValid &&
         cms.timeStamp->signer) {
         const TimeStampToken& token = *cms.timeStamp;
-        std::vector<X509Ptr> chain = orderChain(token.signer.get(), token.certificates);
+        std::vector<lx::X509Ptr> chain = orderChain(token.signer.get(), token.certificates);
         std::vector<X509*> raw;
-        for (const X509Ptr& cert : chain) raw.push_back(cert.get());
+        for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
         if (evaluateChain(raw, anchors, token.genTime, KeyUsage::kTimeStamping).verdict ==
             TrustVerdict::kUnspecified)
             return token.genTime;

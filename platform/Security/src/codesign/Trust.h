@@ -4,7 +4,7 @@
 #define LX_SECURITY_TRUST_H
 
 #include "CmsSignature.h"
-#include "OpenSslRef.h"
+#include "OpenSslPtr.h"
 
 #include <ctime>
 #include <string>
@@ -26,11 +26,11 @@ enum class KeyUsage { kCodeSigning, kTimeStamping };
 
 // The leaf followed by each issuer found in `pool`, up to a self-signed
 // certificate or one whose issuer is not in the pool.
-std::vector<X509Ptr> orderChain(X509* leaf, const std::vector<X509Ptr>& pool);
+std::vector<lx::X509Ptr> orderChain(X509* leaf, const std::vector<lx::X509Ptr>& pool);
 
 // Reads every certificate of a PEM file. A missing or unreadable file gives
 // an empty list.
-std::vector<X509Ptr> loadAnchorsFile(const std::string& path);
+std::vector<lx::X509Ptr> loadAnchorsFile(const std::string& path);
 
 struct TrustOutcome {
     TrustVerdict verdict = TrustVerdict::kInvalid;
