@@ -21,7 +21,8 @@
 
 #include "FuzzCheck.h"
 #include "QuietProtobuf.h"
-#include "ScratchDir.h"
+#include "InputFiles.h"
+#include "TempDir.h"
 #include "batch_body_decoder.h"
 #include "inflight_budget.h"
 #include "record_store.h"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    record.ByteSizeLong());
 
     // A database of its own per input: the counts depend on this batch alone.
-    lxfuzz::ScratchDir dir("lxfb-fuzz-batch");
+    lxtest::TempDir dir("lxfb-fuzz-batch");
     std::string error;
     std::unique_ptr<lxfb_server::RecordStore> store = lxfb_server::OpenRecordStore(dir.file("records.db"), error);
     FUZZ_CHECK(store, "cannot open the record store: %s", error.c_str());

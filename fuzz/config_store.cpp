@@ -22,7 +22,8 @@
 #include "ObrixFBEMsg.pb.h"
 #include "ObrixServiceInternalMsg.pb.h"
 #include "PlistRoundTrip.h"
-#include "ScratchDir.h"
+#include "InputFiles.h"
+#include "TempDir.h"
 
 using namespace lum::obrix;
 
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool mainExists = flags & 1;
     const bool backupExists = flags & 2;
 
-    lxfuzz::ScratchDir dir("lxfb-fuzz-config");
+    lxtest::TempDir dir("lxfb-fuzz-config");
     const std::string path = dir.file(kFileName);
     const std::string backupPath = dir.file(std::string("backup/") + kFileName);
     if (mainExists) lxfuzz::writeFileOrDie(path, main);

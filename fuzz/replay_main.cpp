@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ScratchDir.h"
+#include "InputFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);

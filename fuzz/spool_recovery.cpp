@@ -24,7 +24,8 @@
 
 #include "ByteReader.h"
 #include "FuzzCheck.h"
-#include "ScratchDir.h"
+#include "InputFiles.h"
+#include "TempDir.h"
 #include "durable_counter.h"
 #include "errors.h"
 #include "spool.h"
@@ -175,7 +176,7 @@ void checkSame(const std::vector<std::string>& got, const std::vector<std::strin
         FUZZ_CHECK(got[i] == expected[i], "%s: record %zu differs", when, i);
 }
 
-void checkSpool(lxfuzz::ByteReader& in, const lxfuzz::ScratchDir& dir) {
+void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     const uint8_t cursorMode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
     const uint64_t cursorSegment = cursorMode == 1 ? pickNumber(in, 1) : 0;
     const uint8_t cursorOffsetChoice = in.byte();
@@ -291,7 +292,7 @@ uint64_t pickCounterValue(lxfuzz::ByteReader& in, uint64_t step) {
 // intact (at the edges of the range) or damaged. Its numbers only grow, a
 // restart after a clean stop or a crash never hands one out again, and the
 // end of the range refuses numbers instead of wrapping.
-void checkCounter(lxfuzz::ByteReader& in, const lxfuzz::ScratchDir& dir) {
+void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     const uint8_t mode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
     const uint64_t step = 1 + in.byte() % 16;
     const uint64_t stored = pickCounterValue(in, step);
@@ -345,7 +346,7 @@ void checkCounter(lxfuzz::ByteReader& in, const lxfuzz::ScratchDir& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lxfuzz::ByteReader in(data, size);
-    lxfuzz::ScratchDir dir("lxfb-fuzz-spool");
+    lxtest::TempDir dir("lxfb-fuzz-spool");
     checkSpool(in, dir);
     checkCounter(in, dir);
     return 0;

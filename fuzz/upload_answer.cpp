@@ -31,7 +31,8 @@
 #include "FuzzCheck.h"
 #include "QuietProtobuf.h"
 #include "RawTlsServer.h"
-#include "ScratchDir.h"
+#include "InputFiles.h"
+#include "TempDir.h"
 #include "lxfb_upload.pb.h"
 #include "test_pki.h"
 #include "transport.h"
@@ -40,7 +41,7 @@
 namespace {
 
 struct Peer {
-    lxfuzz::ScratchDir dir{"lxfb-fuzz-answer"};
+    lxtest::TempDir dir{"lxfb-fuzz-answer"};
     lxfb_test::TestPki pki;
     std::unique_ptr<lxfuzz::RawTlsServer> server;
     std::unique_ptr<lxfb::Transport> transport;

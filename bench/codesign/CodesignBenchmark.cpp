@@ -7,6 +7,7 @@
 
 #include "FixturePki.h"
 #include "MachOFixtures.h"
+#include "TempDir.h"
 
 #include <CFRef.h>
 #include <benchmark/benchmark.h>
@@ -28,33 +29,26 @@ constexpr size_t kCodeSize = size_t(200) << 20;
 constexpr SecCSFlags kInspectorFlags =
     kSecCSCheckAllArchitectures | kSecCSDoNotValidateResources | kSecCSStrictValidate;
 
+// A large signed file and the anchors that trust it, made once for the run.
 struct LargeFile {
-    std::string dir;
-    std::string path;
-    ~LargeFile() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
+    lxtest::TempDir dir{"bench-codesign"};
+    std::string path = dir.file("large");
 
-const LargeFile& largeFile() {
-    static LargeFile file = [] {
-        LargeFile f;
-        std::string pattern = (std::filesystem::temp_directory_path() / "bench-codesign-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        f.dir = pattern;
-        f.path = f.dir + "/large";
+    LargeFile() {
         lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
         lxfix::SliceSpec slice;
         slice.chain = &chain;
         slice.codeSize = kCodeSize;
         slice.version = 0x20500;
-        lxfix::WriteFile(f.path, lxfix::BuildThin(slice));
-        const std::string anchors = f.dir + "/anchors.pem";
+        lxfix::WriteFile(path, lxfix::BuildThin(slice));
+        const std::string anchors = dir.file("anchors.pem");
         std::ofstream(anchors) << lxfix::FixturePki::Shared().anchorsPem();
         SecLinuxSetAnchorsFile(anchors.c_str());
-        return f;
-    }();
+    }
+};
+
+const LargeFile& largeFile() {
+    static const LargeFile file;
     return file;
 }
 

@@ -11,24 +11,9 @@
 #include "errors.h"
 #include "record_draft.h"
 #include "spool.h"
+#include "TempDir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lxfb-bench-XXXXXX").string();
-        if (mkdtemp(&pattern[0])) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 lxfb::RecordDraft draftWithBlob(size_t bytes) {
     lxfb::RecordDraft draft;
@@ -41,7 +26,7 @@ lxfb::RecordDraft draftWithBlob(size_t bytes) {
 // Building the record and appending it to the spool, as LX_FB_sendFbData
 // does; acknowledged in chunks so the cap never stops the loop.
 void BM_AcceptRecord(benchmark::State& state) {
-    TempDir dir;
+    lxtest::TempDir dir("lxfb-bench");
     std::unique_ptr<lxfb::Spool> spool;
     if (lxfb::Spool::open(dir.path(), lxfb::SpoolLimits(), &spool) != lxfb::kOk) {
         state.SkipWithError("cannot open the spool");

@@ -16,25 +16,13 @@
 
 #include "LxLog.h"
 #include "LxLogTesting.h"
+#include "TempDir.h"
 
 namespace {
 
 // One temporary folder for the run, removed at exit.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/lxfb-bench-log-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-Folder& folder() {
-    static Folder instance;
+lxtest::TempDir& folder() {
+    static lxtest::TempDir instance("lxfb-bench-log");
     return instance;
 }
 

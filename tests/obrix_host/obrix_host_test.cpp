@@ -78,7 +78,7 @@ class ObrixHostTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string journal_ = dir_.File("journal");
+  std::string journal_ = dir_.file("journal");
 };
 
 template <typename Message>
@@ -89,8 +89,8 @@ Message Parsed(const std::string& bytes) {
 }
 
 TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
-  WriteFile(dir_.File("password"), "pa ss\n");
-  WriteFile(dir_.File("blob"), std::string("\x00\x01\x02", 3));
+  WriteFile(dir_.file("password"), "pa ss\n");
+  WriteFile(dir_.file("blob"), std::string("\x00\x01\x02", 3));
   struct Case {
     std::vector<std::string> args;
     std::string stdin_text;
@@ -121,7 +121,7 @@ TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
         "  fbe_cert: /certs/client.pem", "  product_lang_code: 1033"}},
       {{"set-proxy", "--use-sys-proxy", "false", "--use-proxy", "true", "--protocol", "1",
         "--server-addr", "proxy.test", "--port", "3128", "--need-password", "yes", "--user-name",
-        "bob", "--password-file", dir_.File("password")},
+        "bob", "--password-file", dir_.file("password")},
        "", "0x20002",
        [](const std::string& in) {
          const auto proxy = Parsed<lum::obrix::ProxyData>(in);
@@ -140,7 +140,7 @@ TEST_F(ObrixHostTest, EachSubcommandSendsItsInputAndPrintsItsResult) {
        {"  use_proxy: true", "  server_addr: proxy.example.test", "  user_name: alice",
         "  password: s3cret"}},
       {{"send", "--module", "scanner", "--module-id", "m-1", "--module-version", "2.0", "--lang",
-        "en", "--blob-file", dir_.File("blob"), "--file-path", "/var/report.txt"},
+        "en", "--blob-file", dir_.file("blob"), "--file-path", "/var/report.txt"},
        "", "0x20004",
        [](const std::string& in) {
          const auto record = Parsed<lum::obrix::FbFeedBack>(in);
@@ -352,9 +352,9 @@ TEST_F(ObrixHostTest, EverySubcommandHasHelpAndLoadsNothingForIt) {
 
 TEST_F(ObrixHostTest, PasswordNeverAppearsInTheArguments) {
   const std::string password = "hunter2-secret";
-  WriteFile(dir_.File("password"), password);
+  WriteFile(dir_.file("password"), password);
   const ProcessResult from_file = Host(
-      {"set-proxy", "--need-password", "1", "--user-name", "u", "--password-file", dir_.File("password")});
+      {"set-proxy", "--need-password", "1", "--user-name", "u", "--password-file", dir_.file("password")});
   EXPECT_EQ(from_file.exit_status, 0) << from_file.err;
   const ProcessResult from_stdin =
       Host({"set-proxy", "--need-password", "1", "--user-name", "u", "--password-stdin"}, password);

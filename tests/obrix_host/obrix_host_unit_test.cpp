@@ -173,7 +173,7 @@ class PluginLogFollowerTest : public ::testing::Test {
   }
 
   lxfb_test::TempDir dir_;
-  std::string log_ = dir_.File("LxFeedBack.log");
+  std::string log_ = dir_.file("LxFeedBack.log");
   long pid_ = static_cast<long>(getpid());
 };
 

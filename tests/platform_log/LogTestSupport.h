@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
+#include "TempDir.h"
 
-private:
-    std::string path_;
-};
+using lxtest::TempDir;
 
 std::vector<std::string> ReadLines(const std::string& path);
 bool FileExists(const std::string& path);

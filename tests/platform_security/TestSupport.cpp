@@ -32,17 +32,6 @@ void writeFile(const std::string& path, const Bytes& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lxsec-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<lx::X509Ptr> certificatesFromPem(const std::string& pem) {
     std::vector<lx::X509Ptr> certs;
     lx::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

@@ -3,6 +3,7 @@
 #define LX_SECURITY_TEST_SUPPORT_H
 
 #include "OpenSslPtr.h"
+#include "TempDir.h"
 
 #include <cstdint>
 #include <string>
@@ -28,19 +29,7 @@ std::string samplePath(const std::string& name);
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 
-// A fresh directory, removed with its content on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using lxtest::TempDir;
 
 std::vector<lx::X509Ptr> certificatesFromPem(const std::string& pem);
 std::vector<X509*> raw(const std::vector<lx::X509Ptr>& certs);

@@ -5,17 +5,9 @@
 #include <optional>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
+#include "TempDir.h"
 
-private:
-    std::string path_;
-};
+using lxtest::TempDir;
 
 // Sets (or, with nullopt, unsets) an environment variable and puts the old
 // value back when it goes.

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include "TempDir.h"
 #include "UniqueFd.h"
 
 #include <chrono>
@@ -68,19 +69,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          const ChildProcess::Env& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A fresh directory, removed with its contents at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using lxtest::TempDir;
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

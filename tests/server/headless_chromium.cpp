@@ -57,7 +57,7 @@ HeadlessChromium::HeadlessChromium(const std::string& program, const std::string
   browser_ = std::make_unique<ChildProcess>(command);
 
   // The browser names its DevTools port in its profile once it listens.
-  const std::string port_file = profile_.File("DevToolsActivePort");
+  const std::string port_file = profile_.file("DevToolsActivePort");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::string port;
   while (port.empty() && std::chrono::steady_clock::now() < deadline) {

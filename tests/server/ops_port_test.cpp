@@ -164,9 +164,9 @@ TEST_F(OpsPortTest, StatusPageChartIsDrawnFromTheStoredRowsInABrowser) {
   EXPECT_EQ(page["machines"], 3);
   EXPECT_NE(page["errors"].get<std::string>().find("400"), std::string::npos) << page;
   EXPECT_EQ(page["scripts"], 0);
-  WriteFile(dir_.File("status-page.png"), browser.Screenshot());
+  WriteFile(dir_.file("status-page.png"), browser.Screenshot());
   if (const char* keep = std::getenv("LXFB_KEEP_SCREENSHOT")) {
-    WriteFile(keep, ReadFile(dir_.File("status-page.png")));
+    WriteFile(keep, ReadFile(dir_.file("status-page.png")));
   }
 }
 

@@ -77,7 +77,7 @@ class LxfbServerTest : public ::testing::Test {
   std::vector<nlohmann::json> DumpJson() const;
 
   TempDir dir_;
-  std::string db_ = dir_.File("records.sqlite");
+  std::string db_ = dir_.file("records.sqlite");
   TestCa ca_{dir_.path(), "good"};
   CertFiles server_ = ca_.IssueServer("server");
 

@@ -327,7 +327,7 @@ TEST_F(LxfbServerTest, CommandLineExitStatuses) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     for (std::string& arg : args) {
-      if (arg == "x.sqlite") arg = dir_.File("x.sqlite");
+      if (arg == "x.sqlite") arg = dir_.file("x.sqlite");
     }
     const ProcessResult result = Tool(args);
     const std::string output = result.out + result.err;

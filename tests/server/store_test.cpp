@@ -65,7 +65,7 @@ class StoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (GetParam() == Kind::kSqlite) {
-      db_ = dir_.File("records.sqlite");
+      db_ = dir_.file("records.sqlite");
       return;
     }
     Fleet& postgres = SharedPostgres();
@@ -388,7 +388,7 @@ TEST(GroupCommitQueueTest, ClosingFinishesQueuedWorkAndEndsEveryCommitter) {
 class SqliteStoreTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  std::string db_ = dir_.File("records.sqlite");
+  std::string db_ = dir_.file("records.sqlite");
 };
 
 TEST_F(SqliteStoreTest, DatabaseAndItsWalFilesAreOwnerOnly) {

@@ -18,19 +18,6 @@ namespace sigtest {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lxsig-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 ProductRoot::ProductRoot() {
     setenv(LX_PRODUCT_ROOT_ENV, dir_.path().c_str(), 1);
     writeAnchors(lxfix::FixturePki::Shared().anchorsPem() + DevelopmentCaPem());

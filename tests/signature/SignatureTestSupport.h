@@ -9,22 +9,11 @@
 #include <vector>
 
 #include "MachOFixtures.h"
+#include "TempDir.h"
 
 namespace sigtest {
 
-// A temporary directory, removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using lxtest::TempDir;
 
 // Points LUMORANDIX_ROOT at a fresh directory whose trust store holds the
 // fixture roots and the development CA of the build.

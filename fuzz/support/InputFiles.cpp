@@ -1,31 +1,14 @@
-#include "ScratchDir.h"
+#include "InputFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "UniqueFd.h"
 
 namespace lxfuzz {
-
-ScratchDir::ScratchDir(const char* prefix) {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / prefix).string() + "-XXXXXX";
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 void writeFileOrDie(const std::string& path, const std::string& bytes) {
     lx::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

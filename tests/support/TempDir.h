@@ -1,0 +1,45 @@
+// lxtest::TempDir: a fresh folder under the system's temporary folder,
+// removed with everything in it when the object goes. Tests, benchmarks and
+// fuzz targets that need files on disk make one each, so none sees what an
+// earlier one left.
+#ifndef LX_TEST_TEMP_DIR_H
+#define LX_TEST_TEMP_DIR_H
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace lxtest {
+
+class TempDir {
+public:
+    // Named `prefix`-XXXXXX; throws std::runtime_error when none can be made.
+    explicit TempDir(const std::string& prefix = "lxfb-test") {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / prefix).string() + "-XXXXXX";
+        if (ec || ::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace lxtest
+
+#endif  // LX_TEST_TEMP_DIR_H
