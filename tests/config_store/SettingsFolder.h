@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "TempDir.h"
+
 namespace lxtest {
 
 inline std::string plist(const std::string& body)
@@ -34,15 +36,6 @@ const std::string kOtherSettings = plist(
 
 class SettingsFolder : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lxfb-store-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/LxFeedBack.conf.plist";
-        backup_ = dir_ + "/backup/LxFeedBack.conf.plist";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     static void write(const std::string& path, const std::string& content)
     {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -62,7 +55,10 @@ protected:
         return info.st_ino;
     }
 
-    std::string dir_, path_, backup_;
+    TempDir folder_{"lxfb-store"};
+    std::string dir_ = folder_.path();
+    std::string path_ = dir_ + "/LxFeedBack.conf.plist";
+    std::string backup_ = dir_ + "/backup/LxFeedBack.conf.plist";
 };
 
 }  // namespace lxtest

@@ -48,14 +48,6 @@ void copyFile(const std::string& from, const std::string& to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-std::string makeTempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lxfb-e2e.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 }  // namespace
 
 std::string readFile(const std::string& path)
@@ -106,7 +98,7 @@ std::string GeneralSettings::xml() const
     return out;
 }
 
-ProductRoot::ProductRoot() : dir_(makeTempDir())
+ProductRoot::ProductRoot()
 {
     for (const char* prefix : {"", "other-"}) {
         if (runProgram({kMakePki, dir_ + "/pki", prefix}) != 0) throw std::runtime_error("make-pki failed");
@@ -121,8 +113,7 @@ ProductRoot::ProductRoot() : dir_(makeTempDir())
 
 ProductRoot::~ProductRoot()
 {
-    std::error_code ignored;
-    if (std::getenv("LXFB_E2E_KEEP") == nullptr) fs::remove_all(dir_, ignored);
+    if (std::getenv("LXFB_E2E_KEEP") != nullptr) folder_.keep();
 }
 
 std::string ProductRoot::engineDir() const { return root() + kCommon + "/lib/LXFBE"; }

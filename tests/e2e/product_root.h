@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace lxfb_e2e {
 
 // The "General" dictionary of the plug-in's settings file.
@@ -55,7 +57,8 @@ public:
     bool waitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) const;
 
 private:
-    std::string dir_;
+    lxtest::TempDir folder_{"lxfb-e2e"};  // kept when LXFB_E2E_KEEP is set
+    std::string dir_ = folder_.path();
 };
 
 std::string readFile(const std::string& path);

@@ -15,12 +15,6 @@ std::mutex g_logMu;
 std::condition_variable g_logCv;
 std::vector<LogLine> g_log;  // guarded by g_logMu
 
-std::string makeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lxfbeng-test-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 }  // namespace
 
 int LogCapture::write(LX_FB_LOG_LEVEL level, const char*, const char*, unsigned, const char* module,
@@ -55,23 +49,21 @@ size_t LogCapture::count(const std::string& fragment) {
 }
 
 TestPki* EngineTest::pki_ = nullptr;
-std::string EngineTest::pkiDir_;
+std::unique_ptr<lxtest::TempDir> EngineTest::pkiDir_;
 
 void EngineTest::SetUpTestSuite() {
     if (pki_) return;
-    pkiDir_ = makeTempDir();
-    pki_ = new TestPki(makeTestPki(pkiDir_));
+    pkiDir_ = std::make_unique<lxtest::TempDir>("lxfbeng-test");
+    pki_ = new TestPki(makeTestPki(pkiDir_->path()));
 }
 
 void EngineTest::TearDownTestSuite() {
     delete pki_;
     pki_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(pkiDir_, ec);
+    pkiDir_.reset();
 }
 
 void EngineTest::SetUp() {
-    root_ = makeTempDir();
     engineDir_ = root_ + "/LXFBE";
     workDir_ = engineDir_ + "/workdir";
     ASSERT_EQ(0, ::mkdir(engineDir_.c_str(), 0700));
@@ -88,8 +80,6 @@ void EngineTest::TearDown() {
     if (HasFailure() || std::getenv("LXFB_TEST_PRINT_ENGINE_LOG"))
         for (const LogLine& line : LogCapture::lines())
             std::fprintf(stderr, "engine log [%d %s] %s\n", line.level, line.module.c_str(), line.message.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
 }
 
 std::unique_ptr<FakeFeedbackServer> EngineTest::startServer(bool requireClientCert, size_t requestsPerConnection) {

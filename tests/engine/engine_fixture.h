@@ -8,10 +8,12 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "fake_feedback_server.h"
 #include "lxfbeng.h"
 #include "test_pki.h"
@@ -82,8 +84,9 @@ protected:
 
 private:
     static TestPki* pki_;
-    static std::string pkiDir_;
-    std::string root_;
+    static std::unique_ptr<lxtest::TempDir> pkiDir_;
+    lxtest::TempDir rootDir_{"lxfbeng-test"};  // removed after TearDown, the engine stopped
+    std::string root_ = rootDir_.path();
 };
 
 }  // namespace lxfb_test

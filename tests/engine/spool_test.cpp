@@ -12,6 +12,7 @@
 #include <thread>
 #include <fstream>
 
+#include "TempDir.h"
 #include "durable_counter.h"
 #include "errors.h"
 #include "spool.h"
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 
 class SpoolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lxfb-spool-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::unique_ptr<Spool> open(SpoolLimits limits = SpoolLimits()) {
         taken_.clear();
         std::unique_ptr<Spool> spool;
@@ -71,7 +65,8 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    lxtest::TempDir folder_{"lxfb-spool"};
+    std::string dir_ = folder_.path();
     std::deque<SpooledRecord> taken_;
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 #include "child_process.h"
@@ -15,13 +14,6 @@ std::string FleetScript() { return LXFB_FLEET_SCRIPT; }
 std::string BuildDir() { return LXFB_BUILD_DIR; }
 
 Fleet::Fleet(const Options& options) {
-  char pattern[] = "/tmp/lxfb-fleet-test.XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) {
-    failure_ = "cannot make a temporary folder";
-    return;
-  }
-  dir_ = made;
   std::vector<std::string> args = {"start", dir_ + "/fleet", "--receivers",
                                    std::to_string(options.receivers), "--store", options.store,
                                    "--build", BuildDir(), "--owner-pid",
@@ -39,10 +31,7 @@ Fleet::Fleet(const Options& options) {
 }
 
 Fleet::~Fleet() {
-  if (dir_.empty()) return;
   if (started_) Run({"stop", dir_ + "/fleet"});
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string Fleet::Run(const std::vector<std::string>& args) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace lxfb_test {
 
 // A fleet started through scripts/fleet for one test (or one test program):
@@ -45,7 +47,8 @@ class Fleet {
   std::string Run(const std::vector<std::string>& args);
   void LoadEnv();
 
-  std::string dir_;
+  lxtest::TempDir folder_{"lxfb-fleet-test"};  // removed after the fleet is stopped
+  std::string dir_ = folder_.path();
   bool started_ = false;
   std::string failure_;
   std::map<std::string, std::string> env_;

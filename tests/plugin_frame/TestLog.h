@@ -4,23 +4,19 @@
 #define LX_TESTS_PLUGIN_FRAME_TEST_LOG_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "LxLogTesting.h"
 #include "LxLogging.h"
+#include "TempDir.h"
 
 class TestLog {
 public:
     explicit TestLog(int level = 7)
     {
-        char pattern[] = "/tmp/lxfb-frame-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/test.log";
         previous_ = g_debugLogContext;
         g_debugLogContext = LxccCreateDbgLog("LxFeedBack", path_.c_str(), level);
         EXPECT_NE(g_debugLogContext, nullptr);
@@ -29,8 +25,6 @@ public:
     {
         LxccReleaseDbgLog(g_debugLogContext);
         g_debugLogContext = previous_;
-        std::remove(path_.c_str());
-        ::rmdir(dir_.c_str());
     }
     TestLog(const TestLog&) = delete;
     TestLog& operator=(const TestLog&) = delete;
@@ -46,8 +40,8 @@ public:
     void* handle() const { return g_debugLogContext; }
 
 private:
-    std::string dir_;
-    std::string path_;
+    lxtest::TempDir dir_{"lxfb-frame"};
+    std::string path_ = dir_.file("test.log");
     void* previous_ = nullptr;
 };
 

@@ -102,9 +102,6 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 TestProductRoot::TestProductRoot() {
-    std::string pattern = (fs::temp_directory_path() / "lxfb-root-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     fs::create_directories(engineDir());
     fs::create_directories(confDir());
     setenv("LUMORANDIX_ROOT", root_.c_str(), 1);
@@ -116,8 +113,6 @@ TestProductRoot::~TestProductRoot() {
     unsetenv("LXFB_REC_SCRIPT");
     unsetenv("LXFB_REC_JOURNAL");
     unsetenv("LUMORANDIX_ROOT");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 std::string TestProductRoot::engineDir() const { return root_ + kLibDir + "/LXFBE"; }

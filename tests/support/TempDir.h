@@ -27,6 +27,7 @@ public:
         path_ = pattern;
     }
     ~TempDir() {
+        if (kept_) return;
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -35,9 +36,12 @@ public:
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Leaves the folder in place, to be looked into after the run.
+    void keep() { kept_ = true; }
 
 private:
     std::string path_;
+    bool kept_ = false;
 };
 
 }  // namespace lxtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RecordingJournal.h"
+#include "TempDir.h"
 
 namespace lxfbtest {
 
@@ -71,7 +72,8 @@ public:
     bool waitForLog(const std::string& text, int timeoutMs = 20000) const;
 
 private:
-    std::string root_;
+    lxtest::TempDir dir_{"lxfb-root"};
+    std::string root_ = dir_.path();
 };
 
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
