@@ -1,6 +1,5 @@
 // The lxcodesign tool as the build and the developers run it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "SignatureTestSupport.h"
 #include "StatusNames.h"
+#include "child_process.h"
 #include "lxfb_version.h"
 
 namespace {
@@ -18,16 +18,11 @@ struct ToolRun {
     std::string out;
 };
 
+// `args` and `prefix` are shell words, quoted by the caller.
 ToolRun Tool(const std::string& args, const std::string& prefix = "") {
-    const std::string command = prefix + std::string(LXCODESIGN_TOOL) + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    const std::string command = prefix + std::string(LXCODESIGN_TOOL) + " " + args;
+    const lxfb_test::ProcessResult run = lxfb_test::RunProcess({"/bin/sh", "-c", command});
+    return {run.exit_status, run.out};
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }

@@ -1,7 +1,5 @@
 // From a process identifier to the file it runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,45 +10,18 @@
 #include "LxSignatrue.h"
 #include "LxUtil.h"
 #include "SignatureTestSupport.h"
+#include "child_process.h"
 
 namespace {
 
 using lum::obrix::LxSignatrue;
 
 // A child running a copy of sleep(1) from a path of our choosing. The
-// constructor returns once the exec has happened: the close-on-exec pipe
-// reaches end of file then.
-class Child {
-public:
-    explicit Child(const std::string& program) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
-            const char failed = 1;
-            (void)!write(fds[1], &failed, 1);
-            _exit(127);
-        }
-        close(fds[1]);
-        char byte;
-        started_ = pid_ > 0 && read(fds[0], &byte, 1) == 0;
-        close(fds[0]);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int pid() const { return pid_; }
-    bool started() const { return started_; }
-
-private:
-    pid_t pid_ = -1;
-    bool started_ = false;
-};
+// spawn returns once the exec has happened, so the child's executable is
+// that copy from the start.
+lxfb_test::ChildProcess sleeper(const std::string& program) {
+    return lxfb_test::ChildProcess({program, "30"});
+}
 
 class ProcessPathTest : public ::testing::Test {
 protected:
@@ -76,8 +47,7 @@ TEST_F(ProcessPathTest, PathsWithSpacesComeBackJoinedBySingleSpaces) {
     };
     for (const Case& c : cases) {
         const std::string exe = program(c.relative);
-        Child child(exe);
-        ASSERT_TRUE(child.started()) << c.relative;
+        const lxfb_test::ChildProcess child = sleeper(exe);
         LxSignatrue inspector;
         std::string path;
         inspector.getBinaryPathForPid(child.pid(), path);
@@ -117,8 +87,7 @@ TEST_F(ProcessPathTest, ProcessSignedFollowsItsExecutable) {
     LxSignatrue inspector;
     const std::string exe = program("unsigned/sleeper");
     {
-        Child child(exe);
-        ASSERT_TRUE(child.started());
+        const lxfb_test::ChildProcess child = sleeper(exe);
         EXPECT_FALSE(inspector.isProcessSigned(child.pid()));
         EXPECT_TRUE(log.contains("isProcessSigned finish result 0"));
     }
@@ -131,8 +100,7 @@ TEST_F(ProcessPathTest, ProcessSignedFollowsItsExecutable) {
     std::string error;
     ASSERT_TRUE(lum::obrix::LxSignElfFile(signedExe, identity, error)) << error;
     {
-        Child child(signedExe);
-        ASSERT_TRUE(child.started());
+        const lxfb_test::ChildProcess child = sleeper(signedExe);
         EXPECT_TRUE(inspector.isProcessSigned(child.pid()));
     }
     pid_t gone = fork();
