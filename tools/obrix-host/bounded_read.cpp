@@ -6,32 +6,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "UniqueFd.h"
+
 namespace obrix_host {
-namespace {
-
-class FdHolder {
- public:
-  explicit FdHolder(int fd) : fd_(fd) {}
-  ~FdHolder() {
-    if (fd_ > STDERR_FILENO) close(fd_);
-  }
-  FdHolder(const FdHolder&) = delete;
-  FdHolder& operator=(const FdHolder&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string ReadAllBounded(const std::string& path, size_t limit, std::string& content) {
-  FdHolder fd(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  // Standard input ("-") is read, never closed.
+  const lx::UniqueFd opened(path == "-" ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = path == "-" ? STDIN_FILENO : opened.get();
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
   content.clear();
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return "cannot read " + path + ": " + std::strerror(errno);
     if (n == 0) return {};
