@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "DlHandle.h"
 #include "LxLogging.h"
 #include "LxSignatrue.h"
 #include "LxUtil.h"
@@ -34,28 +35,6 @@ std::string dynamicLibraryError()
     const char* text = dlerror();
     return text != nullptr ? text : "unknown error of dynamic library operation";
 }
-
-// Closes a library handle unless ownership was taken over.
-class LibraryHolder {
-public:
-    explicit LibraryHolder(void* handle) : handle_(handle) {}
-    ~LibraryHolder()
-    {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    LibraryHolder(const LibraryHolder&) = delete;
-    LibraryHolder& operator=(const LibraryHolder&) = delete;
-    void* get() const { return handle_; }
-    [[nodiscard]] void* release()
-    {
-        void* handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-
-private:
-    void* handle_;
-};
 
 template <typename Function>
 void resolve(void* library, const char* name, Function& slot)
@@ -102,7 +81,7 @@ void LxfbeWrapper::open(const char* path, int mode)
     // the signature check is on unless the service turned it off. A refused
     // signature leaves dlerror() empty, so clear what an earlier call left.
     dlerror();
-    LibraryHolder library(LxDlopen(path, mode, g_ObrixGenCfg.protect_obrix_self(),
+    lx::DlHandle library(LxDlopen(path, mode, g_ObrixGenCfg.protect_obrix_self(),
                                    g_ObrixGenCfg.load_signature()));
     if (library.get() == nullptr) throw dynamicLibraryError();
     // Table order is the order of the engine interface.

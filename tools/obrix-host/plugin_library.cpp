@@ -32,11 +32,9 @@ bool ResolveAll(void* handle, PluginExports& e, std::string& reason) {
 
 }  // namespace
 
-void DlCloser::operator()(void* handle) const { dlclose(handle); }
-
 std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path,
                                                    std::string& reason) {
-  DlHandle handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  lx::DlHandle handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle) {
     const char* error = dlerror();
     reason = "cannot load " + path + ": " + (error != nullptr ? error : "unknown error");

@@ -4,14 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "DlHandle.h"
 #include "LxPlugin.h"
 
 namespace obrix_host {
-
-struct DlCloser {
-  void operator()(void* handle) const;
-};
-using DlHandle = std::unique_ptr<void, DlCloser>;
 
 // The six exports of a plug-in, resolved all together or not at all.
 struct PluginExports {
@@ -34,10 +30,10 @@ class PluginLibrary {
   const PluginExports& exports() const { return exports_; }
 
  private:
-  PluginLibrary(DlHandle handle, const PluginExports& exports)
+  PluginLibrary(lx::DlHandle handle, const PluginExports& exports)
       : handle_(std::move(handle)), exports_(exports) {}
 
-  DlHandle handle_;
+  lx::DlHandle handle_;
   PluginExports exports_;
 };
 
