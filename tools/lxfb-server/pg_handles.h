@@ -3,19 +3,12 @@
 
 #include <libpq-fe.h>
 
-#include <memory>
+#include "CPtr.h"
 
 namespace lxfb_server {
 
-struct PgConnectionCloser {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct PgResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-
-using PgConnection = std::unique_ptr<PGconn, PgConnectionCloser>;
-using PgResult = std::unique_ptr<PGresult, PgResultClearer>;
+using PgConnection = lx::CPtr<PGconn, PQfinish>;
+using PgResult = lx::CPtr<PGresult, PQclear>;
 
 }  // namespace lxfb_server
 

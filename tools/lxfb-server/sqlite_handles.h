@@ -3,19 +3,12 @@
 
 #include <sqlite3.h>
 
-#include <memory>
+#include "CPtr.h"
 
 namespace lxfb_server {
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct SqliteFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
-using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
-using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+using SqliteDb = lx::CPtr<sqlite3, sqlite3_close_v2>;
+using SqliteStatement = lx::CPtr<sqlite3_stmt, sqlite3_finalize>;
 
 }  // namespace lxfb_server
 

@@ -19,6 +19,7 @@
 #include "Array.h"
 #include "Base64.h"
 #include "CFRef.h"
+#include "CPtr.h"
 #include "Dictionary.h"
 #include "Number.h"
 #include "PlistDate.h"
@@ -30,14 +31,8 @@
 namespace lxcf {
 namespace {
 
-struct ParserContextFree {
-    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
-};
-struct DocumentFree {
-    void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
-};
-using ParserContext = std::unique_ptr<xmlParserCtxt, ParserContextFree>;
-using Document = std::unique_ptr<xmlDoc, DocumentFree>;
+using ParserContext = lx::CPtr<xmlParserCtxt, xmlFreeParserCtxt>;
+using Document = lx::CPtr<xmlDoc, xmlFreeDoc>;
 
 bool named(const xmlNode* node, const char* name) {
     return std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
