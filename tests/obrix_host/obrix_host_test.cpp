@@ -23,15 +23,6 @@ using Json = nlohmann::json;
 const std::string kHost = OBRIX_HOST_PATH;
 const std::string kFakePlugin = FAKE_PLUGIN_PATH;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  return lines;
-}
-
 std::string FromHex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {

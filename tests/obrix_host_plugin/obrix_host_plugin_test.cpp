@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using lxfb_test::ChildProcess;
+using lxfb_test::Lines;
 using lxfb_test::ProcessResult;
 using lxfbtest::callsTo;
 using lxfbtest::EngineCall;
@@ -45,14 +46,6 @@ const char kGuidFile[] = "/Library/Application Support/Lumorandix/common/lib/LXF
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
 }
 
 // Asserts that `parts` occur in `text` in this order.

@@ -73,6 +73,8 @@ using lxtest::TempDir;
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// The lines of `text` that end in '\n', without it.
+std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace lxfb_test
 

@@ -17,15 +17,6 @@ std::string BatchBody(const std::string& guid, uint64_t batch_id,
   return Gzip(batch.SerializeAsString());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  return lines;
-}
-
 namespace {
 
 std::vector<std::string> ServeCommand(const std::vector<std::string>& args) {

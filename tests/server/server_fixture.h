@@ -25,7 +25,6 @@ extern const std::string kServer;  // the lxfb-server program under test
 // The gzip body of a batch of FullRecord()s.
 std::string BatchBody(const std::string& guid, uint64_t batch_id,
                       const std::vector<uint64_t>& sequences);
-std::vector<std::string> Lines(const std::string& text);
 
 // lxfb-server running as a child on a free loopback port.
 class RunningServer {
