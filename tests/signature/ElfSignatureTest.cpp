@@ -89,11 +89,7 @@ TEST_F(ElfSignatureTest, UntrustedSignerIsRefused) {
 TEST_F(ElfSignatureTest, SigningAgainReplacesTheSignature) {
     const std::string path = copy(LXSIG_SIGNED_ONE, "resigned.so");
     const size_t signedSize = ReadBytes(path).size();
-    lum::obrix::LxElfSigningIdentity identity;
-    const std::string dir = std::filesystem::path(LXFB_DEVID_CA).parent_path().string();
-    identity.keyPem = sigtest::ReadAll(dir + "/dev-signing-key.pem");
-    identity.certPem = sigtest::ReadAll(dir + "/dev-signing-cert.pem");
-    identity.chainPem = sigtest::ReadAll(dir + "/dev-chain.pem");
+    const lum::obrix::LxElfSigningIdentity identity = sigtest::DevelopmentSigningIdentity();
     std::string error;
     ASSERT_TRUE(lum::obrix::LxSignElfFile(path, identity, error)) << error;
     EXPECT_EQ(signedSize, ReadBytes(path).size());

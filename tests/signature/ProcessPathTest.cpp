@@ -92,11 +92,7 @@ TEST_F(ProcessPathTest, ProcessSignedFollowsItsExecutable) {
         EXPECT_TRUE(log.contains("isProcessSigned finish result 0"));
     }
     const std::string signedExe = program("signed/sleeper");
-    lum::obrix::LxElfSigningIdentity identity;
-    const std::string dir = std::filesystem::path(LXFB_DEVID_CA).parent_path().string();
-    identity.keyPem = sigtest::ReadAll(dir + "/dev-signing-key.pem");
-    identity.certPem = sigtest::ReadAll(dir + "/dev-signing-cert.pem");
-    identity.chainPem = sigtest::ReadAll(dir + "/dev-chain.pem");
+    const lum::obrix::LxElfSigningIdentity identity = sigtest::DevelopmentSigningIdentity();
     std::string error;
     ASSERT_TRUE(lum::obrix::LxSignElfFile(signedExe, identity, error)) << error;
     {

@@ -92,4 +92,13 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 std::string DevelopmentCaPem() { return ReadAll(LXFB_DEVID_CA); }
 
+lum::obrix::LxElfSigningIdentity DevelopmentSigningIdentity() {
+    const std::string dir = fs::path(LXFB_DEVID_CA).parent_path().string();
+    lum::obrix::LxElfSigningIdentity identity;
+    identity.keyPem = ReadAll(dir + "/dev-signing-key.pem");
+    identity.certPem = ReadAll(dir + "/dev-signing-cert.pem");
+    identity.chainPem = ReadAll(dir + "/dev-chain.pem");
+    return identity;
+}
+
 }  // namespace sigtest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ElfSigner.h"
 #include "MachOFixtures.h"
 #include "TempDir.h"
 
@@ -53,6 +54,8 @@ std::string ReadAll(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
 
 std::string DevelopmentCaPem();
+// The build's development signing key, certificate and chain.
+lum::obrix::LxElfSigningIdentity DevelopmentSigningIdentity();
 
 }  // namespace sigtest
 
