@@ -164,6 +164,7 @@ TEST_F(ElfSignatureTest, AllowListEntriesThatDoNotDecipherRefuseTheEngine) {
         {"another machine's key", sigtest::EncipherWithAnotherKey(signer), false},
         {"empty entry", "", false},
         {"enciphered empty text", sigtest::Encipher(""), false},
+        {"too large to decipher", std::string(40960, 'A'), false},
         {"the signer, enciphered here", sigtest::Encipher(signer), true},
     };
     for (const auto& c : cases) {
