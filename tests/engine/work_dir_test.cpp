@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "TempDir.h"
 #include "context.h"
 #include "durable_counter.h"
 #include "errors.h"
@@ -21,14 +22,7 @@ namespace fs = std::filesystem;
 
 class WorkDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lxfb-workdir-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern;
-        victim_ = dir_ + "/victim";
-        std::ofstream(victim_) << "precious";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { std::ofstream(victim_) << "precious"; }
 
     std::string read(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
@@ -37,8 +31,9 @@ protected:
         return out.str();
     }
 
-    std::string dir_;
-    std::string victim_;
+    lxtest::TempDir folder_{"lxfb-workdir"};
+    std::string dir_ = folder_.path();
+    std::string victim_ = dir_ + "/victim";
 };
 
 // The state files (sequence, batch-id, spool.cursor) are written through a
