@@ -18,11 +18,13 @@ namespace lxtest {
 
 class TempDir {
 public:
-    // Named `prefix`-XXXXXX; throws std::runtime_error when none can be made.
+    // Named `prefix`-XXXXXX under $TMPDIR, or /tmp when that is unset or
+    // empty; throws std::runtime_error when none can be made.
     explicit TempDir(const std::string& prefix = "lxfb-test") {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / prefix).string() + "-XXXXXX";
-        if (ec || ::mkdtemp(pattern.data()) == nullptr)
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+        pattern += "/" + prefix + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
         path_ = pattern;
     }
