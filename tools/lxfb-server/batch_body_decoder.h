@@ -27,6 +27,7 @@ struct DecodeResult {
   DecodeStatus status = DecodeStatus::kOk;
   std::string reason;     // for the answer's body when not kOk
   size_t batch_bytes = 0;  // the uncompressed batch
+  bool over_batch_limit = false;  // kTooLarge because of max_batch_bytes
 };
 
 // Request body to batch: undoes gzip within the limits, checks the records'
