@@ -39,6 +39,8 @@ class BatchDecoder {
                       BudgetCharge* charge, lxfb::upload::Batch& batch);
   // Gives back a buffer that a large batch left behind.
   void Trim();
+  // Memory its buffer holds now.
+  size_t buffer_bytes() const { return ungzipped_.capacity(); }
 
  private:
   GzipInflater inflater_;

@@ -23,20 +23,28 @@ struct DecodeBuffers {
 
 // DecodeBuffers handed from one request to the next, across threads: a
 // request takes a set for its decoding and gives it back once the store is
-// through with its batch.
+// through with its batch. As many sets are in use as batches are between
+// their body and their answer, so the pool keeps up to that many, within
+// a bound on the memory they hold.
 class DecodeBufferPool {
  public:
-  explicit DecodeBufferPool(size_t kept) : kept_(kept) {}
+  DecodeBufferPool(size_t max_sets, size_t max_bytes) : max_sets_(max_sets), max_bytes_(max_bytes) {}
 
   std::unique_ptr<DecodeBuffers> Take();
-  // Keeps `buffers` for a later Take, unless `kept` sets are kept already or
-  // a batch of `batch_bytes` made them larger than is worth keeping.
+  // Keeps `buffers`, which last held a batch of `batch_bytes`, for a later
+  // Take unless that would pass the pool's bounds.
   void Give(std::unique_ptr<DecodeBuffers> buffers, size_t batch_bytes);
 
  private:
-  const size_t kept_;
-  std::mutex mutex_;  // guards free_
-  std::vector<std::unique_ptr<DecodeBuffers>> free_;
+  struct Kept {
+    std::unique_ptr<DecodeBuffers> buffers;
+    size_t bytes;
+  };
+  const size_t max_sets_;
+  const size_t max_bytes_;
+  std::mutex mutex_;  // guards free_ and kept_bytes_
+  std::vector<Kept> free_;
+  size_t kept_bytes_ = 0;
 };
 
 }  // namespace lxfb_server

@@ -35,12 +35,13 @@ struct ServerContext {
         budget(serve_options.max_inflight_bytes),
         upload_limits(serve_options.max_connections, serve_options.max_connections_per_peer),
         ops_limits(kOpsConnections, kOpsConnections),
-        decode_buffers(kKeptDecodeBuffers) {}
+        decode_buffers(kKeptDecodeBuffers, kKeptDecodeBytes) {}
 
   // The metrics listener serves people and scrapers, not the fleet.
   static constexpr size_t kOpsConnections = 64;
-  // About as many as decode at once; more would only hold memory.
-  static constexpr size_t kKeptDecodeBuffers = 16;
+  // Enough for the batches a busy receiver has between body and answer.
+  static constexpr size_t kKeptDecodeBuffers = 512;
+  static constexpr size_t kKeptDecodeBytes = 32u << 20;
 
   const ServeOptions& options;
   UploadService& uploads;
