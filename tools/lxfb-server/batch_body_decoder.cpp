@@ -5,7 +5,7 @@
 namespace lxfb_server {
 namespace {
 
-constexpr size_t kKeptBufferBytes = 1u << 20;
+constexpr size_t kKeptBufferBytes = 4u << 20;
 
 DecodeResult Refused(DecodeStatus status, std::string reason) {
   DecodeResult result;

@@ -5,7 +5,7 @@
 namespace lxfb_server {
 namespace {
 
-constexpr size_t kKeptBatchBytes = 1u << 20;
+constexpr size_t kKeptBatchBytes = 4u << 20;
 // The decompressor's state and the message itself, about.
 constexpr size_t kFixedBytes = 16u << 10;
 

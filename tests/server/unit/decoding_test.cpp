@@ -150,7 +150,7 @@ TEST(DecodeBufferPool, KeepsSetsWithinItsCountAndMemoryBounds) {
   const Case cases[] = {
       {4, 64u << 20, 6, 1000, 4},      // the count bound
       {100, 150u << 10, 6, 50000, 2},  // the memory bound: about 66 KiB each
-      {4, 64u << 20, 1, 2u << 20, 0},  // a batch past 1 MiB is not worth keeping
+      {4, 64u << 20, 1, 5u << 20, 0},  // a batch past 4 MiB is not worth keeping
   };
   for (const Case& c : cases) {
     DecodeBufferPool pool(c.max_sets, c.max_bytes);
