@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "spool.h"
+
+struct libdeflate_compressor;
 
 namespace lxfb {
 
@@ -17,6 +20,21 @@ void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord*
                  std::string* out);
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records);
 
+// One gzip stream per call, each a whole member; the compressor (some
+// hundred KiB of tables) is made once and kept by its user.
+class GzipCompressor {
+public:
+    GzipCompressor();
+    bool compress(const std::string& input, std::string* output);
+
+private:
+    struct Free {
+        void operator()(libdeflate_compressor* compressor) const;
+    };
+    std::unique_ptr<libdeflate_compressor, Free> compressor_;
+};
+
+// For callers that compress once in a while.
 bool gzipCompress(const std::string& input, std::string* output);
 
 }  // namespace lxfb

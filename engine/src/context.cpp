@@ -179,8 +179,10 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
         LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
         return rc;
     }
+    // No line per accepted record: the host's level check admits every
+    // level, so the engine would format a line the host then drops, on the
+    // caller's thread; the upload lines count what was delivered.
     *sequence = number;
-    LXFB_LOG(kLogDebug, 0, "record %" PRIu64 " accepted", number);
     return kOk;
 }
 

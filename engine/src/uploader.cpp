@@ -139,10 +139,10 @@ bool Uploader::prepareRequest(const ContextOptions& options, bool flush, Clock::
 }
 
 bool Uploader::encode(Request* request) {
-    std::string batches;
+    batches_.clear();
     for (const BatchPart& part : request->batches)
-        appendBatch(request->guid, part.id, request->records.data() + part.begin, part.end - part.begin, &batches);
-    if (!gzipCompress(batches, &request->body)) request->body.clear();
+        appendBatch(request->guid, part.id, request->records.data() + part.begin, part.end - part.begin, &batches_);
+    if (!compressor_.compress(batches_, &request->body)) request->body.clear();
     return !request->body.empty();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_body.h"
 #include "context_options.h"
 #include "durable_counter.h"
 #include "spool.h"
@@ -115,6 +116,8 @@ private:
 
     // Used by the upload thread only.
     std::unique_ptr<Transport> transport_;
+    GzipCompressor compressor_;
+    std::string batches_;  // the uncompressed body, its buffer kept between requests
     std::deque<SpooledRecord> pending_;
     size_t pendingBytes_ = 0;
     std::optional<Request> current_;
