@@ -51,6 +51,13 @@ bool parseSegmentName(const std::string& name, uint64_t* number) {
     return value != 0;
 }
 
+// How far ahead of the appends the committer keeps the pages of a segment
+// writable: a shared file mapping is populated read-only and written-back
+// pages are write-protected again, so the first store into each page would
+// otherwise fault on the caller's thread, and inside the append lock when
+// that store is a frame's length.
+constexpr size_t kWritableAhead = 4u << 20;
+
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
@@ -251,6 +258,13 @@ int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
     return kOk;
 }
 
+void Spool::makeWritable(SpoolSegment& segment, size_t from, size_t to) {
+    if (to <= from) return;
+    // A kernel without MADV_POPULATE_WRITE leaves the faults to the appends.
+    if (::madvise(segment.base_ + from, to - from, MADV_POPULATE_WRITE) == 0)
+        segment.writableTo_ = std::max(segment.writableTo_, to);
+}
+
 int Spool::makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out) {
     const std::string path = joinPath(dir_, segmentName(number));
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -278,6 +292,7 @@ int Spool::makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSe
     segment->fd_ = std::move(fd);
     segment->base_ = static_cast<char*>(base);
     segment->capacity_ = capacity;
+    makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
     *out = std::move(segment);
     return kOk;
 }
@@ -547,6 +562,15 @@ void Spool::syncSegments() {
             continue;
         }
         segment->syncedTo_ = end;
+        if (!sealed) {
+            // The sync write-protected the page the next frames go to; and
+            // the window ahead is extended before the appends reach its end.
+            const size_t tail = end / pageSize() * pageSize();
+            makeWritable(*segment, tail, std::min(segment->capacity_, tail + pageSize()));
+            if (segment->writableTo_ < end + kWritableAhead / 2)
+                makeWritable(*segment, std::max(segment->writableTo_, tail),
+                             std::min(segment->capacity_, end + kWritableAhead));
+        }
     }
     // The frames still being written are synced in the next window.
     if (behind) ring(false);

@@ -71,6 +71,7 @@ private:
     std::atomic<bool> sealed_{false};   // no frame is placed any more
     size_t committedTo_ = 0;   // committer thread only: end of the committed frames in order
     size_t syncedTo_ = 0;      // committer thread only
+    size_t writableTo_ = 0;    // committer thread only: pages before it were made writable ahead of the appends
 };
 
 struct SpooledRecord {
@@ -145,6 +146,8 @@ private:
     // Reserves the frame and stores its length: kPlaced, or a result code.
     int place(size_t payloadSize, char** frame, Unread* unread);
     static void commit(char* frame, size_t payloadSize);
+    // Committer thread: pre-faults [from, to) of the segment for writing.
+    static void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     int recover();
     int renumberSegments(std::vector<uint64_t>* numbers, uint64_t* cursorSegment, uint64_t* cursorOffset);
     int recoverSegment(uint64_t number, uint64_t skipBelow);
