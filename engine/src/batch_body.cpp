@@ -49,19 +49,26 @@ char* putDelimited(char* out, uint32_t field, const char* data, size_t size) {
 
 }  // namespace
 
-void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
-                 std::string* out) {
-    // Sized first, so the body is written once, with no growing buffer.
+size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count) {
     size_t bytes = 1 + varintBytes(guid.size()) + guid.size() + 1 + varintBytes(batchId);
     for (const SpooledRecord* record = first; record != first + count; ++record)
         bytes += 1 + varintBytes(record->payloadSize) + record->payloadSize;
-    const size_t start = out->size();
-    out->resize(start + bytes);
-    char* at = &(*out)[start];
-    at = putDelimited(at, kBatchGuid, guid.data(), guid.size());
-    at = putVarint(putTag(at, kBatchId, kVarint), batchId);
+    return bytes;
+}
+
+char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out) {
+    out = putDelimited(out, kBatchGuid, guid.data(), guid.size());
+    out = putVarint(putTag(out, kBatchId, kVarint), batchId);
     for (const SpooledRecord* record = first; record != first + count; ++record)
-        at = putDelimited(at, kBatchRecords, record->payload, record->payloadSize);
+        out = putDelimited(out, kBatchRecords, record->payload, record->payloadSize);
+    return out;
+}
+
+void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
+                 std::string* out) {
+    const size_t start = out->size();
+    out->resize(start + batchBytes(guid, batchId, first, count));
+    writeBatch(guid, batchId, first, count, &(*out)[start]);
 }
 
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records) {
@@ -76,13 +83,19 @@ void GzipCompressor::Free::operator()(libdeflate_compressor* compressor) const {
 
 GzipCompressor::GzipCompressor() : compressor_(libdeflate_alloc_compressor(kLevel)) {}
 
-bool GzipCompressor::compress(const std::string& input, std::string* output) {
+bool GzipCompressor::compress(const char* input, size_t size, std::string* output) {
     if (!compressor_) return false;
-    output->resize(libdeflate_gzip_compress_bound(compressor_.get(), input.size()));
-    const size_t written =
-        libdeflate_gzip_compress(compressor_.get(), input.data(), input.size(), &(*output)[0], output->size());
-    output->resize(written);
+    // Into a buffer kept between calls, then copied at its compressed size:
+    // a string sized to the bound would be zero-filled first every time.
+    const size_t bound = libdeflate_gzip_compress_bound(compressor_.get(), size);
+    if (scratch_.size() < bound) scratch_.resize(bound);
+    const size_t written = libdeflate_gzip_compress(compressor_.get(), input, size, &scratch_[0], scratch_.size());
+    output->assign(scratch_.data(), written);
     return written > 0;
+}
+
+bool GzipCompressor::compress(const std::string& input, std::string* output) {
+    return compress(input.data(), input.size(), output);
 }
 
 bool gzipCompress(const std::string& input, std::string* output) {

@@ -16,6 +16,9 @@ namespace lxfb {
 // Each record is already a serialized lxfb.upload.Record, so the batch is
 // written field by field instead of parsing the records again.
 // Appends one Batch of `count` records starting at `first` to `out`.
+// The bytes of one Batch, and writing them at `out` (answers their end).
+size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count);
+char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out);
 void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
                  std::string* out);
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records);
@@ -25,6 +28,7 @@ std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::ve
 class GzipCompressor {
 public:
     GzipCompressor();
+    bool compress(const char* input, size_t size, std::string* output);
     bool compress(const std::string& input, std::string* output);
 
 private:
@@ -32,6 +36,7 @@ private:
         void operator()(libdeflate_compressor* compressor) const;
     };
     std::unique_ptr<libdeflate_compressor, Free> compressor_;
+    std::string scratch_;  // the compressed bytes before they are copied out
 };
 
 // For callers that compress once in a while.

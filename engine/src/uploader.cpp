@@ -139,10 +139,16 @@ bool Uploader::prepareRequest(const ContextOptions& options, bool flush, Clock::
 }
 
 bool Uploader::encode(Request* request) {
-    batches_.clear();
+    const SpooledRecord* records = request->records.data();
+    size_t bytes = 0;
     for (const BatchPart& part : request->batches)
-        appendBatch(request->guid, part.id, request->records.data() + part.begin, part.end - part.begin, &batches_);
-    if (!compressor_.compress(batches_, &request->body)) request->body.clear();
+        bytes += batchBytes(request->guid, part.id, records + part.begin, part.end - part.begin);
+    // The buffer only grows: written over, never cleared.
+    if (batches_.size() < bytes) batches_.resize(bytes);
+    char* at = &batches_[0];
+    for (const BatchPart& part : request->batches)
+        at = writeBatch(request->guid, part.id, records + part.begin, part.end - part.begin, at);
+    if (!compressor_.compress(batches_.data(), bytes, &request->body)) request->body.clear();
     return !request->body.empty();
 }
 

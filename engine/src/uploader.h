@@ -117,7 +117,7 @@ private:
     // Used by the upload thread only.
     std::unique_ptr<Transport> transport_;
     GzipCompressor compressor_;
-    std::string batches_;  // the uncompressed body, its buffer kept between requests
+    std::string batches_;  // the uncompressed body; its buffer is kept and only grows
     std::deque<SpooledRecord> pending_;
     size_t pendingBytes_ = 0;
     std::optional<Request> current_;
