@@ -15,10 +15,11 @@ namespace lxfb {
 
 // Each record is already a serialized lxfb.upload.Record, so the batch is
 // written field by field instead of parsing the records again.
-// Appends one Batch of `count` records starting at `first` to `out`.
-// The bytes of one Batch, and writing them at `out` (answers their end).
+// The bytes of one Batch of `count` records starting at `first`, and
+// writing them at `out` (answers their end).
 size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count);
 char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out);
+// Appends one such Batch to `out`.
 void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
                  std::string* out);
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records);
