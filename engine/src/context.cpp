@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -30,13 +31,16 @@ constexpr uint64_t kSequenceBlock = 32;
 
 std::atomic<uint64_t> g_contextSerials{0};
 
+// Everything the engine writes lives in the working directory, so it must be
+// a real directory of the engine's own user: a link planted in its place, or
+// a folder someone else controls, would redirect the spool and state files.
 int prepareWorkDir(const std::string& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || ::mkdir(dir.c_str(), 0700) != 0) return kErrWorkDir;
         return kOk;
     }
-    return S_ISDIR(st.st_mode) ? kOk : kErrWorkDir;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? kOk : kErrWorkDir;
 }
 
 }  // namespace
@@ -48,7 +52,7 @@ int Context::create(const std::string& workDir, const EngineLimits& limits, std:
         LXFB_LOG(kLogError, rc, "working directory %s unusable", workDir.c_str());
         return rc;
     }
-    UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return kErrWorkDir;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         rc = errno == EWOULDBLOCK ? kErrWorkDirBusy : kErrWorkDir;

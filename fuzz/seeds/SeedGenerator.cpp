@@ -173,10 +173,10 @@ void configStoreSeeds() {
 // ---- code signatures ----
 
 lxfix::SliceSpec slice(const lxfix::Chain* chain) {
-    lxfix::SliceSpec spec;
-    spec.codeSize = 600;  // one page keeps the seeds small
-    spec.chain = chain;
-    return spec;
+    lxfix::SliceSpec options;
+    options.codeSize = 600;  // one page keeps the seeds small
+    options.chain = chain;
+    return options;
 }
 
 // A small ELF64 shared object with a dynamic section naming its SONAME.

@@ -514,6 +514,52 @@ TEST_F(ObrixHostPluginTest, ExitStatuses) {
     }
 }
 
+// A save that fails answers the settings store's error number, which also
+// stands for an engine status; obrix-host names it by the store, never as an
+// engine refusal of settings it claims were saved.
+TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
+    // The settings folder replaced by a link: it still loads, but the plug-in
+    // never writes through a link, so every save fails with -3.
+    const std::string conf = root_.root.confDir();
+    const std::string elsewhere = root_.file("conf-elsewhere");
+    ASSERT_EQ(rename(conf.c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), conf.c_str()), 0);
+    const std::string before = root_.settings();
+    const struct {
+        std::vector<std::string> args;
+        const char* function;
+    } cases[] = {
+        {{"set-server", "fb.test", "8443", root_.certificate()}, "setFbeServer"},
+        {{"set-proxy", "--use-proxy", "true", "--server-addr", "proxy.test", "--port", "3128"},
+         "setFbeProxy"},
+        {{"disable"}, "disableFB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ProcessResult text = root_.host(c.args);
+        EXPECT_EQ(text.exit_status, 1) << text.out << text.err;
+        EXPECT_TRUE(Contains(text.out, c.args.front() + ": result -3 settings not saved: the plug-in "
+                                                         "could not write its settings file"))
+            << text.out;
+        EXPECT_TRUE(Contains(text.out, std::string("  plug-in: ERROR ") + c.function +
+                                           " cannot save the settings, error -3"))
+            << text.out;
+        EXPECT_FALSE(Contains(text.out, "warning")) << text.out;
+
+        std::vector<std::string> json_args = {"--json"};
+        json_args.insert(json_args.end(), c.args.begin(), c.args.end());
+        Json line;
+        for (const std::string& text : Lines(root_.host(json_args).out)) {
+            const Json parsed = Json::parse(text);
+            if (parsed.value("command", "") == c.args.front()) line = parsed;
+        }
+        EXPECT_EQ(line["result"], -3);
+        EXPECT_EQ(line["name"], "settings not saved");
+        EXPECT_FALSE(line.contains("warning"));
+    }
+    EXPECT_EQ(root_.settings(), before);
+}
+
 // Opens the writing end of a FIFO once its reader has opened it.
 int OpenFifoForWriting(const std::string& path, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -350,12 +350,24 @@ TEST_P(StoreTest, DumpFiltersAndShowsTextAsText) {
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreTest,
                          ::testing::Values(Kind::kSqlite, Kind::kPostgres), KindName);
 
-// Closing while one committer holds a group and another waits: the queued
-// work is still committed (or refused as closing) and every thread ends.
-TEST(GroupCommitQueueTest, ClosingFinishesQueuedWorkAndEndsEveryCommitter) {
+// Submitting never waits for a commit; every batch is completed exactly
+// once, and closing while one committer holds a group and another waits
+// still commits what was queued, refuses what comes later and ends every
+// committer.
+TEST(GroupCommitQueueTest, CompletesEveryBatchOnceAndClosingFinishesQueuedWork) {
   lxfb_server::GroupCommitQueue queue({256, 20000, 1u << 20, 8});
   const lxfb::upload::Batch batch = MakeBatch("g", 1, {1});
   const std::string subject;
+  struct Tracked {
+    lxfb_server::PendingBatch pending;
+    std::atomic<int> completions{0};
+  };
+  Tracked first, second, late;
+  for (Tracked* t : {&first, &second, &late}) {
+    t->pending.batch = &batch;
+    t->pending.client_subject = &subject;
+    t->pending.done = [t](lxfb_server::PendingBatch&) { ++t->completions; };
+  }
   const auto commit_all = [&queue] {
     std::vector<lxfb_server::PendingBatch*> group;
     while (queue.TakeGroup(group)) {
@@ -365,23 +377,27 @@ TEST(GroupCommitQueueTest, ClosingFinishesQueuedWorkAndEndsEveryCommitter) {
       queue.Complete(group);
     }
   };
-  StoreResult results[2];
-  std::thread first_sender([&] { results[0] = queue.Submit(batch, subject, kNow); });
+  queue.Submit(first.pending);
+  EXPECT_EQ(first.completions.load(), 0);
   std::vector<lxfb_server::PendingBatch*> held;
   ASSERT_TRUE(queue.TakeGroup(held));
+  ASSERT_EQ(held, std::vector<lxfb_server::PendingBatch*>{&first.pending});
   std::thread idle_committer(commit_all);
-  std::thread second_sender([&] { results[1] = queue.Submit(batch, subject, kNow); });
+  queue.Submit(second.pending);
   queue.Close();
+  queue.Submit(late.pending);
+  EXPECT_EQ(late.completions.load(), 1);  // at once, on this thread
+  EXPECT_EQ(late.pending.result.outcome, Outcome::kBusy);
+  EXPECT_EQ(late.pending.result.error, "the store is closing");
   held[0]->result.outcome = Outcome::kCommitted;
   queue.Complete(held);
   commit_all();
-  first_sender.join();
-  second_sender.join();
   idle_committer.join();
-  EXPECT_EQ(results[0].outcome, Outcome::kCommitted);
-  EXPECT_TRUE(results[1].outcome == Outcome::kCommitted ||
-              results[1].error == "the store is closing")
-      << results[1].error;
+  for (Tracked* t : {&first, &second}) {
+    EXPECT_EQ(t->completions.load(), 1);
+    EXPECT_EQ(t->pending.result.outcome, Outcome::kCommitted);
+  }
+  EXPECT_EQ(late.completions.load(), 1);
 }
 
 // SQLite only: the files and the upgrade of a database of the first layout.

@@ -2,6 +2,7 @@
 // loading only the file that was checked.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "ElfSigner.h"
 #include "LxSignTestHooks.h"
 #include "LxSignatrue.h"
+#include "NoBlockCheck.h"
 #include "SignatureTestSupport.h"
 
 namespace {
@@ -164,6 +166,7 @@ TEST_F(ElfSignatureTest, AllowListEntriesThatDoNotDecipherRefuseTheEngine) {
         {"another machine's key", sigtest::EncipherWithAnotherKey(signer), false},
         {"empty entry", "", false},
         {"enciphered empty text", sigtest::Encipher(""), false},
+        {"too large to decipher", std::string(40960, 'A'), false},
         {"the signer, enciphered here", sigtest::Encipher(signer), true},
     };
     for (const auto& c : cases) {
@@ -173,6 +176,13 @@ TEST_F(ElfSignatureTest, AllowListEntriesThatDoNotDecipherRefuseTheEngine) {
         void* handle = keep(LxDlopen(path.c_str(), RTLD_NOW, true, list));
         EXPECT_EQ(c.loads, handle != nullptr) << c.name;
     }
+}
+
+// A FIFO in place of the library is refused at once, never waited on.
+TEST_F(ElfSignatureTest, CheckedLoadingOfAFifoNeverBlocks) {
+    const std::string fifo = root_.dir().file("fifo.so");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    lxtest::expectNoBlockOn(fifo, [&] { EXPECT_EQ(nullptr, LxDlopen(fifo.c_str(), RTLD_NOW, true, {})); });
 }
 
 TEST_F(ElfSignatureTest, CheckedLoadingLogsTheCallersPath) {

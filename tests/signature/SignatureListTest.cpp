@@ -107,6 +107,24 @@ TEST_F(SignatureListTest, OversizedEntryIsSkipped) {
     EXPECT_FALSE(lists.inWhiteList("A"));
 }
 
+// A list of nothing but entries too large to decipher is still a list in
+// use: it must not read as empty, which would pass any trusted signer.
+TEST_F(SignatureListTest, ListOfOversizedEntriesOnlyStaysInUseAndMatchesNothing) {
+    sigtest::LogCapture log;
+    google::protobuf::RepeatedPtrField<std::string> entries;
+    entries.Add(std::string(40960, 'A'));
+    entries.Add(std::string(50000, 'B'));
+    LxSignatrue lists;
+    lists.setWhiteListEncrypt(entries);
+    lists.setBlackListEncrypt(entries);
+    EXPECT_FALSE(lists.WhiteListIsEmpty());
+    for (const char* name : {"A", "Developer ID Application: Example Corp", ""}) {
+        EXPECT_FALSE(lists.inWhiteList(name)) << name;
+        EXPECT_FALSE(lists.inBlackList(name)) << name;
+    }
+    EXPECT_FALSE(log.contains("signature")) << "skipped without a line: " << log.text();
+}
+
 struct PrecedenceCase {
     const char* name;
     ChainKind chain;

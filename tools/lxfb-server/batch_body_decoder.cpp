@@ -5,12 +5,19 @@
 namespace lxfb_server {
 namespace {
 
-constexpr size_t kKeptBufferBytes = 1u << 20;
+constexpr size_t kKeptBufferBytes = 4u << 20;
 
 DecodeResult Refused(DecodeStatus status, std::string reason) {
   DecodeResult result;
   result.status = status;
   result.reason = std::move(reason);
+  return result;
+}
+
+DecodeResult OverBatchLimit(size_t limit) {
+  DecodeResult result = Refused(DecodeStatus::kTooLarge,
+                                "batch is over " + std::to_string(limit) + " bytes");
+  result.over_batch_limit = true;
   return result;
 }
 
@@ -26,15 +33,13 @@ DecodeResult BatchDecoder::Decode(std::string_view body, bool gzip, const Decode
       case InflateStatus::kMalformed:
         return Refused(DecodeStatus::kMalformed, "body is not gzip");
       case InflateStatus::kTooLarge:
-        return Refused(DecodeStatus::kTooLarge,
-                       "batch is over " + std::to_string(limits.max_batch_bytes) + " bytes");
+        return OverBatchLimit(limits.max_batch_bytes);
       case InflateStatus::kOverBudget:
         return Refused(DecodeStatus::kOverBudget, "server is busy");
     }
     serialized = ungzipped_;
   } else if (body.size() > limits.max_batch_bytes) {
-    return Refused(DecodeStatus::kTooLarge,
-                   "batch is over " + std::to_string(limits.max_batch_bytes) + " bytes");
+    return OverBatchLimit(limits.max_batch_bytes);
   }
   std::string too_large = CheckRecordSizes(serialized, limits.max_record_bytes);
   if (!too_large.empty()) return Refused(DecodeStatus::kTooLarge, std::move(too_large));

@@ -27,6 +27,7 @@ struct DecodeResult {
   DecodeStatus status = DecodeStatus::kOk;
   std::string reason;     // for the answer's body when not kOk
   size_t batch_bytes = 0;  // the uncompressed batch
+  bool over_batch_limit = false;  // kTooLarge because of max_batch_bytes
 };
 
 // Request body to batch: undoes gzip within the limits, checks the records'
@@ -38,6 +39,8 @@ class BatchDecoder {
                       BudgetCharge* charge, lxfb::upload::Batch& batch);
   // Gives back a buffer that a large batch left behind.
   void Trim();
+  // Memory its buffer holds now.
+  size_t buffer_bytes() const { return ungzipped_.capacity(); }
 
  private:
   GzipInflater inflater_;

@@ -43,6 +43,7 @@ EventServer::EventServer(const ServeOptions& options, UploadService& uploads)
 EventServer::~EventServer() {
   // Jobs still queued must not outlive the loop they answer into.
   workers_.Stop();
+  context_.WaitForStores();
 }
 
 std::string EventServer::Bind() {
@@ -66,9 +67,11 @@ bool EventServer::Run() {
   }
   io_.run();
   for (std::thread& thread : threads) thread.join();
-  // Whatever a worker still does answers into a stopped loop: let it finish
-  // storing, so that nothing is cut off mid-transaction.
+  // Whatever a worker or the store still does answers into a stopped loop:
+  // let it finish, so that nothing is cut off mid-transaction and no
+  // completion outlives the loop.
   workers_.Join();
+  context_.WaitForStores();
   return true;
 }
 

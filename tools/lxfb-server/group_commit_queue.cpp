@@ -10,29 +10,20 @@ size_t BatchPayloadBytes(const lxfb::upload::Batch& batch) {
   return bytes;
 }
 
-StoreResult GroupCommitQueue::Submit(PendingBatch& pending) {
+void GroupCommitQueue::Submit(PendingBatch& pending) {
   pending.payload_bytes = BatchPayloadBytes(*pending.batch);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_ || !accepting_) {
-    StoreResult refused;
-    refused.outcome = StoreResult::Outcome::kBusy;
-    refused.error = closed_ ? "the store is closing" : refusal_;
-    return refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_ && accepting_) {
+      queue_.push_back(&pending);
+      if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
+      return;
+    }
+    pending.result = StoreResult();
+    pending.result.outcome = StoreResult::Outcome::kBusy;
+    pending.result.error = closed_ ? "the store is closing" : refusal_;
   }
-  queue_.push_back(&pending);
-  if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
-  pending.done_cv.wait(lock, [&pending] { return pending.done; });
-  return std::move(pending.result);
-}
-
-StoreResult GroupCommitQueue::Submit(const lxfb::upload::Batch& batch,
-                                     const std::string& client_subject,
-                                     int64_t received_unix_ms) {
-  PendingBatch pending;
-  pending.batch = &batch;
-  pending.client_subject = &client_subject;
-  pending.received_unix_ms = received_unix_ms;
-  return Submit(pending);
+  pending.done(pending);
 }
 
 bool GroupCommitQueue::WorkForAnIdleCommitterLocked() const {
@@ -80,15 +71,15 @@ bool GroupCommitQueue::TryTakeGroup(std::vector<PendingBatch*>& group) {
 }
 
 void GroupCommitQueue::Complete(const std::vector<PendingBatch*>& group) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (PendingBatch* pending : group) {
-    pending->done = true;
-    pending->done_cv.notify_one();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_committers_;
+    if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
+    // Closing and drained: the idle committers may end.
+    if (closed_ && queue_.empty()) work_cv_.notify_all();
   }
-  --busy_committers_;
-  if (WorkForAnIdleCommitterLocked()) work_cv_.notify_one();
-  // Closing and drained: the idle committers may end.
-  if (closed_ && queue_.empty()) work_cv_.notify_all();
+  // Outside the lock: a `done` hands the answer on, and may free its batch.
+  for (PendingBatch* pending : group) pending->done(*pending);
 }
 
 void GroupCommitQueue::SetAcceptingWork(bool accepting, const std::string& refusal) {

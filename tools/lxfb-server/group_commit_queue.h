@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -14,21 +13,10 @@
 
 namespace lxfb_server {
 
-// One Store call waiting for its transaction. It lives on the caller's stack
-// until the committer has set `result` and marked it done.
-struct PendingBatch {
-  const lxfb::upload::Batch* batch = nullptr;
-  const std::string* client_subject = nullptr;
-  int64_t received_unix_ms = 0;
-  size_t payload_bytes = 0;  // BatchPayloadBytes(*batch), counted before queueing
-  StoreResult result;
-  std::condition_variable done_cv;  // waited on under the queue's mutex
-  bool done = false;                // guarded by the queue's mutex
-};
-
-// Hands concurrent Store calls to committer threads, which take whatever has
+// Hands submitted batches to committer threads, which take whatever has
 // queued up while they were busy and commit it as one transaction: one
-// durable write shared by many batches.
+// durable write shared by many batches. Nobody waits for a commit but the
+// committers: each batch's `done` says when it is through.
 class GroupCommitQueue {
  public:
   // A group holds at most this many batches, records and bytes of blobs and
@@ -44,20 +32,17 @@ class GroupCommitQueue {
   };
   explicit GroupCommitQueue(const Limits& limits) : limits_(limits) {}
 
-  // Queues `pending` and blocks until a committer has completed it. Answers
-  // at once with `refusal` when no committer can take work (see
+  // Queues `pending` for a committer and returns. Completes it at once,
+  // busy with `refusal`, when no committer can take work (see
   // SetAcceptingWork) or the queue is closed.
-  StoreResult Submit(PendingBatch& pending);
-  // Submit for a RecordStore::Store call.
-  StoreResult Submit(const lxfb::upload::Batch& batch, const std::string& client_subject,
-                     int64_t received_unix_ms);
+  void Submit(PendingBatch& pending);
 
   // For committers: blocks until work is queued or the queue is closed; moves
   // the next group into `group` (emptied first). False once closed and empty.
   bool TakeGroup(std::vector<PendingBatch*>& group);
   // Like TakeGroup but never blocks; false when nothing is queued.
   bool TryTakeGroup(std::vector<PendingBatch*>& group);
-  // Wakes the callers of `group`, whose results are set.
+  // Calls `done` of every batch of `group`, whose results are set.
   void Complete(const std::vector<PendingBatch*>& group);
 
   // While false, Submit answers `refusal` without queueing (a store whose
@@ -72,7 +57,7 @@ class GroupCommitQueue {
 
   const Limits limits_;
 
-  std::mutex mutex_;  // guards everything below and every PendingBatch::done
+  std::mutex mutex_;  // guards everything below
   std::condition_variable work_cv_;
   std::deque<PendingBatch*> queue_;
   size_t busy_committers_ = 0;  // groups taken and not yet completed

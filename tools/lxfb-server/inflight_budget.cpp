@@ -24,6 +24,12 @@ bool BudgetCharge::Grow(size_t bytes) {
   return true;
 }
 
+void BudgetCharge::ShrinkTo(size_t bytes) {
+  if (budget_ == nullptr || bytes >= bytes_) return;
+  budget_->Give(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
 void BudgetCharge::Release() {
   if (budget_ != nullptr && bytes_ != 0) budget_->Give(bytes_);
   bytes_ = 0;

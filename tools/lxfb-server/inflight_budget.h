@@ -19,6 +19,8 @@ class BudgetCharge {
 
   // Adds `bytes` to the charge; false (and nothing added) over the budget.
   bool Grow(size_t bytes);
+  // Gives back what was charged beyond `bytes`.
+  void ShrinkTo(size_t bytes);
   size_t bytes() const { return bytes_; }
 
  private:

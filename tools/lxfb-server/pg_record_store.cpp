@@ -7,6 +7,7 @@
 #include "pg_connection.h"
 #include "pg_params.h"
 #include "pg_schema.h"
+#include "thread_name.h"
 
 namespace lxfb_server {
 namespace {
@@ -70,10 +71,7 @@ PgRecordStore::~PgRecordStore() {
   for (std::thread& committer : committers_) committer.join();
 }
 
-StoreResult PgRecordStore::Store(const lxfb::upload::Batch& batch,
-                                 const std::string& client_subject, int64_t received_unix_ms) {
-  return queue_.Submit(batch, client_subject, received_unix_ms);
-}
+void PgRecordStore::Submit(PendingBatch& pending) { queue_.Submit(pending); }
 
 void PgRecordStore::SetWriterUp(size_t index, bool up, const std::string& error) {
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -98,6 +96,7 @@ bool PgRecordStore::PauseUnlessClosing(std::chrono::milliseconds pause) {
 }
 
 void PgRecordStore::CommitLoop(size_t index) {
+  NameThisThread("lxfb-commit");
   PgGroupWriter& writer = *writers_[index];
   std::vector<PendingBatch*> group;
   std::chrono::milliseconds pause = kFirstReconnectPause;

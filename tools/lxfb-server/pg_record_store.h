@@ -26,8 +26,7 @@ class PgRecordStore : public RecordStore {
                                              std::string& error);
   ~PgRecordStore() override;
 
-  StoreResult Store(const lxfb::upload::Batch& batch, const std::string& client_subject,
-                    int64_t received_unix_ms) override;
+  void Submit(PendingBatch& pending) override;
   bool Ping(std::string& error) override;
   bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
                  std::string& error) override;

@@ -146,7 +146,10 @@ SqliteDb OpenRecordDatabase(const std::string& path, OpenMode mode,
   sqlite3_busy_timeout(db.get(), 5000);
   if (mode == OpenMode::kReadOnly) return db;
   // synchronous=FULL: a batch is acknowledged only once it survives a crash.
-  if (!Execute(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error) ||
+  if (!Execute(db.get(),
+               "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+               " PRAGMA cache_size=-32768;",
+               error) ||
       !Migrate(db.get(), error)) {
     return nullptr;
   }

@@ -1,7 +1,9 @@
 #ifndef LXFB_SERVER_RECORD_STORE_H
 #define LXFB_SERVER_RECORD_STORE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,20 @@ struct StoreResult {
   uint32_t duplicates = 0;
   std::string error;
   int64_t commit_micros = 0;  // time spent committing, for the metrics
+};
+
+// One batch on its way into a store. Whoever submits it keeps it, its batch
+// and its client subject alive until `done` has been called.
+struct PendingBatch {
+  const lxfb::upload::Batch* batch = nullptr;
+  const std::string* client_subject = nullptr;
+  int64_t received_unix_ms = 0;
+  size_t payload_bytes = 0;  // BatchPayloadBytes(*batch), set when queued
+  StoreResult result;
+  // Called once `result` is set: after COMMIT (or ROLLBACK) on one of the
+  // store's threads, or at once on the submitting thread when the store
+  // refuses work. It may destroy the PendingBatch; nothing touches it after.
+  std::function<void(PendingBatch&)> done;
 };
 
 struct DashboardQuery {
@@ -56,12 +72,15 @@ class RecordStore {
  public:
   virtual ~RecordStore() = default;
 
-  // Inserts every record of `batch`; a (GUID, sequence) already present counts
-  // as a duplicate. Returns only after COMMIT (or ROLLBACK); concurrent calls
-  // may be committed together.
-  virtual StoreResult Store(const lxfb::upload::Batch& batch,
-                            const std::string& client_subject,
-                            int64_t received_unix_ms) = 0;
+  // Queues every record of `pending.batch` for insertion and returns at once;
+  // a (GUID, sequence) already present counts as a duplicate. `pending.done`
+  // runs after COMMIT (or ROLLBACK); batches submitted at the same time may
+  // share a transaction, so no thread waits for a commit.
+  virtual void Submit(PendingBatch& pending) = 0;
+
+  // Submit, then wait for the result.
+  StoreResult Store(const lxfb::upload::Batch& batch, const std::string& client_subject,
+                    int64_t received_unix_ms);
 
   // Whether the database answers (for /healthz); `error` says why not.
   virtual bool Ping(std::string& error) = 0;

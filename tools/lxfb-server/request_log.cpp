@@ -81,15 +81,19 @@ RequestLog::~RequestLog() {
 void RequestLog::Write(const RequestLogEntry& entry) {
   if (quiet_) return;
   std::string line = FormatRequestLine(entry, format_) + "\n";
+  bool was_empty = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.size() >= max_queued_lines_) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    was_empty = queue_.empty();
     queue_.push_back(std::move(line));
   }
-  queued_cv_.notify_one();
+  // The writer waits only on an empty queue; one that is writing takes
+  // the line on its next turn, unwoken.
+  if (was_empty) queued_cv_.notify_one();
 }
 
 void RequestLog::Drain() {

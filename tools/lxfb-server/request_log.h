@@ -47,6 +47,7 @@ class RequestLog {
   RequestLog& operator=(const RequestLog&) = delete;
 
   void Write(const RequestLogEntry& entry);
+  bool enabled() const { return !quiet_; }
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:

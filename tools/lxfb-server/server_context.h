@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "connection_limits.h"
+#include "decode_buffers.h"
 #include "failure_window.h"
 #include "inflight_budget.h"
 #include "recent_errors.h"
@@ -33,15 +34,19 @@ struct ServerContext {
         log(serve_options.log_format, serve_options.quiet),
         budget(serve_options.max_inflight_bytes),
         upload_limits(serve_options.max_connections, serve_options.max_connections_per_peer),
-        ops_limits(kOpsConnections, kOpsConnections) {}
+        ops_limits(kOpsConnections, kOpsConnections),
+        decode_buffers(kKeptDecodeBuffers, kKeptDecodeBytes) {}
 
   // The metrics listener serves people and scrapers, not the fleet.
   static constexpr size_t kOpsConnections = 64;
+  // Enough for the batches a busy receiver has between body and answer.
+  static constexpr size_t kKeptDecodeBuffers = 512;
+  static constexpr size_t kKeptDecodeBytes = 32u << 20;
 
   const ServeOptions& options;
   UploadService& uploads;
   boost::asio::ssl::context& tls;
-  WorkerPool& workers;  // decoding, storing, database reads
+  WorkerPool& workers;  // decoding large batches, database reads
   const FailureWindow failures;
   RequestLog log;
   ServerMetrics metrics;
@@ -49,6 +54,7 @@ struct ServerContext {
   InflightBudget budget;
   ConnectionLimits upload_limits;
   ConnectionLimits ops_limits;
+  DecodeBufferPool decode_buffers;
 
   // Once set, connections close after their current answer.
   std::atomic<bool> draining{false};
@@ -69,10 +75,27 @@ struct ServerContext {
     return active_cv.wait_until(lock, deadline, [this] { return active_requests == 0; });
   }
 
+  // Batches handed to the store and not yet through: their completions post
+  // into the event loop, which must outlive them.
+  void StoreStarted() {
+    std::lock_guard<std::mutex> lock(active_mutex);
+    ++stores_in_flight;
+  }
+  // The last thing a completion does with the server.
+  void StoreFinished() {
+    std::lock_guard<std::mutex> lock(active_mutex);
+    if (--stores_in_flight == 0) active_cv.notify_all();
+  }
+  void WaitForStores() {
+    std::unique_lock<std::mutex> lock(active_mutex);
+    active_cv.wait(lock, [this] { return stores_in_flight == 0; });
+  }
+
  private:
-  std::mutex active_mutex;  // guards active_requests
+  std::mutex active_mutex;  // guards active_requests and stores_in_flight
   std::condition_variable active_cv;
   int active_requests = 0;
+  int stores_in_flight = 0;
 };
 
 }  // namespace lxfb_server

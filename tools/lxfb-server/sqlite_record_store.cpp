@@ -2,6 +2,7 @@
 
 #include "record_database.h"
 #include "sqlite_dashboard.h"
+#include "thread_name.h"
 
 namespace lxfb_server {
 namespace {
@@ -22,6 +23,7 @@ std::unique_ptr<SqliteRecordStore> SqliteRecordStore::Open(const std::string& pa
   store->reader_ = OpenRecordDatabase(path, OpenMode::kReadOnly, error);
   if (!store->reader_) return nullptr;
   store->committer_ = std::thread([s = store.get()] {
+    NameThisThread("lxfb-commit");
     std::vector<PendingBatch*> group;
     while (s->queue_.TakeGroup(group)) {
       s->writer_->Write(group);
@@ -36,11 +38,7 @@ SqliteRecordStore::~SqliteRecordStore() {
   if (committer_.joinable()) committer_.join();
 }
 
-StoreResult SqliteRecordStore::Store(const lxfb::upload::Batch& batch,
-                                     const std::string& client_subject,
-                                     int64_t received_unix_ms) {
-  return queue_.Submit(batch, client_subject, received_unix_ms);
-}
+void SqliteRecordStore::Submit(PendingBatch& pending) { queue_.Submit(pending); }
 
 bool SqliteRecordStore::Ping(std::string& error) {
   std::lock_guard<std::mutex> lock(read_mutex_);

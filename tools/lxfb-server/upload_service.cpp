@@ -25,9 +25,12 @@ int StatusOf(StoreResult::Outcome outcome) {
 
 }  // namespace
 
-UploadReply UploadService::StoreBatch(const lxfb::upload::Batch& batch,
-                                      const std::string& client_subject) {
-  const StoreResult result = store_.Store(batch, client_subject, NowUnixMs());
+void UploadService::Submit(PendingBatch& pending) {
+  pending.received_unix_ms = NowUnixMs();
+  store_.Submit(pending);
+}
+
+UploadReply UploadService::ReplyTo(const lxfb::upload::Batch& batch, const StoreResult& result) {
   UploadReply reply;
   reply.commit_micros = result.commit_micros;
   if (result.outcome != StoreResult::Outcome::kCommitted) {

@@ -18,12 +18,16 @@ struct UploadReply {
   int64_t commit_micros = 0;  // time the database spent committing
 };
 
-// Turns one decoded batch into stored records and the answer to send.
+// Turns decoded batches into stored records and answers.
 class UploadService {
  public:
   explicit UploadService(RecordStore& store) : store_(store) {}
 
-  UploadReply StoreBatch(const lxfb::upload::Batch& batch, const std::string& client_subject);
+  // Hands `pending` (batch and client subject set) to the store, received
+  // now; pending.done runs once it is committed or refused.
+  void Submit(PendingBatch& pending);
+  // The answer for `batch`, whose transaction ended with `result`.
+  static UploadReply ReplyTo(const lxfb::upload::Batch& batch, const StoreResult& result);
 
   RecordStore& store() { return store_; }
 

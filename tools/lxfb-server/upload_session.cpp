@@ -29,6 +29,8 @@ ConnectionTimeouts TimeoutsOf(const ServeOptions& options) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
 }  // namespace
 
 UploadSession::UploadSession(tcp::socket socket, ServerContext& context, ConnectionSlot slot,
@@ -43,6 +45,7 @@ UploadSession::UploadSession(tcp::socket socket, ServerContext& context, Connect
   peer_ = lowest().socket().remote_endpoint(ec);
   peer_text_ = EndpointText(peer_);
   context_.metrics.ConnectionOpened();
+  job_.pending.done = [this](PendingBatch&) { OnStored(); };
 }
 
 UploadSession::~UploadSession() {
@@ -137,13 +140,13 @@ void UploadSession::OnHandshake(beast::error_code ec) {
 void UploadSession::OnRequestHead() {
   const HttpRequest& request = parser_->get();
   BatchRequestHead head;
-  head.method = std::string(request.method_string());
+  head.method = View(request.method_string());
   const beast::string_view target = request.target();
-  head.path = std::string(target.substr(0, target.find('?')));
+  head.path = View(target.substr(0, target.find('?')));
   if (const auto length = parser_->content_length()) head.content_length = *length;
   head.chunked = parser_->chunked() || request.count(http::field::transfer_encoding) != 0;
-  head.content_encoding = std::string(request[http::field::content_encoding]);
-  guid_header_ = std::string(request["X-Lxfb-Guid"]);
+  head.content_encoding = View(request[http::field::content_encoding]);
+  guid_header_.assign(View(request["X-Lxfb-Guid"]));
   BatchAdmission admission = route_.Admit(head);
   if (admission.refusal) {
     Answer(std::move(*admission.refusal));
@@ -156,21 +159,50 @@ void UploadSession::OnRequestHead() {
 }
 
 void UploadSession::OnRequestBody() {
-  net::post(context_.workers.executor(), [self = shared_from_this(), body = std::move(parser_->get().body()),
-                               admission = std::move(admission_)]() mutable {
-    HttpAnswer answer = self->route_.Handle(body, admission, self->client_subject_);
-    // Give the memory back before the answer waits for the connection.
-    std::string().swap(body);
-    admission = BatchAdmission();
-    net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-      self->Answer(std::move(answer));
-    });
+  job_.body = std::move(parser_->get().body());
+  job_.admission = std::move(admission_);
+  if (route_.Injected(job_)) {
+    AnswerJob();
+    return;
+  }
+  if (route_.Decode(job_, true) != BatchRoute::Decoded::kLeftForWorker) {
+    StoreOrRefuse(true);
+    return;
+  }
+  net::post(context_.workers.executor(), [self = shared_from_this()] {
+    self->route_.Decode(self->job_, false);
+    self->StoreOrRefuse(false);
   });
 }
+
+void UploadSession::StoreOrRefuse(bool on_strand) {
+  if (job_.refusal) {
+    if (on_strand) {
+      AnswerJob();
+    } else {
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->AnswerJob(); });
+    }
+    return;
+  }
+  storing_ = shared_from_this();
+  context_.StoreStarted();
+  route_.Store(job_, client_subject_);
+}
+
+void UploadSession::OnStored() {
+  // Once posted, the connection may be gone before this returns.
+  ServerContext& context = context_;
+  net::post(stream_.get_executor(), [self = std::move(storing_)] { self->AnswerJob(); });
+  context.StoreFinished();
+}
+
+void UploadSession::AnswerJob() { Answer(route_.Finish(job_)); }
 
 void UploadSession::OnAnswered(const HttpAnswer& answer, double latency_seconds) {
   context_.metrics.CountAnswer(answer.status);
   context_.metrics.ObserveRequest(latency_seconds);
+  // Nothing below is wanted then: spare the copies.
+  if (answer.status < 400 && !context_.log.enabled()) return;
   RequestLogEntry entry;
   entry.unix_ms = NowUnixMs();
   entry.peer = peer_text_;

@@ -44,6 +44,12 @@ class UploadSession : public HttpConnection<UploadSession>,
   void Handshake();
   void OnHandshake(beast::error_code ec);
   void FailHandshake(beast::error_code ec);  // counts why, then closes
+  // After decoding, on whichever thread decoded: stores the batch, or has
+  // the refusal answered on the connection's strand.
+  void StoreOrRefuse(bool on_strand);
+  // The store is through with the batch (on a committer thread).
+  void OnStored();
+  void AnswerJob();  // on the strand
 
   ServerContext& context_;
   BatchRoute route_;
@@ -52,6 +58,11 @@ class UploadSession : public HttpConnection<UploadSession>,
   const bool proxied_;
   bool request_active_ = false;  // counted in ServerContext::RequestStarted
   BatchAdmission admission_;     // of the request whose body is being read
+  // The current request's batch. Between OnRequestBody and AnswerJob it
+  // belongs to whichever thread decodes or stores it, one after the other.
+  BatchJob job_;
+  // Holds the connection while the store has its batch.
+  std::shared_ptr<UploadSession> storing_;
   boost::asio::ip::tcp::endpoint peer_;
   std::string peer_text_;  // "address:port", as logged
   std::string client_subject_;

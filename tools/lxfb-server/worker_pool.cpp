@@ -1,10 +1,6 @@
 #include "worker_pool.h"
 
-#include <pthread.h>
-
 namespace lxfb_server {
-
-void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 WorkerPool::WorkerPool(int threads, const char* name)
     : keep_running_(boost::asio::make_work_guard(io_)) {

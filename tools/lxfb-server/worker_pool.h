@@ -8,10 +8,9 @@
 #include <thread>
 #include <vector>
 
-namespace lxfb_server {
+#include "thread_name.h"
 
-// Names the calling thread for top -H, perf and the like (at most 15 bytes).
-void NameThisThread(const char* name);
+namespace lxfb_server {
 
 // Threads running the jobs posted to executor(), each named `name`.
 class WorkerPool {

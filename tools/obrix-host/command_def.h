@@ -42,6 +42,7 @@ enum SubcommandTraits : unsigned {
   kNoTraits = 0,
   kNeedsEngine = 1,    // runs once the plug-in's engine service is up
   kSavesSettings = 2,  // saves settings, then applies them to the engine
+  kWritesSettings = 4,  // saves settings the engine never sees
 };
 
 struct SubcommandDef {

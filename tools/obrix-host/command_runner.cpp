@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // line was logged: how long a line that must come may take to show.
 constexpr std::chrono::milliseconds kLogCatchUp(1000);
 
+// What the plug-in logs when a set command could not write its settings.
+constexpr char kSaveFailedLine[] = " cannot save the settings, error ";
+
 long MillisecondsSince(Clock::time_point start) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -124,16 +127,28 @@ bool CommandRunner::RunOnce(const SubcommandDef& def, ParsedCommand& command) {
   }
   CommandReport report;
   if (def.explain != nullptr) report.detail = def.explain(result.code, command.input);
-  if ((def.traits & kSavesSettings) != 0 && result.code != 0 && !IsPluginResult(result.code)) {
-    report.warning =
-        "the plug-in saved the new settings, but the engine refused them (" +
-        NamedResult(result.code) +
-        "); they stay saved, and the plug-in's engine service will not start with them";
+  if ((def.traits & (kSavesSettings | kWritesSettings)) != 0 && result.code != 0 &&
+      !IsPluginResult(result.code)) {
     if (waits_.observer != nullptr) {
       waits_.observer->WaitUntil(
           [problems_before](const PluginState& s) { return s.problem_count > problems_before; },
           Clock::now() + kLogCatchUp);
       report.plugin_lines = waits_.observer->ProblemsAfter(problems_before);
+    }
+    // A failed save answers the settings store's error number, and those
+    // numbers are engine statuses too: only the plug-in's log tells the two
+    // apart. Nothing was saved then, so there is nothing to warn about.
+    const bool not_saved = std::any_of(
+        report.plugin_lines.begin(), report.plugin_lines.end(),
+        [](const std::string& text) { return text.find(kSaveFailedLine) != std::string::npos; });
+    if (not_saved) {
+      report.name = "settings not saved";
+      report.detail = "the plug-in could not write its settings file";
+    } else if ((def.traits & kSavesSettings) != 0) {
+      report.warning =
+          "the plug-in saved the new settings, but the engine refused them (" +
+          NamedResult(result.code) +
+          "); they stay saved, and the plug-in's engine service will not start with them";
     }
   }
   PrintResult(def, result, report);

@@ -34,8 +34,13 @@ std::string Dump(const Json& json) {
 }
 
 // "result 20002 bad parameter: why"
-std::string ResultText(int code, const std::string& detail) {
-  return "result " + NamedResult(code) + (detail.empty() ? "" : ": " + detail);
+std::string ResultText(int code, const std::string& detail, const char* name = nullptr) {
+  return "result " + std::to_string(code) + " " + (name != nullptr ? name : ResultName(code)) +
+         (detail.empty() ? "" : ": " + detail);
+}
+
+const char* NameOf(int code, const CommandReport& report) {
+  return report.name.empty() ? ResultName(code) : report.name.c_str();
 }
 
 void AddReport(const CommandReport& report, Json& line) {
@@ -75,7 +80,7 @@ void PrintResult(const SubcommandDef& def, const DispatchResult& result,
     Json line = {{"command", def.name},
                  {"id", def.id},
                  {"result", result.code},
-                 {"name", ResultName(result.code)}};
+                 {"name", NameOf(result.code, report)}};
     AddReport(report, line);
     if (def.decode != nullptr && decode_error.empty()) line["output"] = decoded;
     if (!decode_error.empty() || (def.decode == nullptr && !result.output.empty())) {
@@ -85,7 +90,8 @@ void PrintResult(const SubcommandDef& def, const DispatchResult& result,
     sink.Line(Dump(line));
     return;
   }
-  sink.Line(std::string(def.name) + ": " + ResultText(result.code, report.detail));
+  sink.Line(std::string(def.name) + ": " +
+            ResultText(result.code, report.detail, NameOf(result.code, report)));
   if (!decode_error.empty()) {
     sink.Line("  output of " + std::to_string(result.output.size()) + " bytes: " + decode_error);
   } else if (has_output || def.decode != nullptr) {

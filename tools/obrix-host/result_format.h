@@ -13,6 +13,7 @@ namespace obrix_host {
 
 // One finished command and what obrix-host knows about its result.
 struct CommandReport {
+  std::string name;                       // instead of the result's name when not empty
   std::string detail;                     // why, after the result's name
   std::string warning;                    // something the user must act on
   std::vector<std::string> plugin_lines;  // the plug-in's errors and warnings meanwhile

@@ -11,7 +11,7 @@ std::string LxProductPath(const char* absolutePath) {
     const char* root = getenv(LX_PRODUCT_ROOT_ENV);
     if (!root || !*root) return path;
     std::string rooted = root;
-    // "/root/" + "/Library" must not become "/root//Library".
+    // "/srv/r/" + "/Library" must not become "/srv/r//Library".
     while (!rooted.empty() && rooted.back() == '/') rooted.pop_back();
     return rooted + path;
 }

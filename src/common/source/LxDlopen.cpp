@@ -113,7 +113,9 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
     // by then. Open the file once and check and load the same bytes: a sealed
     // copy of them where the system can make one, else that one open file.
     std::vector<UniqueFd> held;
-    held.emplace_back(open(fileName, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in the library's place must not wait for a writer;
+    // it is no regular file, so the check refuses it.
+    held.emplace_back(open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     FileIdentity identity;
     bool copiedUnchanged = false;  // a sealed copy of the file as `identity` describes it
     struct stat before {};

@@ -14,8 +14,9 @@ namespace {
 constexpr size_t kDecipherBufferSize = 40960;
 
 // An entry that cannot be deciphered (plain text, enciphered on another
-// machine, damaged) or that deciphers to nothing is kept as an empty entry:
-// the list stays in use, and an empty entry matches no name.
+// machine, damaged, too large for the buffer) or that deciphers to nothing
+// is kept as an empty entry: the list stays in use, and an empty entry
+// matches no name.
 void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
                        const google::protobuf::RepeatedPtrField<std::string>& entries, const char* fn) {
     list.Clear();
@@ -23,7 +24,13 @@ void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
     int index = 0;
     for (const std::string& entry : entries) {
         ++index;
-        if (entry.size() >= kDecipherBufferSize) continue;
+        // Skipped without a line, but not dropped: a list of nothing but
+        // such entries must not read as an empty list, which passes any
+        // trusted signer.
+        if (entry.size() >= kDecipherBufferSize) {
+            list.Add(std::string());
+            continue;
+        }
         std::fill(buffer.begin(), buffer.end(), '\0');
         std::memcpy(buffer.data(), entry.data(), entry.size());
         const bool deciphered = NewDecryptStr(buffer.data()) == 0;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
 #include "batch_body_decoder.h"
+#include "decode_buffers.h"
 #include "gzip_inflater.h"
 #include "inflight_budget.h"
 #include "upload_client.h"
@@ -133,6 +135,39 @@ TEST(BatchDecoder, ChargesWhatItHoldsAndGivesItBackWithTheCharge) {
     EXPECT_GE(budget.used(), 2 * 10000u);  // the ungzipped bytes and the parsed copy
   }
   EXPECT_EQ(budget.used(), 0u);
+}
+
+// The pool hands back the sets it kept, but never keeps more sets, or sets
+// holding more memory, than its bounds allow, nor one a huge batch left.
+TEST(DecodeBufferPool, KeepsSetsWithinItsCountAndMemoryBounds) {
+  struct Case {
+    size_t max_sets;
+    size_t max_bytes;
+    size_t given;
+    size_t batch_bytes;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {4, 64u << 20, 6, 1000, 4},      // the count bound
+      {100, 150u << 10, 6, 50000, 2},  // the memory bound: about 66 KiB each
+      {4, 64u << 20, 1, 5u << 20, 0},  // a batch past 4 MiB is not worth keeping
+  };
+  for (const Case& c : cases) {
+    DecodeBufferPool pool(c.max_sets, c.max_bytes);
+    std::vector<std::unique_ptr<DecodeBuffers>> taken;
+    for (size_t i = 0; i < c.given; ++i) taken.push_back(pool.Take());
+    for (auto& buffers : taken) {
+      buffers->batch.set_guid("used");  // a fresh set has none
+      pool.Give(std::move(buffers), c.batch_bytes);
+    }
+    std::vector<std::unique_ptr<DecodeBuffers>> again;
+    size_t reused = 0;
+    for (size_t i = 0; i < c.given; ++i) {
+      again.push_back(pool.Take());
+      reused += again.back()->batch.guid() == "used";
+    }
+    EXPECT_EQ(reused, c.kept) << "sets " << c.max_sets << ", bytes " << c.max_bytes;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 // A store whose database answers or not, as the test says.
 class FakeStore : public RecordStore {
  public:
-  StoreResult Store(const lxfb::upload::Batch&, const std::string&, int64_t) override { return {}; }
+  void Submit(PendingBatch& pending) override { pending.done(pending); }
   bool Ping(std::string& error) override {
     if (answers) return true;
     error = "disk I/O error";
