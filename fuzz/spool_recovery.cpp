@@ -113,14 +113,23 @@ Segment buildSegment(lxfuzz::ByteReader& in, uint32_t* tag) {
 }
 
 // The intact frames in front of the first torn or damaged one, read by the
-// documented layout: payload and the offset just past the frame.
+// documented layout: payload and the offset just past the frame. A frame
+// whose first byte is 0 (the rest of its magic absent or "XSP") and whose
+// length fits was placed and never committed: it is stepped over.
 std::vector<std::pair<std::string, uint64_t>> readableFrames(const std::string& bytes) {
     std::vector<std::pair<std::string, uint64_t>> frames;
     size_t at = 0;
-    while (bytes.size() - at >= 12 && bytes.compare(at, 4, "LXSP") == 0) {
+    while (bytes.size() - at >= 12) {
         const std::string length = bytes.substr(at + 4, 4);
         uint32_t n = 0;
         for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(length[i]);
+        const bool uncommitted = bytes[at] == '\0' &&
+                                 (bytes.compare(at + 1, 3, std::string(3, '\0')) == 0 || bytes.compare(at + 1, 3, "XSP") == 0);
+        if (uncommitted && n > 0 && n <= kMaxPayload && n <= bytes.size() - at - 12) {
+            at += 12 + n;
+            continue;
+        }
+        if (bytes.compare(at, 4, "LXSP") != 0) break;
         if (n > kMaxPayload || n > bytes.size() - at - 12) break;
         const std::string payload = bytes.substr(at + 12, n);
         if (le32(crc(length + payload)) != bytes.substr(at + 8, 4)) break;

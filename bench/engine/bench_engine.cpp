@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,9 @@ namespace {
 lxfb::RecordDraft draftWithBlob(size_t bytes) {
     lxfb::RecordDraft draft;
     const char* values[] = {"schema", "460", "1.2.3", "1", "4865", "Mac OS", "13.4", "module", "1.0"};
-    for (size_t i = 0; i < draft.properties.size(); ++i) draft.properties[i] = values[i];
-    draft.blob = std::string(bytes, 'b');
+    for (size_t i = 0; i < draft.properties.size(); ++i) draft.properties[i].assign(values[i], strlen(values[i]));
+    const std::string blob(bytes, 'b');
+    draft.blob.assign(blob.data(), blob.size());
     return draft;
 }
 

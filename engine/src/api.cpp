@@ -108,10 +108,9 @@ int LX_FB_createHandle(void* ctx, uint64_t* handle) {
 
 int LX_FB_setHandleProp(uint64_t handle, int property, const char* text, int length) {
     return guarded(__func__, [&]() -> int {
-        auto record = engine().handle(handle);
-        if (!record) return lxfb::kErrUnknownHandle;
-        std::lock_guard<std::mutex> lock(record->mu);
-        return lxfb::setDraftProperty(&record->draft, property, text, length);
+        return engine().handles().with(handle, [&](lxfb::RecordHandle& record) -> int {
+            return lxfb::setDraftProperty(&record.draft, property, text, length);
+        });
     });
 }
 
@@ -126,25 +125,15 @@ int LX_FB_destroyHandle(uint64_t* handle) {
 
 int LX_FB_addFbData(uint64_t handle, int kind, const void* data, int length) {
     return guarded(__func__, [&]() -> int {
-        auto record = engine().handle(handle);
-        if (!record) return lxfb::kErrUnknownHandle;
-        std::lock_guard<std::mutex> lock(record->mu);
-        return lxfb::addDraftData(&record->draft, kind, data, length);
+        return engine().handles().with(handle, [&](lxfb::RecordHandle& record) -> int {
+            return lxfb::addDraftData(&record.draft, kind, data, length);
+        });
     });
 }
 
 int LX_FB_sendFbData(uint64_t handle, int) {
     return guarded(__func__, [&]() -> int {
-        auto record = engine().handle(handle);
-        if (!record) return lxfb::kErrUnknownHandle;
-        auto context = record->context.lock();
-        if (!context) return lxfb::kErrContextGone;
-        std::lock_guard<std::mutex> lock(record->mu);
-        if (record->sent) return lxfb::kErrAlreadySent;
-        uint64_t sequence = 0;
-        const int rc = context->accept(record->draft, &sequence);
-        if (rc == lxfb::kOk) record->sent = true;
-        return rc;
+        return engine().send(handle);
     });
 }
 

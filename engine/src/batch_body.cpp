@@ -1,71 +1,74 @@
 #include "batch_body.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/wire_format_lite.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <limits>
+#include <cstring>
 
 namespace lxfb {
 namespace {
 
-using google::protobuf::internal::WireFormatLite;
+// Field numbers and wire types of lxfb.upload.Batch; every tag is one byte.
+constexpr uint32_t kBatchGuid = 1;
+constexpr uint32_t kBatchId = 2;
+constexpr uint32_t kBatchRecords = 3;
+constexpr uint32_t kVarint = 0;
+constexpr uint32_t kLengthDelimited = 2;
 
-// Field numbers of lxfb.upload.Batch.
-constexpr int kBatchGuid = 1;
-constexpr int kBatchId = 2;
-constexpr int kBatchRecords = 3;
+// The fastest level: most of the saving at a fraction of the cost of the
+// higher ones (the engine compresses every record it uploads).
+constexpr int kLevel = 1;
 
-// The fastest level: most of the saving at a fraction of the default's cost
-// (the engine compresses every record it uploads).
-constexpr int kLevel = Z_BEST_SPEED;
-
-class Deflater {
-public:
-    Deflater() {
-        // 15 + 16: a gzip wrapper rather than a zlib one.
-        ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+size_t varintBytes(uint64_t value) {
+    size_t bytes = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++bytes;
     }
-    ~Deflater() {
-        if (ok_) deflateEnd(&stream_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+    return bytes;
+}
 
-    bool compress(const std::string& input, std::string* output) {
-        if (!ok_ || input.size() > std::numeric_limits<uInt>::max()) return false;
-        output->resize(deflateBound(&stream_, static_cast<uLong>(input.size())));
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-        stream_.avail_in = static_cast<uInt>(input.size());
-        stream_.next_out = reinterpret_cast<Bytef*>(&(*output)[0]);
-        stream_.avail_out = static_cast<uInt>(output->size());
-        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
-        output->resize(stream_.total_out);
-        return true;
+char* putVarint(char* out, uint64_t value) {
+    while (value >= 0x80) {
+        *out++ = static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
     }
+    *out++ = static_cast<char>(value);
+    return out;
+}
 
-private:
-    z_stream stream_{};
-    bool ok_ = false;
-};
+char* putTag(char* out, uint32_t field, uint32_t type) {
+    *out++ = static_cast<char>((field << 3) | type);
+    return out;
+}
+
+char* putDelimited(char* out, uint32_t field, const char* data, size_t size) {
+    out = putVarint(putTag(out, field, kLengthDelimited), size);
+    if (size > 0) std::memcpy(out, data, size);
+    return out + size;
+}
 
 }  // namespace
 
+size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count) {
+    size_t bytes = 1 + varintBytes(guid.size()) + guid.size() + 1 + varintBytes(batchId);
+    for (const SpooledRecord* record = first; record != first + count; ++record)
+        bytes += 1 + varintBytes(record->payloadSize) + record->payloadSize;
+    return bytes;
+}
+
+char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out) {
+    out = putDelimited(out, kBatchGuid, guid.data(), guid.size());
+    out = putVarint(putTag(out, kBatchId, kVarint), batchId);
+    for (const SpooledRecord* record = first; record != first + count; ++record)
+        out = putDelimited(out, kBatchRecords, record->payload, record->payloadSize);
+    return out;
+}
+
 void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
                  std::string* out) {
-    google::protobuf::io::StringOutputStream sink(out);
-    google::protobuf::io::CodedOutputStream stream(&sink);
-    stream.WriteTag(WireFormatLite::MakeTag(kBatchGuid, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-    stream.WriteVarint32(static_cast<uint32_t>(guid.size()));
-    stream.WriteString(guid);
-    stream.WriteTag(WireFormatLite::MakeTag(kBatchId, WireFormatLite::WIRETYPE_VARINT));
-    stream.WriteVarint64(batchId);
-    for (const SpooledRecord* record = first; record != first + count; ++record) {
-        stream.WriteTag(WireFormatLite::MakeTag(kBatchRecords, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-        stream.WriteVarint32(static_cast<uint32_t>(record->payloadSize));
-        stream.WriteRaw(record->payload, static_cast<int>(record->payloadSize));
-    }
+    const size_t start = out->size();
+    out->resize(start + batchBytes(guid, batchId, first, count));
+    writeBatch(guid, batchId, first, count, &(*out)[start]);
 }
 
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records) {
@@ -74,9 +77,30 @@ std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::ve
     return body;
 }
 
+void GzipCompressor::Free::operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+}
+
+GzipCompressor::GzipCompressor() : compressor_(libdeflate_alloc_compressor(kLevel)) {}
+
+bool GzipCompressor::compress(const char* input, size_t size, std::string* output) {
+    if (!compressor_) return false;
+    // Into a buffer kept between calls, then copied at its compressed size:
+    // a string sized to the bound would be zero-filled first every time.
+    const size_t bound = libdeflate_gzip_compress_bound(compressor_.get(), size);
+    if (scratch_.size() < bound) scratch_.resize(bound);
+    const size_t written = libdeflate_gzip_compress(compressor_.get(), input, size, &scratch_[0], scratch_.size());
+    output->assign(scratch_.data(), written);
+    return written > 0;
+}
+
+bool GzipCompressor::compress(const std::string& input, std::string* output) {
+    return compress(input.data(), input.size(), output);
+}
+
 bool gzipCompress(const std::string& input, std::string* output) {
-    Deflater deflater;
-    return deflater.compress(input, output);
+    GzipCompressor compressor;
+    return compressor.compress(input, output);
 }
 
 }  // namespace lxfb

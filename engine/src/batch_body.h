@@ -3,20 +3,44 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "spool.h"
 
+struct libdeflate_compressor;
+
 namespace lxfb {
 
 // Each record is already a serialized lxfb.upload.Record, so the batch is
 // written field by field instead of parsing the records again.
-// Appends one Batch of `count` records starting at `first` to `out`.
+// The bytes of one Batch of `count` records starting at `first`, and
+// writing them at `out` (answers their end).
+size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count);
+char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out);
+// Appends one such Batch to `out`.
 void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
                  std::string* out);
 std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records);
 
+// One gzip stream per call, each a whole member; the compressor (some
+// hundred KiB of tables) is made once and kept by its user.
+class GzipCompressor {
+public:
+    GzipCompressor();
+    bool compress(const char* input, size_t size, std::string* output);
+    bool compress(const std::string& input, std::string* output);
+
+private:
+    struct Free {
+        void operator()(libdeflate_compressor* compressor) const;
+    };
+    std::unique_ptr<libdeflate_compressor, Free> compressor_;
+    std::string scratch_;  // the compressed bytes before they are copied out
+};
+
+// For callers that compress once in a while.
 bool gzipCompress(const std::string& input, std::string* output);
 
 }  // namespace lxfb

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <limits>
 
+#include "attachment.h"
 #include "engine_settings.h"
 #include "errors.h"
 #include "file_io.h"
 #include "log.h"
+#include "record_encoding.h"
 
 #define LXFB_LOG_MODULE "context"
 
@@ -24,6 +26,10 @@ constexpr char kLockName[] = "lock";
 constexpr char kSequenceName[] = "sequence";
 constexpr char kBatchIdName[] = "batch-id";
 constexpr char kExtraCaName[] = "server-ca.pem";
+// Sequence numbers a sending thread takes at a time (see DurableCounter).
+constexpr uint64_t kSequenceBlock = 32;
+
+std::atomic<uint64_t> g_contextSerials{0};
 
 // Everything the engine writes lives in the working directory, so it must be
 // a real directory of the engine's own user: a link planted in its place, or
@@ -74,7 +80,11 @@ EngineLimits limitsFor(const std::string& workDir) {
 }
 
 Context::Context(std::string workDir, lx::UniqueFd lock, const EngineLimits& limits)
-    : workDir_(std::move(workDir)), engineDir_(parentDirectory(workDir_)), limits_(limits), lock_(std::move(lock)) {}
+    : workDir_(std::move(workDir)),
+      engineDir_(parentDirectory(workDir_)),
+      limits_(limits),
+      lock_(std::move(lock)),
+      serial_(++g_contextSerials) {}
 
 Context::~Context() { stop(); }
 
@@ -93,7 +103,7 @@ ContextOptions Context::options() const {
 }
 
 int Context::openService(Service* service) {
-    int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence);
+    int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence, kSequenceBlock);
     if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.batchIdReserve, &service->batchIds);
     if (rc == kOk) rc = Spool::open(workDir_, limits_.spool, &service->spool);
     if (rc != kOk) return rc;
@@ -109,10 +119,7 @@ int Context::openService(Service* service) {
 
 int Context::start() {
     std::lock_guard<std::mutex> lifecycle(lifecycleMu_);
-    {
-        std::shared_lock<std::shared_mutex> lock(serviceMu_);
-        if (service_) return kErrAlreadyStarted;
-    }
+    if (service_) return kErrAlreadyStarted;
     auto service = std::make_unique<Service>();
     const int rc = openService(service.get());
     if (rc != kOk) {
@@ -121,8 +128,8 @@ int Context::start() {
         return rc;
     }
     LXFB_LOG(kLogInfo, 0, "service started in %s", workDir_.c_str());
-    std::unique_lock<std::shared_mutex> lock(serviceMu_);
     service_ = std::move(service);
+    gate_.open();
     return kOk;
 }
 
@@ -136,53 +143,50 @@ void Context::closeService(Service* service) {
 
 int Context::stop() {
     std::lock_guard<std::mutex> lifecycle(lifecycleMu_);
-    std::unique_ptr<Service> service;
-    {
-        // Waits for accept() calls in progress; later ones find no service.
-        std::unique_lock<std::shared_mutex> lock(serviceMu_);
-        service = std::move(service_);
-    }
-    if (!service) return kErrNotStarted;
+    if (!service_) return kErrNotStarted;
+    // Waits for accept() calls in progress; later ones find the gate closed.
+    gate_.close();
+    std::unique_ptr<Service> service = std::move(service_);
     closeService(service.get());
     LXFB_LOG(kLogInfo, 0, "service stopped in %s", workDir_.c_str());
     return kOk;
 }
 
 int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
+    if (!gate_.isOpen()) return kErrNotStarted;
+    // The attached file is read before the service is held, so a stop never
+    // waits for those system calls.
+    Attachment attachment;
+    int rc = attachment.read(draft, limits_.maxRecordBytes);
+    const RecordEncoding encoding(draft, attachment.content(), acceptedNowUnixMs());
+    if (rc == kOk && !encoding.fits(limits_.maxRecordBytes)) rc = kErrRecordTooLarge;
+    if (rc != kOk) {
+        LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
+        return rc;
+    }
+    uint64_t number = 0;
     {
-        std::shared_lock<std::shared_mutex> lock(serviceMu_);
-        if (!service_) return kErrNotStarted;
+        ServiceGate::Entry entry(gate_);
+        if (!entry) return kErrNotStarted;
+        Service& service = *service_;
+        bool refill = false;
+        rc = service.sequence->next(&number, &refill);
+        // The committer extends the reservation before it runs out.
+        if (refill) service.spool->wakeCommitter();
+        Spool::Unread unread;
+        if (rc == kOk)
+            rc = service.spool->append(
+                encoding.size(number), [&](char* out) { encoding.write(number, out); }, &unread);
+        if (rc == kOk) service.uploader->recordAccepted(unread);
     }
-    // The attached file is read before the service is held, so no lock is
-    // held across those system calls (a stop waits for holders).
-    std::string content;
-    int rc = readAttachment(draft, limits_.maxRecordBytes, &content);
     if (rc != kOk) {
         LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
         return rc;
     }
-    std::shared_lock<std::shared_mutex> lock(serviceMu_);
-    if (!service_) return kErrNotStarted;
-    std::string serialized;
-    DurableCounter& counter = *service_->sequence;
-    Spool& spool = *service_->spool;
-    rc = buildRecord(
-        draft, std::move(content), limits_.maxRecordBytes,
-        [&](uint64_t* n) {
-            const int taken = counter.next(n);
-            // The committer extends the reservation before it runs out.
-            if (counter.claimRefill()) spool.wakeCommitter();
-            return taken;
-        },
-        &serialized, sequence);
-    bool firstUnread = false;
-    if (rc == kOk) rc = spool.append(serialized, &firstUnread);
-    if (rc != kOk) {
-        LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
-        return rc;
-    }
-    service_->uploader->recordAccepted(firstUnread);
-    LXFB_LOG(kLogDebug, 0, "record %" PRIu64 " accepted", *sequence);
+    // No line per accepted record: the host's level check admits every
+    // level, so the engine would format a line the host then drops, on the
+    // caller's thread; the upload lines count what was delivered.
+    *sequence = number;
     return kOk;
 }
 

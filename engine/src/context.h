@@ -4,12 +4,12 @@
 
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "context_options.h"
 #include "durable_counter.h"
 #include "record_draft.h"
+#include "service_gate.h"
 #include "spool.h"
 #include "time_scale.h"
 #include "UniqueFd.h"
@@ -45,6 +45,8 @@ public:
     int stop();
     // Accepts a record into the spool; on success `sequence` holds its number.
     int accept(const RecordDraft& draft, uint64_t* sequence);
+    // Unique among the contexts of the process, also after one is freed.
+    uint64_t serial() const { return serial_; }
 
 private:
     struct Service {
@@ -63,15 +65,17 @@ private:
     const std::string engineDir_;
     const EngineLimits limits_;
     const lx::UniqueFd lock_;
+    const uint64_t serial_;
 
     mutable std::mutex optionsMu_;
     ContextOptions options_;  // guarded by optionsMu_
 
     // Serialises start and stop with each other.
     std::mutex lifecycleMu_;
-    // Shared by accept(), exclusive while the service is set up or taken down.
-    std::shared_mutex serviceMu_;
-    std::unique_ptr<Service> service_;  // guarded by serviceMu_; null while stopped
+    // Open while the service runs: accept() uses service_ inside it, start
+    // and stop change service_ only while it is closed.
+    ServiceGate gate_;
+    std::unique_ptr<Service> service_;  // written under lifecycleMu_ with gate_ closed; null while stopped
 };
 
 }  // namespace lxfb

@@ -9,8 +9,23 @@
 
 namespace lxfb {
 
+namespace {
+
+std::atomic<uint64_t> g_counterSerials{0};
+
+// The block a thread hands numbers out from. Plain data without a
+// destructor, so the library can be unloaded while threads that used it run.
+struct ThreadBlock {
+    uint64_t counter = 0;  // serial of the counter it belongs to
+    uint64_t next = 0;
+    uint64_t end = 0;
+};
+thread_local ThreadBlock t_block;
+
+}  // namespace
+
 int DurableCounter::open(const std::string& dir, const std::string& name, uint64_t reserveStep,
-                         std::unique_ptr<DurableCounter>* out) {
+                         std::unique_ptr<DurableCounter>* out, uint64_t blockSize) {
     std::string bytes;
     uint64_t first = 1;
     switch (readFileLimited(joinPath(dir, name), 64, &bytes)) {
@@ -26,12 +41,18 @@ int DurableCounter::open(const std::string& dir, const std::string& name, uint64
     default:
         return kErrSpoolCorrupt;
     }
-    out->reset(new DurableCounter(dir, name, reserveStep, first));
+    out->reset(new DurableCounter(dir, name, reserveStep, first, std::max<uint64_t>(1, std::min(blockSize, reserveStep))));
     return kOk;
 }
 
-DurableCounter::DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first)
-    : dir_(std::move(dir)), name_(std::move(name)), step_(step), next_(first), reserved_(first) {}
+DurableCounter::DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first, uint64_t blockSize)
+    : dir_(std::move(dir)),
+      name_(std::move(name)),
+      step_(step),
+      blockSize_(blockSize),
+      serial_(++g_counterSerials),
+      next_(first),
+      reserved_(first) {}
 
 bool DurableCounter::persist(uint64_t value) {
     std::string payload;
@@ -47,23 +68,40 @@ int DurableCounter::reserveBeyond(uint64_t value) {
     return kOk;
 }
 
-int DurableCounter::next(uint64_t* value) {
+int DurableCounter::take(uint64_t count, uint64_t* first) {
     // Never past the end of the range: wrapping to 0 would hand out again
     // the numbers of long ago.
     uint64_t number = next_.load();
     do {
-        if (number == std::numeric_limits<uint64_t>::max()) return kErrInternal;
-    } while (!next_.compare_exchange_weak(number, number + 1));
-    if (number < reserved_.load()) {
-        *value = number;
-        return kOk;
-    }
+        if (number > std::numeric_limits<uint64_t>::max() - count) return kErrInternal;
+    } while (!next_.compare_exchange_weak(number, number + count));
+    *first = number;
+    const uint64_t last = number + count - 1;
+    if (last < reserved_.load()) return kOk;
     std::lock_guard<std::mutex> lock(mu_);
-    if (number >= reserved_.load()) {
-        const int rc = reserveBeyond(number);
-        if (rc != kOk) return rc;  // the number is skipped, never handed out
+    if (last >= reserved_.load()) {
+        const int rc = reserveBeyond(last);
+        if (rc != kOk) return rc;  // the numbers are skipped, never handed out
     }
-    *value = number;
+    return kOk;
+}
+
+int DurableCounter::next(uint64_t* value, bool* refillWanted) {
+    if (refillWanted != nullptr) *refillWanted = false;
+    if (blockSize_ == 1) {
+        const int rc = take(1, value);
+        if (rc == kOk && refillWanted != nullptr) *refillWanted = claimRefill();
+        return rc;
+    }
+    ThreadBlock& block = t_block;
+    if (block.counter != serial_ || block.next == block.end) {
+        uint64_t first = 0;
+        const int rc = take(blockSize_, &first);
+        if (rc != kOk) return rc;
+        block = ThreadBlock{serial_, first, first + blockSize_};
+        if (refillWanted != nullptr) *refillWanted = claimRefill();
+    }
+    *value = block.next++;
     return kOk;
 }
 

@@ -20,6 +20,15 @@ EngineState* g_state = nullptr;  // set once under g_stateMade
 // Runs at dlclose of the library and at process exit.
 __attribute__((destructor)) void releaseEngineStateAtUnload() { EngineState::releaseIfIdle(); }
 
+// The last context a thread looked up. Plain data: nothing runs when the
+// thread ends or the library is unloaded.
+struct LastContext {
+    void* key = nullptr;
+    Context* context = nullptr;
+    uint64_t version = 0;  // contextsVersion_ when it was looked up
+};
+thread_local LastContext t_lastContext;
+
 }  // namespace
 
 EngineState& EngineState::instance() {
@@ -60,8 +69,10 @@ void EngineState::uninitialize() {
         if (!initialized_) return;
         initialized_ = false;
         contexts.swap(contexts_);
+        contextsVersion_.fetch_add(1);
     }
-    clearHandles();
+    waitForContextReaders();
+    handles_.clear();
     for (auto& entry : contexts) entry.second->stop();
     LXFB_LOG(kLogInfo, 0, "engine released");
 }
@@ -79,6 +90,7 @@ int EngineState::allocContext(const char* workDir, void** out) {
     if (!initialized_) return kErrNotInitialized;
     void* key = context.get();
     contexts_.emplace(key, std::move(context));
+    contextsVersion_.fetch_add(1);
     *out = key;
     return kOk;
 }
@@ -91,7 +103,9 @@ int EngineState::freeContext(void* key) {
         if (it == contexts_.end()) return kErrUnknownContext;
         context = std::move(it->second);
         contexts_.erase(it);
+        contextsVersion_.fetch_add(1);
     }
+    waitForContextReaders();
     context->stop();
     return kOk;
 }
@@ -102,44 +116,43 @@ std::shared_ptr<Context> EngineState::context(void* key) {
     return it == contexts_.end() ? nullptr : it->second;
 }
 
+Context* EngineState::liveContext(void* key, uint64_t serial) {
+    LastContext& last = t_lastContext;
+    const uint64_t version = contextsVersion_.load();
+    if (last.key != key || last.version != version) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = contexts_.find(key);
+        last.key = key;
+        last.context = it == contexts_.end() ? nullptr : it->second.get();
+        last.version = contextsVersion_.load();
+    }
+    Context* context = last.context;
+    if (context == nullptr || (serial != 0 && context->serial() != serial)) return nullptr;
+    return context;
+}
+
 int EngineState::createHandle(void* contextKey, uint64_t* out) {
-    std::shared_ptr<Context> owner = context(contextKey);
-    if (!owner) return kErrUnknownContext;
-    if (liveHandles_.fetch_add(1) >= kMaxLiveHandles) {
-        liveHandles_.fetch_sub(1);
-        return kErrTooManyHandles;
-    }
-    const uint64_t id = nextHandle_.fetch_add(1);
-    HandleShard& shard = shardOf(id);
+    uint64_t serial;
     {
-        std::lock_guard<std::mutex> lock(shard.mu);
-        shard.handles.emplace(id, std::make_shared<RecordHandle>(owner));
+        Quiescence::Reader reader(contextReaders_);
+        Context* owner = liveContext(contextKey, 0);
+        if (owner == nullptr) return kErrUnknownContext;
+        serial = owner->serial();
     }
-    *out = id;
-    return kOk;
+    return handles_.create(contextKey, serial, out);
 }
 
-std::shared_ptr<RecordHandle> EngineState::handle(uint64_t id) {
-    HandleShard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mu);
-    auto it = shard.handles.find(id);
-    return it == shard.handles.end() ? nullptr : it->second;
-}
-
-int EngineState::destroyHandle(uint64_t id) {
-    HandleShard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mu);
-    if (shard.handles.erase(id) == 0) return kErrUnknownHandle;
-    liveHandles_.fetch_sub(1);
-    return kOk;
-}
-
-void EngineState::clearHandles() {
-    for (HandleShard& shard : shards_) {
-        std::lock_guard<std::mutex> lock(shard.mu);
-        liveHandles_.fetch_sub(shard.handles.size());
-        shard.handles.clear();
-    }
+int EngineState::send(uint64_t id) {
+    Quiescence::Reader reader(contextReaders_);
+    return handles_.with(id, [&](RecordHandle& record) -> int {
+        Context* context = liveContext(record.contextKey, record.contextSerial);
+        if (context == nullptr) return kErrContextGone;
+        if (record.sent) return kErrAlreadySent;
+        uint64_t sequence = 0;
+        const int rc = context->accept(record.draft, &sequence);
+        if (rc == kOk) record.sent = true;
+        return rc;
+    });
 }
 
 }  // namespace lxfb

@@ -9,19 +9,12 @@
 #include <unordered_map>
 
 #include "context.h"
-#include "record_draft.h"
+#include "handle_table.h"
+#include "quiescence.h"
 
 namespace lxfb {
 
 constexpr size_t kMaxLiveHandles = 100000;
-
-struct RecordHandle {
-    explicit RecordHandle(std::weak_ptr<Context> owner) : context(std::move(owner)) {}
-    const std::weak_ptr<Context> context;
-    std::mutex mu;
-    RecordDraft draft;   // guarded by mu
-    bool sent = false;   // guarded by mu
-};
 
 class EngineState {
 public:
@@ -36,31 +29,33 @@ public:
 
     int allocContext(const char* workDir, void** out);
     int freeContext(void* key);
+    // For the calls that take a context: holds it for the caller's scope.
     std::shared_ptr<Context> context(void* key);
 
     int createHandle(void* contextKey, uint64_t* out);
-    std::shared_ptr<RecordHandle> handle(uint64_t id);
-    int destroyHandle(uint64_t id);
+    HandleTable& handles() { return handles_; }
+    int destroyHandle(uint64_t id) { return handles_.destroy(id); }
+    // LX_FB_sendFbData: the handle's record into its context's spool.
+    int send(uint64_t id);
 
 private:
-    // Record handles are spread over shards by id, so the property calls of
-    // different handles rarely meet on a lock.
-    static constexpr size_t kHandleShards = 64;
-    struct HandleShard {
-        std::mutex mu;
-        std::unordered_map<uint64_t, std::shared_ptr<RecordHandle>> handles;  // guarded by mu
-    };
-
     EngineState() = default;
-    HandleShard& shardOf(uint64_t id) { return shards_[id % kHandleShards]; }
-    void clearHandles();
+    // The live context of `key` with the serial `serial` (any serial when 0),
+    // or null. Only inside a Quiescence::Reader of contextReaders_: the
+    // context is not freed before the reader ends.
+    Context* liveContext(void* key, uint64_t serial);
+    // Once contexts were removed (and contextsVersion_ bumped): waits until
+    // no thread may still use one it found before.
+    void waitForContextReaders() { contextReaders_.synchronize(); }
 
     std::mutex mu_;
     bool initialized_ = false;                                          // guarded by mu_
     std::unordered_map<void*, std::shared_ptr<Context>> contexts_;      // guarded by mu_
-    HandleShard shards_[kHandleShards];
-    std::atomic<uint64_t> nextHandle_{1};
-    std::atomic<size_t> liveHandles_{0};
+    // Bumped (under mu_) whenever a context is added or removed; threads
+    // keep their last look-up while it holds (see liveContext()).
+    std::atomic<uint64_t> contextsVersion_{1};
+    Quiescence contextReaders_;
+    HandleTable handles_{kMaxLiveHandles};
 };
 
 }  // namespace lxfb

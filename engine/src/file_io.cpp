@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "UniqueFd.h"
@@ -28,7 +29,22 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* out) {
+char* ReadInto::room(size_t bytes) {
+    if (!inLarge_ && used_ + bytes <= capacity_) return buffer_ + used_;
+    if (!inLarge_) {
+        if (used_ > 0) large_->assign(buffer_, used_);
+        else large_->clear();
+        inLarge_ = true;
+    }
+    if (large_->size() < used_ + bytes) large_->resize(used_ + bytes);
+    return &(*large_)[used_];
+}
+
+void ReadInto::finish() {
+    if (inLarge_) large_->resize(used_);
+}
+
+ReadStatus readRegularFile(const std::string& path, size_t limit, ReadInto* into) {
     // O_NONBLOCK: opening a FIFO would wait for a writer; the fstat below
     // then refuses anything but a regular file (where O_NONBLOCK does nothing).
     lx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -36,22 +52,33 @@ ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* o
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kUnreadable;
     if (static_cast<unsigned long long>(st.st_size) > limit) return ReadStatus::kTooLarge;
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
+    const size_t expected = static_cast<size_t>(st.st_size);
+    constexpr size_t kChunk = 65536;
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        // The file may have changed since fstat: past its size, in chunks,
+        // and never more than one byte past the limit.
+        size_t want = into->used_ < expected ? expected - into->used_ + 1 : kChunk;
+        want = std::min(want, limit - into->used_ + 1);
+        char* at = into->room(want);
+        const ssize_t n = ::read(fd.get(), at, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ReadStatus::kUnreadable;
         }
-        if (n == 0) break;
-        // The file may have grown since fstat.
-        if (static_cast<size_t>(n) > limit - data.size()) return ReadStatus::kTooLarge;
-        data.append(chunk, static_cast<size_t>(n));
+        into->used_ += static_cast<size_t>(n);
+        if (into->used_ > limit) return ReadStatus::kTooLarge;
+        if (n == 0 || (static_cast<size_t>(n) < want && into->used_ >= expected)) break;
     }
-    *out = std::move(data);
+    into->finish();
     return ReadStatus::kOk;
+}
+
+ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* out) {
+    std::string data;
+    ReadInto into(nullptr, 0, &data);
+    const ReadStatus status = readRegularFile(path, limit, &into);
+    if (status == ReadStatus::kOk) *out = std::move(data);
+    return status;
 }
 
 bool fsyncDirectory(const std::string& dir) {

@@ -51,6 +51,13 @@ bool parseSegmentName(const std::string& name, uint64_t* number) {
     return value != 0;
 }
 
+// How far ahead of the appends the committer keeps the pages of a segment
+// writable: a shared file mapping is populated read-only and written-back
+// pages are write-protected again, so the first store into each page would
+// otherwise fault on the caller's thread, and inside the append lock when
+// that store is a frame's length.
+constexpr size_t kWritableAhead = 4u << 20;
+
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
@@ -134,10 +141,10 @@ int Spool::recover() {
         if (rc != kOk) return rc;
         lastNumber_ = std::max(lastNumber_, number);
     }
-    recoveredRecords_ = pendingRecords_.load();
+    recoveredRecords_ = append_.pendingRecords;
     if (recoveredRecords_ > 0)
         LXFB_LOG(kLogInfo, 0, "spool in %s holds %zu unacknowledged records (%zu bytes)", dir_.c_str(),
-                 recoveredRecords_, unreadPayloadBytes_.load());
+                 recoveredRecords_, append_.unreadPayloadBytes);
     return kOk;
 }
 
@@ -206,12 +213,19 @@ int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
     size_t records = 0;
     size_t frameBytes = 0;
     size_t payloadBytes = 0;
+    size_t uncommitted = 0;
     for (;;) {
-        // A zero header is where the appends of a preallocated segment ended.
-        if (size - offset >= 8 && getLe32(data + offset) == 0 && getLe32(data + offset + 4) == 0) break;
         FrameView frame;
         const FrameStatus status = decodeFrame(data + offset, size - offset, limits_.maxPayload, &frame);
+        // A zero header is where the appends of a preallocated segment ended.
         if (status == FrameStatus::kEnd) break;
+        if (status == FrameStatus::kUncommitted) {
+            // Placed by a thread that died before it committed the frame; its
+            // caller never heard that the record was accepted.
+            ++uncommitted;
+            offset += frame.frameSize;
+            continue;
+        }
         if (status != FrameStatus::kFrame) {
             // Only a copy cut short by a crash leaves a torn tail; the records
             // before it are intact and everything written later went elsewhere.
@@ -228,16 +242,27 @@ int Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
         frameBytes += frame.frameSize;
         payloadBytes += frame.payloadSize;
     }
+    if (uncommitted > 0)
+        LXFB_LOG(kLogWarning, kErrSpoolCorrupt, "spool segment %s: %zu frames never committed, skipped", path.c_str(),
+                 uncommitted);
     segment->used_ = offset;
+    segment->committedTo_ = offset;
     segment->syncedTo_ = offset;
-    segment->published_.store(offset);
+    segment->sealedEnd_.store(offset);
     segment->sealed_.store(true);
-    pendingRecords_ += records;
-    pendingFrameBytes_ += frameBytes;
-    unreadRecords_ += records;
-    unreadPayloadBytes_ += payloadBytes;
+    append_.pendingRecords += records;
+    append_.pendingFrameBytes += frameBytes;
+    append_.unreadRecords += records;
+    append_.unreadPayloadBytes += payloadBytes;
     chain_.push_back(std::move(segment));
     return kOk;
+}
+
+void Spool::makeWritable(SpoolSegment& segment, size_t from, size_t to) {
+    if (to <= from) return;
+    // A kernel without MADV_POPULATE_WRITE leaves the faults to the appends.
+    if (::madvise(segment.base_ + from, to - from, MADV_POPULATE_WRITE) == 0)
+        segment.writableTo_ = std::max(segment.writableTo_, to);
 }
 
 int Spool::makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out) {
@@ -267,6 +292,7 @@ int Spool::makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSe
     segment->fd_ = std::move(fd);
     segment->base_ = static_cast<char*>(base);
     segment->capacity_ = capacity;
+    makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
     *out = std::move(segment);
     return kOk;
 }
@@ -281,11 +307,11 @@ void Spool::prepareIfNeeded() {
     }
     bool enough;
     {
-        std::lock_guard<SpinLock> lock(appendLock_);
-        if (closed_) return;
+        std::lock_guard<SpinLock> lock(append_.lock);
+        if (append_.closed) return;
         size_t largest = 0;
-        for (const auto& segment : prepared_) largest = std::max(largest, segment->capacity_);
-        enough = !prepared_.empty() && largest >= wanted;
+        for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
+        enough = !append_.prepared.empty() && largest >= wanted;
     }
     if (enough) {
         // An appender may wait for this pass: there is room, it may look again.
@@ -326,9 +352,9 @@ void Spool::prepareIfNeeded() {
                  space.freeBytes, limits_.keepFreeBytes);
     if (rc != kOk) return;
     {
-        std::lock_guard<SpinLock> lock(appendLock_);
-        if (!closed_) {
-            prepared_.push_back(std::move(segment));
+        std::lock_guard<SpinLock> lock(append_.lock);
+        if (!append_.closed) {
+            append_.prepared.push_back(std::move(segment));
             return;
         }
     }
@@ -352,49 +378,72 @@ int Spool::waitForRoom(size_t frameBytes) {
     return prepareFailure_;
 }
 
-int Spool::append(std::string_view payload, bool* firstUnread) {
-    if (payload.size() > limits_.maxPayload) return kErrRecordTooLarge;
-    const size_t frameBytes = kFrameHeaderSize + payload.size();
-    char header[kFrameHeaderSize];
-    encodeFrameHeader(payload, header);
+int Spool::place(size_t payloadSize, char** frame, Unread* unread) {
+    if (payloadSize > limits_.maxPayload) return kErrRecordTooLarge;
+    const size_t frameBytes = kFrameHeaderSize + payloadSize;
     for (;;) {
         bool switched = false;
-        bool placed = false;
+        bool firstDirty = false;
         {
-            std::lock_guard<SpinLock> lock(appendLock_);
-            if (closed_) return kErrNotStarted;
-            if (frameBytes > limits_.capBytes - std::min(limits_.capBytes, pendingFrameBytes_.load()))
-                return kErrSpoolFull;
-            while ((!active_ || active_->capacity_ - active_->used_ < frameBytes) && !prepared_.empty()) {
-                if (active_) active_->sealed_.store(true, std::memory_order_release);
-                active_ = std::move(prepared_.front());
-                prepared_.pop_front();
+            std::lock_guard<SpinLock> lock(append_.lock);
+            AppendSide& a = append_;
+            if (a.closed) return kErrNotStarted;
+            if (frameBytes > limits_.capBytes - std::min(limits_.capBytes, a.pendingFrameBytes)) return kErrSpoolFull;
+            while ((!a.active || a.active->capacity_ - a.active->used_ < frameBytes) && !a.prepared.empty()) {
+                if (a.active) {
+                    a.active->sealedEnd_.store(a.active->used_, std::memory_order_relaxed);
+                    a.active->sealed_.store(true, std::memory_order_release);
+                }
+                a.active = std::move(a.prepared.front());
+                a.prepared.pop_front();
                 switched = true;
             }
-            if (active_ && active_->capacity_ - active_->used_ >= frameBytes) {
-                SpoolSegment& segment = *active_;
-                char* at = segment.base_ + segment.used_;
-                std::memcpy(at, header, kFrameHeaderSize);
-                std::memcpy(at + kFrameHeaderSize, payload.data(), payload.size());
+            if (a.active && a.active->capacity_ - a.active->used_ >= frameBytes) {
+                SpoolSegment& segment = *a.active;
+                *frame = segment.base_ + segment.used_;
+                // Before the next frame can be placed behind this one, so that
+                // recovery can step over it should this thread die mid-copy.
+                placeFrameLength(*frame, payloadSize);
                 segment.used_ += frameBytes;
-                pendingFrameBytes_.fetch_add(frameBytes);
-                pendingRecords_.fetch_add(1);
-                unreadPayloadBytes_.fetch_add(payload.size());
-                const size_t unreadBefore = unreadRecords_.fetch_add(1);
-                if (firstUnread != nullptr) *firstUnread = unreadBefore == 0;
-                segment.published_.store(segment.used_, std::memory_order_release);
-                placed = true;
+                a.pendingFrameBytes += frameBytes;
+                ++a.pendingRecords;
+                a.unreadPayloadBytes += payloadSize;
+                if (unread != nullptr) {
+                    unread->first = a.unreadRecords == 0;
+                    unread->records = a.unreadRecords + 1;
+                    unread->payloadBytes = a.unreadPayloadBytes;
+                }
+                ++a.unreadRecords;
+                firstDirty = !a.dirty;
+                a.dirty = true;
             }
         }
         // The committer makes the next segment while appends go on in this one.
         if (switched) ring(true);
-        if (placed) {
-            if (!dirty_.exchange(true)) ring(false);
-            return kOk;
+        if (*frame != nullptr) {
+            if (firstDirty) ring(false);
+            return kPlaced;
         }
         const int rc = waitForRoom(frameBytes);
         if (rc != kOk) return rc;
     }
+}
+
+void Spool::commit(char* frame, size_t payloadSize) { commitFrame(frame, payloadSize); }
+
+int Spool::append(std::string_view payload, Unread* unread) {
+    return append(
+        payload.size(), [&](char* at) { std::memcpy(at, payload.data(), payload.size()); }, unread);
+}
+
+size_t Spool::pendingRecords() const {
+    std::lock_guard<SpinLock> lock(append_.lock);
+    return append_.pendingRecords;
+}
+
+size_t Spool::unreadRecords() const {
+    std::lock_guard<SpinLock> lock(append_.lock);
+    return append_.unreadRecords;
 }
 
 void Spool::ring(bool urgent) {
@@ -427,15 +476,21 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
         }
         SpoolSegment& segment = *readSegment_;
         const bool sealed = segment.sealed_.load(std::memory_order_acquire);
-        const size_t end = segment.published_.load(std::memory_order_acquire);
-        while (readOffset_ < end) {
+        const size_t end = sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
+        while (end - readOffset_ >= kFrameHeaderSize) {
             const char* frame = segment.base_ + readOffset_;
+            // A live segment's frames are taken in order as they are committed;
+            // a recovered one's uncommitted frames were left by a dead writer.
+            const bool committed = frameCommitted(frame);
+            if (!committed && !segment.recovered_) break;
+            const size_t payloadSize = getLe32(frame + 4);
+            readOffset_ += kFrameHeaderSize + payloadSize;
+            if (!committed) continue;
             SpooledRecord record;
             record.segment = readSegment_;
-            record.payloadSize = getLe32(frame + 4);
+            record.payloadSize = payloadSize;
             record.payload = frame + kFrameHeaderSize;
             record.frameBytes = kFrameHeaderSize + record.payloadSize;
-            readOffset_ += record.frameBytes;
             record.endOffset = readOffset_;
             record.recovered = segment.recovered_;
             record.acceptedAt = now;
@@ -443,23 +498,29 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
             into->push_back(std::move(record));
             ++taken;
         }
-        // Sealed is stored after the segment's last publication: what was read
-        // above is all of it.
-        if (!sealed) break;
+        // Every frame of a sealed segment was placed before the seal: once
+        // the reader is at its end, the next segment follows.
+        if (!sealed || readOffset_ < end) break;
         std::lock_guard<std::mutex> lock(mu_);
         auto it = std::find(chain_.begin(), chain_.end(), readSegment_);
         if (it == chain_.end() || ++it == chain_.end()) break;
         readSegment_ = *it;
         readOffset_ = readSegment_->readFrom_;
     }
-    unreadRecords_.fetch_sub(taken);
-    unreadPayloadBytes_.fetch_sub(bytes);
+    if (taken > 0) {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        append_.unreadRecords -= std::min(taken, append_.unreadRecords);
+        append_.unreadPayloadBytes -= std::min(bytes, append_.unreadPayloadBytes);
+    }
     return taken;
 }
 
 void Spool::acknowledge(const SpooledRecord& last, size_t records, size_t frameBytes) {
-    pendingFrameBytes_.fetch_sub(std::min(frameBytes, pendingFrameBytes_.load()));
-    pendingRecords_.fetch_sub(std::min(records, pendingRecords_.load()));
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        append_.pendingFrameBytes -= std::min(frameBytes, append_.pendingFrameBytes);
+        append_.pendingRecords -= std::min(records, append_.pendingRecords);
+    }
     {
         std::lock_guard<std::mutex> lock(mu_);
         ackSegment_ = last.segmentNumber();
@@ -471,16 +532,29 @@ void Spool::acknowledge(const SpooledRecord& last, size_t records, size_t frameB
 }
 
 void Spool::syncSegments() {
-    dirty_.store(false);
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        append_.dirty = false;
+    }
     std::vector<std::shared_ptr<SpoolSegment>> segments;
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (const auto& segment : chain_)
-            if (!segment->recovered_ && segment->syncedTo_ < segment->published_.load(std::memory_order_acquire))
-                segments.push_back(segment);
+            if (!segment->recovered_) segments.push_back(segment);
     }
+    bool behind = false;  // a frame was placed and not committed yet
     for (const auto& segment : segments) {
-        const size_t end = segment->published_.load(std::memory_order_acquire);
+        const bool sealed = segment->sealed_.load(std::memory_order_acquire);
+        const size_t limit = sealed ? segment->sealedEnd_.load(std::memory_order_relaxed) : segment->capacity_;
+        size_t end = segment->committedTo_;
+        while (limit - end >= kFrameHeaderSize && frameCommitted(segment->base_ + end))
+            end += kFrameHeaderSize + getLe32(segment->base_ + end + 4);
+        segment->committedTo_ = end;
+        if (!sealed || end < limit) {
+            std::lock_guard<SpinLock> lock(append_.lock);
+            behind = behind || end < segment->used_;
+        }
+        if (end <= segment->syncedTo_) continue;
         const size_t from = segment->syncedTo_ / pageSize() * pageSize();
         if (::msync(segment->base_ + from, end - from, MS_SYNC) != 0) {
             LXFB_LOG(kLogError, kErrDiskWrite, "sync of spool segment %" PRIu64 " failed: %s", segment->number_,
@@ -488,7 +562,18 @@ void Spool::syncSegments() {
             continue;
         }
         segment->syncedTo_ = end;
+        if (!sealed) {
+            // The sync write-protected the page the next frames go to; and
+            // the window ahead is extended before the appends reach its end.
+            const size_t tail = end / pageSize() * pageSize();
+            makeWritable(*segment, tail, std::min(segment->capacity_, tail + pageSize()));
+            if (segment->writableTo_ < end + kWritableAhead / 2)
+                makeWritable(*segment, std::max(segment->writableTo_, tail),
+                             std::min(segment->capacity_, end + kWritableAhead));
+        }
     }
+    // The frames still being written are synced in the next window.
+    if (behind) ring(false);
 }
 
 void Spool::writeCursorIfMoved() {
@@ -551,10 +636,10 @@ void Spool::commitLoop() {
 void Spool::close() {
     std::deque<std::shared_ptr<SpoolSegment>> unused;
     {
-        std::lock_guard<SpinLock> lock(appendLock_);
-        if (closed_ && !committer_.joinable()) return;
-        closed_ = true;
-        unused.swap(prepared_);
+        std::lock_guard<SpinLock> lock(append_.lock);
+        if (append_.closed && !committer_.joinable()) return;
+        append_.closed = true;
+        unused.swap(append_.prepared);
     }
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -574,7 +659,7 @@ void Spool::close() {
     std::vector<std::pair<std::shared_ptr<SpoolSegment>, size_t>> trims;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        std::lock_guard<SpinLock> appendLock(appendLock_);
+        std::lock_guard<SpinLock> appendLock(append_.lock);
         for (const auto& segment : chain_)
             if (!segment->recovered_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);
     }

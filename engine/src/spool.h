@@ -3,15 +3,18 @@
 // The spool is a series of segment files "spool-<16 hex>.seg" holding framed
 // records (spool_frame.h) and a cursor file "spool.cursor" naming the first
 // unacknowledged byte. Segments are preallocated and mapped MAP_SHARED:
-// accepting a record is a copy into the mapping under a spin lock, with no
-// system call, and the copy is in the page cache at once, so a crash of the
-// process loses nothing accepted. The committer thread does every system
-// call: it prepares the next segment ahead of time, syncs what was appended
-// within the commit window, writes the cursor at most once per window and
-// deletes segments that hold nothing pending.
+// accepting a record places its frame under a spin lock (a few dozen
+// instructions: room, cap, the frame's length) and then writes the payload
+// straight into the mapping with no lock held, while other threads place
+// and write theirs; no system call. The bytes are in the page cache at
+// once, so a crash of the process loses nothing accepted. The committer
+// thread does every system call: it prepares the next segment ahead of time
+// (its pages made writable, so appends take no page faults), syncs what was
+// committed within the commit window, writes the cursor at most once per
+// window and deletes segments that hold nothing pending.
 //
 // One thread (the uploader) reads: takeNew() hands it views of the records
-// published since its last call, in order, and acknowledge() tells the spool
+// committed since its last call, in order, and acknowledge() tells the spool
 // that a prefix of them has left.
 #pragma once
 
@@ -27,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "errors.h"
 #include "spin_lock.h"
+#include "spool_frame.h"
 #include "time_scale.h"
 #include "UniqueFd.h"
 
@@ -61,10 +66,12 @@ private:
     size_t capacity_ = 0;
     bool recovered_ = false;   // read back at open; never appended to
     size_t readFrom_ = 0;      // first frame not acknowledged by an earlier run
-    size_t used_ = 0;          // guarded by the spool's append lock
-    std::atomic<size_t> published_{0};  // bytes of whole frames, in order
-    std::atomic<bool> sealed_{false};   // no frame is appended after published_
+    size_t used_ = 0;          // guarded by the spool's append lock: bytes of placed frames
+    std::atomic<size_t> sealedEnd_{0};  // used_ once sealed, stored before sealed_
+    std::atomic<bool> sealed_{false};   // no frame is placed any more
+    size_t committedTo_ = 0;   // committer thread only: end of the committed frames in order
     size_t syncedTo_ = 0;      // committer thread only
+    size_t writableTo_ = 0;    // committer thread only: pages before it were made writable ahead of the appends
 };
 
 struct SpooledRecord {
@@ -89,10 +96,27 @@ public:
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
-    // Any thread. kOk, kErrRecordTooLarge, kErrSpoolFull, kErrDiskWrite or
-    // kErrNotStarted (closing). `firstUnread` tells whether the reader had
-    // taken every earlier record.
-    int append(std::string_view payload, bool* firstUnread = nullptr);
+    // What an append tells the uploader about the records it has not taken.
+    struct Unread {
+        bool first = false;   // the reader had taken every earlier record
+        size_t records = 0;   // placed and not taken, this one included
+        size_t payloadBytes = 0;
+    };
+
+    // Any thread. Places a frame for `payloadSize` bytes and has `fill`
+    // write them straight into the mapping (it must write all of them and
+    // may not throw), then commits the frame. kOk, kErrRecordTooLarge,
+    // kErrSpoolFull, kErrDiskWrite or kErrNotStarted (closing).
+    template <typename Fill>
+    int append(size_t payloadSize, Fill&& fill, Unread* unread = nullptr) {
+        char* frame = nullptr;
+        const int rc = place(payloadSize, &frame, unread);
+        if (rc != kPlaced) return rc;
+        fill(frame + kFrameHeaderSize);
+        commit(frame, payloadSize);
+        return kOk;
+    }
+    int append(std::string_view payload, Unread* unread = nullptr);
 
     // Reader thread: moves the records published since the last call to the
     // back of `into`; answers how many.
@@ -103,9 +127,8 @@ public:
     void acknowledge(const SpooledRecord& last, size_t records, size_t frameBytes);
 
     // Records accepted and not yet acknowledged, and of those the ones not yet taken.
-    size_t pendingRecords() const { return pendingRecords_.load(); }
-    size_t unreadRecords() const { return unreadRecords_.load(); }
-    size_t unreadPayloadBytes() const { return unreadPayloadBytes_.load(); }
+    size_t pendingRecords() const;
+    size_t unreadRecords() const;
     size_t recoveredRecords() const { return recoveredRecords_; }
 
     // Work for the committer thread besides the spool's, run on each of its
@@ -117,7 +140,14 @@ public:
     void close();
 
 private:
+    static constexpr int kPlaced = 1;
+
     Spool(std::string dir, SpoolLimits limits);
+    // Reserves the frame and stores its length: kPlaced, or a result code.
+    int place(size_t payloadSize, char** frame, Unread* unread);
+    static void commit(char* frame, size_t payloadSize);
+    // Committer thread: pre-faults [from, to) of the segment for writing.
+    static void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     int recover();
     int renumberSegments(std::vector<uint64_t>* numbers, uint64_t* cursorSegment, uint64_t* cursorOffset);
     int recoverSegment(uint64_t number, uint64_t skipBelow);
@@ -136,19 +166,22 @@ private:
     const SpoolLimits limits_;
     size_t recoveredRecords_ = 0;  // written during open only
 
-    // Append side (taken after mu_ when both are held); appendLock_ guards
-    // active_, prepared_, closed_ and the used_ of the active
-    // segment, and is never held across a system call.
-    SpinLock appendLock_;
-    std::shared_ptr<SpoolSegment> active_;                // null until the first append
-    std::deque<std::shared_ptr<SpoolSegment>> prepared_;  // made ahead by the committer
-    bool closed_ = false;
-
-    std::atomic<size_t> pendingFrameBytes_{0};
-    std::atomic<size_t> pendingRecords_{0};
-    std::atomic<size_t> unreadRecords_{0};
-    std::atomic<size_t> unreadPayloadBytes_{0};
-    std::atomic<bool> dirty_{false};  // appends since the last sync
+    // Append side (taken after mu_ when both are held). append_.lock guards
+    // everything in this block and the used_ of the active segment; it is
+    // never held across a system call. The block has a cache line of its
+    // own: an append touches this line and no other shared one.
+    struct alignas(64) AppendSide {
+        SpinLock lock;
+        bool closed = false;
+        bool dirty = false;  // frames placed since the committer last looked
+        size_t pendingFrameBytes = 0;
+        size_t pendingRecords = 0;
+        size_t unreadRecords = 0;
+        size_t unreadPayloadBytes = 0;
+        std::shared_ptr<SpoolSegment> active;                // null until the first append
+        std::deque<std::shared_ptr<SpoolSegment>> prepared;  // made ahead by the committer
+    };
+    mutable AppendSide append_;
 
     // Committer side.
     mutable std::mutex mu_;

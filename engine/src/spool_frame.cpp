@@ -1,19 +1,24 @@
 #include "spool_frame.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
+
+#include <cstring>
 
 namespace lxfb {
 namespace {
 
 constexpr uint32_t kFrameMagic = 0x5053584cu;  // "LXSP" read as little-endian
 
+// The CRC-32 of zlib (and gzip), computed with carry-less multiplication
+// where the processor has it: a record's CRC is then a small part of its cost.
 uint32_t crcOf(const char* a, size_t aSize, const char* b, size_t bSize) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(a), aSize);
-    // zlib answers its initial value 0 for a null buffer, which would throw
-    // away the CRC of `a`.
-    if (bSize > 0) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(b), bSize);
-    return static_cast<uint32_t>(crc);
+    uint32_t crc = libdeflate_crc32(0, a, aSize);
+    if (bSize > 0) crc = libdeflate_crc32(crc, b, bSize);
+    return crc;
+}
+
+void store32(char* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 }  // namespace
@@ -39,12 +44,35 @@ uint64_t getLe64(const char* p) {
 }
 
 void encodeFrameHeader(std::string_view payload, char out[kFrameHeaderSize]) {
-    const auto store = [](char* at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-    };
-    store(out, kFrameMagic);
-    store(out + 4, static_cast<uint32_t>(payload.size()));
-    store(out + 8, crcOf(out + 4, 4, payload.data(), payload.size()));
+    store32(out, kFrameMagic);
+    store32(out + 4, static_cast<uint32_t>(payload.size()));
+    store32(out + 8, crcOf(out + 4, 4, payload.data(), payload.size()));
+}
+
+uint32_t frameCrc(const char* lengthBytes, const char* payload, size_t payloadSize) {
+    return crcOf(lengthBytes, 4, payload, payloadSize);
+}
+
+void placeFrameLength(char* frame, size_t payloadSize) {
+    // One 4-byte store: a process that dies leaves the length whole or absent.
+    const uint32_t length = static_cast<uint32_t>(payloadSize);
+    char bytes[4];
+    store32(bytes, length);
+    std::memcpy(frame + 4, bytes, 4);
+}
+
+void commitFrame(char* frame, size_t payloadSize) {
+    store32(frame + 8, crcOf(frame + 4, 4, frame + kFrameHeaderSize, payloadSize));
+    char magic[4];
+    store32(magic, kFrameMagic);
+    std::memcpy(frame + 1, magic + 1, 3);
+    // The first byte last, with release: whoever reads it (acquire) sees the rest.
+    __atomic_store_n(reinterpret_cast<unsigned char*>(frame), static_cast<unsigned char>(magic[0]),
+                     __ATOMIC_RELEASE);
+}
+
+bool frameCommitted(const char* frame) {
+    return __atomic_load_n(reinterpret_cast<const unsigned char*>(frame), __ATOMIC_ACQUIRE) != 0;
 }
 
 std::string encodeFrame(const std::string& payload) {
@@ -58,8 +86,17 @@ std::string encodeFrame(const std::string& payload) {
 FrameStatus decodeFrame(const char* data, size_t available, size_t maxPayload, FrameView* out) {
     if (available == 0) return FrameStatus::kEnd;
     if (available < kFrameHeaderSize) return FrameStatus::kTruncated;
-    if (getLe32(data) != kFrameMagic) return FrameStatus::kCorrupt;
     const uint32_t length = getLe32(data + 4);
+    const uint32_t magic = getLe32(data);
+    if (magic == 0 && length == 0) return FrameStatus::kEnd;
+    if ((magic == 0 || magic == (kFrameMagic & 0xffffff00u)) && length > 0 && length <= maxPayload &&
+        length <= available - kFrameHeaderSize) {
+        out->payload = nullptr;
+        out->payloadSize = length;
+        out->frameSize = kFrameHeaderSize + length;
+        return FrameStatus::kUncommitted;
+    }
+    if (magic != kFrameMagic) return FrameStatus::kCorrupt;
     if (length > maxPayload) return FrameStatus::kCorrupt;
     if (length > available - kFrameHeaderSize) return FrameStatus::kTruncated;
     const char* payload = data + kFrameHeaderSize;

@@ -38,13 +38,13 @@ void Uploader::wake() {
     cv_.notify_one();
 }
 
-void Uploader::recordAccepted(bool firstUnread) {
+void Uploader::recordAccepted(const Spool::Unread& unread) {
     // Pairs with run(): it sets idle_ and then looks for unread records.
     if (!idle_.load()) return;
     const size_t held = heldRecords_.load();
-    const size_t records = held + spool_.unreadRecords();
-    const size_t bytes = heldBytes_.load() + spool_.unreadPayloadBytes();
-    if ((firstUnread && held == 0) || dueAtOnce_.load() || records >= dueEntries_.load() || bytes >= dueBytes_.load())
+    const size_t records = held + unread.records;
+    const size_t bytes = heldBytes_.load() + unread.payloadBytes;
+    if ((unread.first && held == 0) || dueAtOnce_.load() || records >= dueEntries_.load() || bytes >= dueBytes_.load())
         wake();
 }
 
@@ -66,9 +66,13 @@ bool Uploader::flushGivenUp(Clock::time_point now) const {
 }
 
 void Uploader::publishThresholds(const ContextOptions& options) {
-    dueEntries_.store(static_cast<size_t>(options.batch.entries));
-    dueBytes_.store(static_cast<size_t>(options.batch.bytes));
-    dueAtOnce_.store(options.batch.interval.count() == 0);
+    // Stored only when changed: the accepting threads read this line.
+    const auto entries = static_cast<size_t>(options.batch.entries);
+    const auto bytes = static_cast<size_t>(options.batch.bytes);
+    const bool atOnce = options.batch.interval.count() == 0;
+    if (dueEntries_.load() != entries) dueEntries_.store(entries);
+    if (dueBytes_.load() != bytes) dueBytes_.store(bytes);
+    if (dueAtOnce_.load() != atOnce) dueAtOnce_.store(atOnce);
 }
 
 void Uploader::takeNew() {
@@ -135,10 +139,16 @@ bool Uploader::prepareRequest(const ContextOptions& options, bool flush, Clock::
 }
 
 bool Uploader::encode(Request* request) {
-    std::string batches;
+    const SpooledRecord* records = request->records.data();
+    size_t bytes = 0;
     for (const BatchPart& part : request->batches)
-        appendBatch(request->guid, part.id, request->records.data() + part.begin, part.end - part.begin, &batches);
-    if (!gzipCompress(batches, &request->body)) request->body.clear();
+        bytes += batchBytes(request->guid, part.id, records + part.begin, part.end - part.begin);
+    // The buffer only grows: written over, never cleared.
+    if (batches_.size() < bytes) batches_.resize(bytes);
+    char* at = &batches_[0];
+    for (const BatchPart& part : request->batches)
+        at = writeBatch(request->guid, part.id, records + part.begin, part.end - part.begin, at);
+    if (!compressor_.compress(batches_.data(), bytes, &request->body)) request->body.clear();
     return !request->body.empty();
 }
 
@@ -279,15 +289,19 @@ void Uploader::run() {
         }
         std::unique_lock<std::mutex> lock(mu_);
         idle_.store(true);
-        // A record published before idle_ was set is seen here; one after it
+        // A record placed before idle_ was set is seen here; one after it
         // finds idle_ set and wakes this thread.
-        if (spool_.unreadRecords() == 0 && !woken_ && !stopping_) {
+        const bool unread = spool_.unreadRecords() > 0;
+        if (!unread && !woken_ && !stopping_) {
             if (wakeAt == Clock::time_point::max())
                 cv_.wait(lock, [&] { return woken_ || stopping_; });
             else
                 cv_.wait_until(lock, wakeAt, [&] { return woken_ || stopping_; });
         }
         idle_.store(false);
+        lock.unlock();
+        // Placed records still being written: let their writers finish.
+        if (unread) std::this_thread::yield();
     }
     const UploadCounters& c = counters_;
     const TransportCounters& t = transport_->counters();

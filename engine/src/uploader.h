@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_body.h"
 #include "context_options.h"
 #include "durable_counter.h"
 #include "spool.h"
@@ -50,10 +51,11 @@ public:
     Uploader& operator=(const Uploader&) = delete;
 
     void start();
-    // A record was accepted; `firstUnread`: the spool held no record the
-    // uploader had not taken. Wakes the thread only when it sleeps and the
-    // record may make a batch due, so most calls cost two atomic loads.
-    void recordAccepted(bool firstUnread);
+    // A record was accepted and committed; `unread` is what the spool's
+    // append told. Wakes the thread only when it sleeps and the record may
+    // make a batch due, so most calls cost one load of a line the upload
+    // thread seldom writes.
+    void recordAccepted(const Spool::Unread& unread);
     // Sends what is pending until `bound` has passed, then ends the thread:
     // an upload still running at the deadline is cut off. Pending records
     // stay in the spool.
@@ -102,16 +104,20 @@ private:
     std::atomic<bool> flushDeadlineSet_{false};
 
     // Written by the upload thread, read by accepting threads to decide
-    // whether a record is worth a wake-up.
-    std::atomic<bool> idle_{false};
-    std::atomic<size_t> heldRecords_{0};  // taken from the spool, in no request
-    std::atomic<size_t> heldBytes_{0};
+    // whether a record is worth a wake-up: a line of their own, written only
+    // when the thread goes to sleep or wakes, or a threshold changes.
+    alignas(64) std::atomic<bool> idle_{false};
     std::atomic<size_t> dueEntries_{10};
     std::atomic<size_t> dueBytes_{51200};
     std::atomic<bool> dueAtOnce_{false};
+    // Read by accepting threads only while idle_ is set.
+    alignas(64) std::atomic<size_t> heldRecords_{0};  // taken from the spool, in no request
+    std::atomic<size_t> heldBytes_{0};
 
     // Used by the upload thread only.
     std::unique_ptr<Transport> transport_;
+    GzipCompressor compressor_;
+    std::string batches_;  // the uncompressed body; its buffer is kept and only grows
     std::deque<SpooledRecord> pending_;
     size_t pendingBytes_ = 0;
     std::optional<Request> current_;
@@ -121,7 +127,7 @@ private:
     std::mt19937_64 random_;
     UploadCounters counters_;
 
-    std::thread thread_;
+    alignas(64) std::thread thread_;
 };
 
 }  // namespace lxfb

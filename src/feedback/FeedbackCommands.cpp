@@ -22,6 +22,7 @@
 #include "LxConfig.h"
 #include "Locks.h"
 #include "SendFeedback.h"
+#include "SendSettings.h"
 
 namespace lum {
 namespace obrix {
@@ -206,12 +207,7 @@ int sendFeedBack(int cmd, const void* in, int inLen, void** out, int* outLen)
               in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
         return LXP_BAD_PARAMETER;
     }
-    bool enabled;
-    {
-        ConfigReadLock lock;
-        enabled = g_fbeCfg.enable_feedback();
-    }
-    if (!enabled) {
+    if (!readSendSettings().enableFeedback) {
         LXLOG(LX_LOG_INFO, "sendFeedBack", "feedback disabled");
         return LXP_OK;
     }

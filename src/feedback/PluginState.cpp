@@ -10,6 +10,7 @@
 #include "Locks.h"
 #include "LxConfig.h"
 #include "RetryQueue.h"
+#include "SendSettings.h"
 #include "ServiceWake.h"
 
 #include <string>
@@ -56,6 +57,12 @@ ConfigReadLock::ConfigReadLock()
 ConfigWriteLock::ConfigWriteLock()
 {
     if (pthread_rwlock_wrlock(&g_rwlock_config) != 0) throw std::string("fail to get the lock");
+}
+
+ConfigWriteLock::~ConfigWriteLock()
+{
+    publishSendSettings();
+    pthread_rwlock_unlock(&g_rwlock_config);
 }
 
 }  // namespace obrix

@@ -24,7 +24,9 @@ extern FbGeneralCfg g_fbeCfg;
 extern General g_ObrixGenCfg;
 // Guards g_fbeCfg, the store calls made with it, and the two keychain
 // entries. Never held across an engine call, a notification or a file
-// operation other than the settings store's own save.
+// operation other than the settings store's own save. What every send reads
+// of g_fbeCfg is also published, by each release of the write lock, as a
+// copy that sends read without the lock (SendSettings.h).
 extern pthread_rwlock_t g_rwlock_config;
 
 // Hold g_rwlock_config for reading or writing for one scope. A lock that
@@ -43,7 +45,8 @@ public:
 class ConfigWriteLock {
 public:
     ConfigWriteLock();
-    ~ConfigWriteLock() { pthread_rwlock_unlock(&g_rwlock_config); }
+    // Publishes what sends read of g_fbeCfg (SendSettings.h), then unlocks.
+    ~ConfigWriteLock();
     ConfigWriteLock(const ConfigWriteLock&) = delete;
     ConfigWriteLock& operator=(const ConfigWriteLock&) = delete;
 };

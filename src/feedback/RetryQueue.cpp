@@ -18,7 +18,7 @@ namespace obrix {
 uint64_t g_FBECount = 0;
 std::atomic<bool> g_bFBEServerError{true};
 std::atomic<uint64_t> g_FBEDroppedCount{0};
-std::atomic<uint64_t> g_acceptedSends{0};
+StripedCounter g_acceptedSends;
 
 namespace {
 
@@ -130,7 +130,7 @@ void retireRecord(QueuedRecord* entry)
 
 void noteAcceptedSend()
 {
-    ++g_acceptedSends;
+    g_acceptedSends.add();
 }
 
 void countPoppedRecord()

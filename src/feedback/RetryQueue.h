@@ -24,6 +24,7 @@
 
 #include "Locks.h"
 #include "ObrixFBEMsg.pb.h"
+#include "StripedCounter.h"
 #include "Queue.h"
 
 namespace lum {
@@ -57,8 +58,9 @@ extern Mutex g_FBEQueueMutex;
 extern std::atomic<bool> g_bFBEServerError;
 // Records lost to the bound since load.
 extern std::atomic<uint64_t> g_FBEDroppedCount;
-// Records the engine accepted since load, from any thread.
-extern std::atomic<uint64_t> g_acceptedSends;
+// Records the engine accepted since load, from any thread (a striped
+// counter: every accepted send adds to it).
+extern StripedCounter g_acceptedSends;
 
 // The engine refused `record` on its first attempt: queues a copy for retry,
 // raising 1212 as described above. Always 0.

@@ -11,6 +11,7 @@
 #include "Notify.h"
 #include "PluginState.h"
 #include "RetryQueue.h"
+#include "SendSettings.h"
 #include "ServiceThreads.h"
 
 namespace lum {
@@ -35,26 +36,7 @@ struct Property {
     std::string value;
 };
 
-// The settings a send reads, copied under the read lock.
-struct ProductSettings {
-    int productId = 0;
-    std::string productVersion;
-    bool hasLangCode = false;
-    int langCode = 0;
-};
-
-ProductSettings readProductSettings()
-{
-    ProductSettings settings;
-    ConfigReadLock lock;
-    settings.productId = g_fbeCfg.product_id();
-    settings.productVersion = g_fbeCfg.product_version();
-    settings.hasLangCode = g_fbeCfg.has_product_lang_code();
-    settings.langCode = g_fbeCfg.product_lang_code();
-    return settings;
-}
-
-std::string languageOf(const ProductSettings& settings, const FbFeedBack& record)
+std::string languageOf(const SendSettings& settings, const FbFeedBack& record)
 {
     if (settings.hasLangCode) return formatNumber(settings.langCode);
     if (record.has_module_lang()) return record.module_lang();
@@ -70,7 +52,7 @@ bool fitsEngineLength(size_t length)
 // Sets the properties in order; 0 or the status of the first refused one.
 int setProperties(uint64_t handle, const FbFeedBack& record)
 {
-    const ProductSettings settings = readProductSettings();
+    const SendSettings settings = readSendSettings();
     const Property properties[] = {
         {LX_FB_HANDLE_PROP_SCHEMA_ID, "LX_FB_HANDLE_PROP_SCHEMA_ID", record.module_name()},
         {LX_FB_HANDLE_PROP_MODULE_ID, "LX_FB_HANDLE_PROP_MODULE_ID", record.module_id()},
@@ -149,7 +131,10 @@ int send(uint64_t handle, const std::function<void()>& onRefused)
         return status;
     }
     noteAcceptedSend();
-    if (g_bFBEServerError.exchange(false)) notifyHost(LXP_NOTIFY_FEEDBACK_WORKING);
+    // Read before it is cleared: the flag's line is then only read by every
+    // send, not written.
+    if (g_bFBEServerError.load() && g_bFBEServerError.exchange(false))
+        notifyHost(LXP_NOTIFY_FEEDBACK_WORKING);
     LXLOG(LX_LOG_INFO, "sendFeedBack", "send feedback OK");
     return 0;
 }

@@ -76,5 +76,17 @@ TEST(BatchBody, BatchesBackToBackReadAsOneWithEveryRecord) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<uint64_t>(i + 1), batch.records(i).sequence());
 }
 
+// The upload thread keeps one compressor and its buffers for every request:
+// a body must hold its own bytes only, whatever came before it.
+TEST(BatchBody, AKeptCompressorGivesEachBodyItsOwnBytes) {
+    GzipCompressor compressor;
+    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short", std::string(70000, '\x01')};
+    for (const std::string& input : inputs) {
+        std::string body;
+        ASSERT_TRUE(compressor.compress(input, &body));
+        EXPECT_EQ(input, gunzip(body));
+    }
+}
+
 }  // namespace
 }  // namespace lxfb

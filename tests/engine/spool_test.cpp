@@ -145,6 +145,54 @@ TEST_F(SpoolTest, DamagedTailKeepsTheRecordsBeforeIt) {
     }
 }
 
+// A frame is placed (its length stored) before the next one may follow it,
+// and committed (its magic's first byte stored) only once written. A sender
+// that dies in between leaves an uncommitted frame; those placed after it
+// were answered and must survive, the uncommitted one never was.
+TEST_F(SpoolTest, FrameLeftUncommittedByADeadSenderIsSteppedOver) {
+    struct Left {
+        const char* what;
+        size_t magicBytesWritten;  // of "LXSP": 0, or the last three (the first is stored last)
+        bool payloadWritten;
+    };
+    const Left lefts[] = {
+        {"placed only", 0, false},
+        {"payload written", 0, true},
+        {"all but the first byte of the magic", 3, true},
+    };
+    for (const Left& left : lefts) {
+        SCOPED_TRACE(left.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        {
+            auto spool = open();
+            ASSERT_EQ(kOk, spool->append("first"));
+            ASSERT_EQ(kOk, spool->append("never answered"));
+            ASSERT_EQ(kOk, spool->append("third"));
+        }
+        const fs::path segment = segments().at(0);
+        std::string bytes;
+        {
+            std::ifstream in(segment, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t at = encodeFrame("first").size();
+        const size_t size = encodeFrame("never answered").size();
+        for (size_t i = 0; i < 4 - left.magicBytesWritten; ++i) bytes[at + i] = '\0';
+        for (size_t i = 8; i < 12; ++i) bytes[at + i] = '\0';  // its CRC, written with the payload
+        if (!left.payloadWritten)
+            for (size_t i = 12; i < size; ++i) bytes[at + i] = '\0';
+        std::ofstream(segment, std::ios::binary | std::ios::trunc) << bytes;
+        auto spool = open();
+        EXPECT_EQ((std::vector<std::string>{"first", "third"}), pendingPayloads(*spool));
+        acknowledge(*spool, 2);
+        ASSERT_EQ(kOk, spool->append("after"));
+        spool.reset();
+        spool = open();
+        EXPECT_EQ(std::vector<std::string>{"after"}, pendingPayloads(*spool));
+    }
+}
+
 TEST_F(SpoolTest, AcknowledgedSegmentsAreDeleted) {
     SpoolLimits limits;
     limits.segmentBytes = 64;
@@ -298,6 +346,10 @@ TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
         {"bad magic", badMagic, 100, FrameStatus::kCorrupt},
         {"length over the limit", hugeLength, 1 << 30, FrameStatus::kCorrupt},
         {"payload over the caller's limit", frame, 6, FrameStatus::kCorrupt},
+        {"zero header", std::string(12, '\0'), 100, FrameStatus::kEnd},
+        {"placed, not committed", std::string(4, '\0') + frame.substr(4), 100, FrameStatus::kUncommitted},
+        {"committed but for the first byte", '\0' + frame.substr(1), 100, FrameStatus::kUncommitted},
+        {"uncommitted, cut short", std::string(4, '\0') + frame.substr(4, 9), 100, FrameStatus::kCorrupt},
     };
     for (const Case& c : cases) {
         FrameView view;

@@ -41,11 +41,14 @@ void resetPluginState() {
     g_FBECount = 0;
     g_FBEDroppedCount = 0;
     g_FBEDeadLetterCount = 0;
-    g_acceptedSends = 0;
+    g_acceptedSends.reset();
     setEngineContextReadyForTesting(false);
     g_bFBEServerError = true;
     g_proxyChanged = false;
-    g_fbeCfg.Clear();
+    {
+        ConfigWriteLock lock;
+        g_fbeCfg.Clear();
+    }
     g_ObrixGenCfg.Clear();
     g_KeychainHttpPassworrd.Clear();
     g_KeychainHttpsPassworrd.Clear();

@@ -43,7 +43,10 @@ protected:
 };
 
 TEST_F(SendFeedbackTest, NinePropertiesInOrderWithTheirTexts) {
-    g_fbeCfg.set_product_version("10.1");
+    {
+        ConfigWriteLock lock;  // as the set commands change settings
+        g_fbeCfg.set_product_version("10.1");
+    }
     EXPECT_EQ(sendFeedBack(record), 0);
     const std::vector<std::pair<long long, std::string>> expected = {
         {LX_FB_HANDLE_PROP_SCHEMA_ID, withNul("schema.crash")},
@@ -83,12 +86,15 @@ TEST_F(SendFeedbackTest, ProductIdAndLanguageRules) {
         {"neither gives 1", false, 0, false, "1"},
         {"setting 0 still counts", true, 0, true, "0"},
     };
-    g_fbeCfg.set_product_id(-17);
     for (const auto& c : cases) {
-        if (c.settingsLang)
-            g_fbeCfg.set_product_lang_code(c.langCode);
-        else
-            g_fbeCfg.clear_product_lang_code();
+        {
+            ConfigWriteLock lock;
+            g_fbeCfg.set_product_id(-17);
+            if (c.settingsLang)
+                g_fbeCfg.set_product_lang_code(c.langCode);
+            else
+                g_fbeCfg.clear_product_lang_code();
+        }
         if (c.recordLang)
             record.set_module_lang("zh-CN");
         else

@@ -245,11 +245,30 @@ void Release() {
     StopWriter(s, false);
 }
 
+namespace {
+
+// Callers hold the mutex for a copy of one line: one that finds it taken
+// tries again for a moment before it sleeps in the kernel, so threads
+// logging at once hand the mutex on without a wake-up each.
+void LockBriefly(std::unique_lock<std::mutex>& lock) {
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
+}  // namespace
+
 long Write(LogFile* file, const std::string& line, bool flush) {
     (void)g_forkHandlers;
     const size_t length = line.size();
     State* s = g_state.load();
-    std::unique_lock<std::mutex> lock(s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex, std::defer_lock);
+    LockBriefly(lock);
     if (!StartWriterLocked(s)) return WriteDirectLocked(file, line);
     WaitForWriterLocked(s, lock, [&] { return HasRoom(s, length) || s->shutDown; });
     if (s->shutDown) return WriteDirectLocked(file, line);

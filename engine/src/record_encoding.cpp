@@ -1,0 +1,98 @@
+#include "record_encoding.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace lxfb {
+namespace {
+
+// Field numbers of lxfb.upload.Record; a property's field is its number + 2.
+constexpr uint32_t kSequence = 1;
+constexpr uint32_t kFirstProperty = 2;
+constexpr uint32_t kBlob = 11;
+constexpr uint32_t kFileName = 12;
+constexpr uint32_t kFileContent = 13;
+constexpr uint32_t kAcceptedUnixMs = 14;
+constexpr uint32_t kVarint = 0;
+constexpr uint32_t kLengthDelimited = 2;
+// Every field number is below 16: each tag is one byte.
+constexpr size_t kTagBytes = 1;
+constexpr size_t kMaxVarintBytes = 10;
+
+size_t varintBytes(uint64_t value) {
+    size_t bytes = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+size_t delimitedBytes(size_t size) { return kTagBytes + varintBytes(size) + size; }
+
+char* putVarint(char* out, uint64_t value) {
+    while (value >= 0x80) {
+        *out++ = static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
+char* putTag(char* out, uint32_t field, uint32_t type) {
+    *out++ = static_cast<char>((field << 3) | type);
+    return out;
+}
+
+char* putDelimited(char* out, uint32_t field, std::string_view bytes) {
+    out = putTag(out, field, kLengthDelimited);
+    out = putVarint(out, bytes.size());
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+std::string_view baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string_view name(path);
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+uint64_t acceptedNowUnixMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+RecordEncoding::RecordEncoding(const RecordDraft& draft, std::string_view fileContent, uint64_t acceptedUnixMs)
+    : draft_(draft), acceptedUnixMs_(acceptedUnixMs) {
+    for (const DraftValue& property : draft.properties)
+        if (property) bodyBytes_ += delimitedBytes(property->size());
+    if (draft.blob) bodyBytes_ += delimitedBytes(draft.blob->size());
+    if (draft.filePath) {
+        fileName_ = baseName(*draft.filePath);
+        fileContent_ = fileContent;
+        bodyBytes_ += delimitedBytes(fileName_.size()) + delimitedBytes(fileContent_.size());
+    }
+    bodyBytes_ += kTagBytes + varintBytes(acceptedUnixMs_);
+}
+
+bool RecordEncoding::fits(size_t maxBytes) const { return bodyBytes_ + kTagBytes + kMaxVarintBytes <= maxBytes; }
+
+size_t RecordEncoding::size(uint64_t sequence) const { return kTagBytes + varintBytes(sequence) + bodyBytes_; }
+
+void RecordEncoding::write(uint64_t sequence, char* out) const {
+    out = putVarint(putTag(out, kSequence, kVarint), sequence);
+    for (size_t i = 0; i < draft_.properties.size(); ++i)
+        if (draft_.properties[i])
+            out = putDelimited(out, kFirstProperty + static_cast<uint32_t>(i), *draft_.properties[i]);
+    if (draft_.blob) out = putDelimited(out, kBlob, *draft_.blob);
+    if (draft_.filePath) {
+        out = putDelimited(out, kFileName, fileName_);
+        out = putDelimited(out, kFileContent, fileContent_);
+    }
+    putVarint(putTag(out, kAcceptedUnixMs, kVarint), acceptedUnixMs_);
+}
+
+}  // namespace lxfb
