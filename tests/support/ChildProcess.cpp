@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,8 +106,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
     stdin_ = std::move(in.write);
     stop_read_ = std::move(stop.read);
     stop_write_ = std::move(stop.write);
-    out_reader_ = std::thread(&ChildProcess::Collect, this, std::move(out.read), &out_);
-    err_reader_ = std::thread(&ChildProcess::Collect, this, std::move(err.read), &err_);
+    out_.fd = std::move(out.read);
+    err_.fd = std::move(err.read);
+    out_reader_ = std::thread(&ChildProcess::Collect, this, &out_);
+    err_reader_ = std::thread(&ChildProcess::Collect, this, &err_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -132,17 +135,28 @@ void ChildProcess::Stop() {
     reaped_ = true;
 }
 
-void ChildProcess::Collect(lx::UniqueFd fd, Collected* into) {
+void ChildProcess::Collect(Collected* into) {
+    const int fd = into->fd.get();  // fixed before this thread started
     std::string pending;
     char buffer[65536];
     for (;;) {
-        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            into->idle = true;
+            changed_.notify_all();
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+        const int ready = poll(fds, 2, -1);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            into->idle = false;
+        }
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents != 0) break;
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         const Clock::time_point now = Clock::now();
@@ -230,6 +244,19 @@ bool ChildProcess::WaitForEnd(Clock::time_point deadline) {
     return changed_.wait_until(lock, deadline, [&] { return out_.ended && err_.ended; });
 }
 
+bool ChildProcess::Drained(const Collected& c) const {
+    if (c.ended) return true;
+    // A reader marked idle has appended all it read; with the child gone
+    // nothing it wrote can arrive after an empty pipe was seen.
+    int queued = 0;
+    return c.idle && ioctl(c.fd.get(), FIONREAD, &queued) == 0 && queued == 0;
+}
+
+void ChildProcess::WaitDrained(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait_until(lock, deadline, [&] { return Drained(out_) && Drained(err_); });
+}
+
 bool ChildProcess::Reap(Clock::time_point deadline) {
     if (reaped_) return true;
     pollfd exited = {pidfd_.get(), POLLIN, 0};
@@ -257,6 +284,7 @@ ProcessResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
     WaitForEnd(deadline);
     ProcessResult result;
     if (Reap(deadline)) {
+        WaitDrained(deadline);
         result.exit_status = Coded();
         if (WIFSIGNALED(wait_status_)) result.term_signal = WTERMSIG(wait_status_);
     }
@@ -267,7 +295,10 @@ ProcessResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 int ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
-    return Reap(Clock::now() + timeout) ? Coded() : -1;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    if (!Reap(deadline)) return -1;
+    WaitDrained(deadline);
+    return Coded();
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,

@@ -104,8 +104,10 @@ public:
     // Closes standard input, reads both outputs to their end and reaps the
     // child; when time runs out first the child is left running.
     ProcessResult Wait(std::chrono::milliseconds timeout);
-    // Waits only for the child to end (not for its outputs); its exit
-    // status coded as ChildOptions::signal_status says, or -1 at the timeout.
+    // Waits for the child to end and for what it wrote before to be read
+    // (not for the end of outputs a grandchild may still hold open); its
+    // exit status coded as ChildOptions::signal_status says, or -1 at the
+    // timeout.
     int WaitExit(std::chrono::milliseconds timeout);
 
 private:
@@ -113,9 +115,15 @@ private:
         std::string text;               // guarded by mu_
         std::vector<OutputLine> lines;  // guarded by mu_
         bool ended = false;             // guarded by mu_
+        bool idle = false;              // guarded by mu_: its reader waits for input
+        lx::UniqueFd fd;                // read end; open until the reader is joined
     };
-    void Collect(lx::UniqueFd fd, Collected* into);
+    void Collect(Collected* into);
     bool WaitForEnd(Clock::time_point deadline);  // both streams
+    // Once the child is gone: until both readers hold all that is in their
+    // pipes. Caller holds mu_.
+    bool Drained(const Collected& c) const;
+    void WaitDrained(Clock::time_point deadline);
     bool Reap(Clock::time_point deadline);
     int Coded() const;
     void Stop();

@@ -29,15 +29,18 @@ bool Exists(const std::string& path) {
 
 // A pipe holds 64 KiB; a child writing 1 MiB on each stream only reaches its
 // exit when someone empties both pipes while the test waits for that exit.
+// Once the exit is seen, all the child wrote before it is there to look at.
 TEST(ChildProcessTest, ChildWritingMoreThanAPipeHoldsEndsWhileOnlyItsExitIsAwaited) {
     constexpr size_t kBytes = 1 << 20;
     ChildProcess child({kShell, "-c",
-                        "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; exit 3"});
+                        "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' '\\n' >&2; exit 3"});
     EXPECT_EQ(child.WaitExit(seconds(60)), 3);
+    EXPECT_EQ(child.out(), std::string(kBytes, 'o'));
+    EXPECT_EQ(child.OutputLines(lxtest::Stream::kErr).size(), kBytes);
     const lxtest::ProcessResult result = child.Wait(seconds(60));
     EXPECT_EQ(result.exit_status, 3);
-    EXPECT_EQ(result.out, std::string(kBytes, 'o'));
-    EXPECT_EQ(result.err, std::string(kBytes, 'e'));
+    EXPECT_EQ(result.out.size(), kBytes);
+    EXPECT_EQ(result.err.size(), kBytes);
 }
 
 TEST(ChildProcessTest, LinesArriveInOrderAndTheLastOneCountsWithoutItsNewline) {
