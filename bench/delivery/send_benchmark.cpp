@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "e2e_process.h"
 #include "delivery_rig.h"
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "ConfigFiles.h"
 #include "FaultyFileLayer.h"
+#include "ForkedChild.h"
 #include "LxConfig.h"
 #include "NoBlockCheck.h"
 #include "SettingsFolder.h"
@@ -216,29 +217,27 @@ TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
     for (int kill = 0; kill < kKills; ++kill) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        lxtest::ForkedChild child([&] {
             ::close(ready[0]);
             LxConfig<NullMutex> store(path_.c_str());
             FbGeneralCfg cfg;
-            if (!store.isValid() || !store.get(cfg, "General")) ::_exit(2);
+            if (!store.isValid() || !store.get(cfg, "General")) return 2;
             ::close(ready[1]);  // the parent may kill from now on
             for (;;) {
                 cfg.set_fbe_port(cfg.fbe_port() + 1);
                 cfg.set_fbe_cert(std::string(static_cast<size_t>(cfg.fbe_port() % 700), 'c'));
-                if (!store.set(cfg, "General") || !store.save()) ::_exit(3);
+                if (!store.set(cfg, "General") || !store.save()) return 3;
             }
-        }
+        });
         ::close(ready[1]);
         char byte;
         ASSERT_EQ(::read(ready[0], &byte, 1), 0) << "the child has loaded the settings";
         ::close(ready[0]);
         ::usleep(static_cast<useconds_t>(delayMicros(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+        ::kill(child.pid(), SIGKILL);
+        const std::optional<int> status = child.Wait();
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "child ended on its own: " << *status;
 
         const int mainPort = storedPort(path_);
         const int backupPort = storedPort(backup_);

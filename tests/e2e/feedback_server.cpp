@@ -39,21 +39,21 @@ void FeedbackServer::launch(int port, const ServerFailure& failure)
         if (failure.retryAfter >= 0) argv.insert(argv.end(), {"--retry-after", std::to_string(failure.retryAfter)});
     }
     argv.insert(argv.end(), failure.moreOptions.begin(), failure.moreOptions.end());
-    process_ = std::make_unique<ChildProcess>(argv);
+    process_ = std::make_unique<ChildProcess>(argv, e2eChild());
     const std::string prefix = "lxfb-server listening on 127.0.0.1:";
-    long at = process_->waitForLine(
+    long at = process_->WaitForLine(
         Stream::kOut, 0, [&](const std::string& line) { return line.rfind(prefix, 0) == 0; },
         milliseconds(30000));
     if (at < 0) throw std::runtime_error("lxfb-server did not start");
-    port_ = std::stoi(process_->lines(Stream::kOut)[static_cast<size_t>(at)].text.substr(prefix.size()));
+    port_ = std::stoi(process_->OutputLines(Stream::kOut)[static_cast<size_t>(at)].text.substr(prefix.size()));
 }
 
 void FeedbackServer::stop()
 {
     if (!process_) return;
-    process_->signal(SIGTERM);
-    process_->wait(milliseconds(30000));
-    const std::vector<OutputLine> lines = process_->lines(Stream::kErr);
+    process_->Signal(SIGTERM);
+    process_->WaitExit(milliseconds(30000));
+    const std::vector<OutputLine> lines = process_->OutputLines(Stream::kErr);
     earlierRequests_.insert(earlierRequests_.end(), lines.begin(), lines.end());
     process_.reset();
 }
@@ -66,10 +66,10 @@ void FeedbackServer::start(const ServerFailure& failure)
 
 std::vector<nlohmann::json> FeedbackServer::rows() const
 {
-    std::string out;
-    if (runProgram({kServerProgram, "dump", "--json", "--db", database_}, &out) != 0) return {};
+    const ProcessResult dump = RunProcess({kServerProgram, "dump", "--json", "--db", database_}, "", e2eChild());
+    if (dump.exit_status != 0) return {};
     std::vector<nlohmann::json> rows;
-    std::istringstream lines(out);
+    std::istringstream lines(dump.out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
     return rows;
@@ -77,9 +77,9 @@ std::vector<nlohmann::json> FeedbackServer::rows() const
 
 size_t FeedbackServer::storedRecords() const
 {
-    std::string out;
-    if (runProgram({kServerProgram, "stats", "--json", "--db", database_}, &out) != 0) return 0;
-    return nlohmann::json::parse(out).value("records", size_t{0});
+    const ProcessResult stats = RunProcess({kServerProgram, "stats", "--json", "--db", database_}, "", e2eChild());
+    if (stats.exit_status != 0) return 0;
+    return nlohmann::json::parse(stats.out).value("records", size_t{0});
 }
 
 bool FeedbackServer::waitForRecords(size_t count, milliseconds timeout) const
@@ -97,7 +97,7 @@ std::vector<OutputLine> FeedbackServer::requests() const
 {
     std::vector<OutputLine> all = earlierRequests_;
     if (process_) {
-        const std::vector<OutputLine> lines = process_->lines(Stream::kErr);
+        const std::vector<OutputLine> lines = process_->OutputLines(Stream::kErr);
         all.insert(all.end(), lines.begin(), lines.end());
     }
     return all;

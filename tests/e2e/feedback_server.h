@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "e2e_process.h"
 #include "product_root.h"
 
 namespace lxfb_e2e {

@@ -28,7 +28,7 @@ HostSession::HostSession(const ProductRoot& root, ChildProcess::Env env) : root_
     const size_t started = root.countInLog(kServiceStarted);
     env["LUMORANDIX_ROOT"] = root.root();
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kHostProgram, "--plugin", kPluginLibrary, "--json", "shell"}, env);
+        std::vector<std::string>{kHostProgram, "--plugin", kPluginLibrary, "--json", "shell"}, e2eChild(env));
     if (!root.waitForLog(kServiceStarted, started + 1, milliseconds(60000)))
         throw std::runtime_error("the plug-in did not start the engine service");
 }
@@ -37,8 +37,8 @@ HostSession::~HostSession() { finish(); }
 
 nlohmann::json HostSession::command(const std::string& line, milliseconds timeout)
 {
-    if (!process_ || !process_->writeStdin(line + "\n")) return nullptr;
-    long at = process_->waitForLine(
+    if (!process_ || !process_->WriteStdin(line + "\n")) return nullptr;
+    long at = process_->WaitForLine(
         Stream::kOut, nextLine_,
         [](const std::string& text) {
             nlohmann::json j = parseLine(text);
@@ -47,7 +47,7 @@ nlohmann::json HostSession::command(const std::string& line, milliseconds timeou
         timeout);
     if (at < 0) return nullptr;
     nextLine_ = static_cast<size_t>(at) + 1;
-    return parseLine(process_->lines(Stream::kOut)[static_cast<size_t>(at)].text);
+    return parseLine(process_->OutputLines(Stream::kOut)[static_cast<size_t>(at)].text);
 }
 
 long HostSession::send(int count, const std::string& flags)
@@ -62,7 +62,7 @@ std::vector<int> HostSession::notifications() const
 {
     std::vector<int> codes;
     if (!process_) return codes;
-    for (const OutputLine& line : process_->lines(Stream::kOut)) {
+    for (const OutputLine& line : process_->OutputLines(Stream::kOut)) {
         nlohmann::json j = parseLine(line.text);
         if (j.is_object() && j.contains("notification")) codes.push_back(j["notification"].get<int>());
     }
@@ -73,7 +73,7 @@ bool HostSession::waitForNotifications(int code, size_t count, milliseconds time
 {
     if (!process_) return false;
     size_t seen = 0;
-    return process_->waitForLine(
+    return process_->WaitForLine(
                Stream::kOut, 0,
                [&](const std::string& text) { return isNotification(parseLine(text), code) && ++seen >= count; },
                timeout) >= 0;
@@ -82,15 +82,15 @@ bool HostSession::waitForNotifications(int code, size_t count, milliseconds time
 int HostSession::kill()
 {
     if (!process_) return -1;
-    process_->signal(SIGKILL);
-    return process_->wait(milliseconds(30000));
+    process_->Signal(SIGKILL);
+    return process_->WaitExit(milliseconds(30000));
 }
 
 int HostSession::finish(milliseconds timeout)
 {
     if (!process_) return -1;
-    process_->closeStdin();
-    return process_->wait(timeout);
+    process_->CloseStdin();
+    return process_->WaitExit(timeout);
 }
 
 }  // namespace lxfb_e2e

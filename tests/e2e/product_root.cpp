@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "child_process.h"
+#include "e2e_process.h"
 #include "e2e_paths.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ std::string GeneralSettings::xml() const
 ProductRoot::ProductRoot()
 {
     for (const char* prefix : {"", "other-"}) {
-        if (runProgram({kMakePki, dir_ + "/pki", prefix}) != 0) throw std::runtime_error("make-pki failed");
+        if (RunProcess({kMakePki, dir_ + "/pki", prefix}, "", e2eChild()).exit_status != 0) throw std::runtime_error("make-pki failed");
     }
     const std::string common = root() + kCommon;
     copyFile(kSignedEngine, engineDir() + "/liblxfbeng.so");

@@ -58,7 +58,7 @@ std::string LocalProxy::log() const { return readFile(logPath_); }
 void LocalProxy::launch(const std::vector<std::string>& argv, const std::string& logPath)
 {
     logPath_ = logPath;
-    process_ = std::make_unique<ChildProcess>(argv);
+    process_ = std::make_unique<ChildProcess>(argv, e2eChild());
     running_ = waitForListening(port_, milliseconds(20000));
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
+#include "e2e_process.h"
 
 namespace lxfb_e2e {
 

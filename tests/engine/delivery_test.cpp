@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "ForkedChild.h"
 #include "engine_fixture.h"
 
 namespace lxfb_test {
@@ -165,23 +166,20 @@ TEST_F(DeliveryTest, ProcessCrashLosesNoAcceptedRecord) {
     constexpr int kRecords = 300;
     int pipeFds[2];
     ASSERT_EQ(0, ::pipe(pipeFds));
-    const pid_t child = ::fork();  // before any thread of this process exists
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    lxtest::ForkedChild child([&] {  // before any thread of this process exists
         ::close(pipeFds[0]);
         void* ctx = nullptr;
         int accepted = 0;
         if (LX_FB_allocCtx(workDir_.c_str(), &ctx) == 0 && LX_FB_startService(ctx) == 0)
             for (int i = 0; i < kRecords; ++i) accepted += send(ctx) == 0;
         (void)!::write(pipeFds[1], &accepted, sizeof accepted);
-        ::_exit(0);  // no stop, no fsync: a crash right after the last acceptance
-    }
+        return 0;  // no stop, no fsync: a crash right after the last acceptance
+    });
     ::close(pipeFds[1]);
     int accepted = -1;
     ASSERT_EQ(static_cast<ssize_t>(sizeof accepted), ::read(pipeFds[0], &accepted, sizeof accepted));
     ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(child.Wait());
     ASSERT_EQ(kRecords, accepted);
 
     auto server = startServer();

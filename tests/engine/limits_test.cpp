@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "ForkedChild.h"
 #include "engine_fixture.h"
 
 namespace lxfb_test {
@@ -46,9 +47,7 @@ TEST_F(LimitsTest, SpoolCapRefusesOnceFull) {
 TEST_F(LimitsTest, FailingDiskWriteRefusesAndKeepsWhatWasAccepted) {
     int pipeFds[2];
     ASSERT_EQ(0, ::pipe(pipeFds));
-    const pid_t child = ::fork();  // before any thread of this process exists
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    lxtest::ForkedChild child([&] {  // before any thread of this process exists
         ::close(pipeFds[0]);
         int result[2] = {0, 0};  // accepted, code of the first refusal
         void* ctx = nullptr;
@@ -67,14 +66,13 @@ TEST_F(LimitsTest, FailingDiskWriteRefusesAndKeepsWhatWasAccepted) {
             }
         }
         (void)!::write(pipeFds[1], result, sizeof result);
-        ::_exit(0);
-    }
+        return 0;
+    });
     ::close(pipeFds[1]);
     int result[2] = {-1, -1};
     ASSERT_EQ(static_cast<ssize_t>(sizeof result), ::read(pipeFds[0], result, sizeof result));
     ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(child.Wait());
     EXPECT_EQ(kErrDiskWrite, result[1]);
     ASSERT_GT(result[0], 0);
 

@@ -12,6 +12,7 @@
 
 #include "EngineServiceFixture.h"
 #include "FaultyFileLayer.h"
+#include "ForkedChild.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "Lifecycle.h"
@@ -205,19 +206,16 @@ TEST_F(LifecycleTest, AKilledHostLosesNoRestoredRecord) {
     root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    lxtest::ForkedChild child([&] {
         const char started = pluginInitialize() == 0 ? 'y' : 'n';
-        if (write(ready[1], &started, 1) != 1) _exit(1);
+        if (write(ready[1], &started, 1) != 1) return 1;
         for (;;) pause();
-    }
+    });
     char started = 0;
     ASSERT_EQ(read(ready[0], &started, 1), 1);
     EXPECT_EQ(started, 'y');
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    kill(child.pid(), SIGKILL);
+    ASSERT_TRUE(child.Wait());
     close(ready[0]);
     close(ready[1]);
 
@@ -283,9 +281,7 @@ TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
 
 TEST_F(LifecycleTest, QueuedRecordsOutliveTheProcess) {
     root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    lxtest::ForkedChild child([&] {
         int ok = pluginInitialize() == 0;
         if (ok) {
             g_serviceStopped = 1;
@@ -293,11 +289,9 @@ TEST_F(LifecycleTest, QueuedRecordsOutliveTheProcess) {
             sendFeedBack(first);
         }
         pluginFinalize();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ok ? 0 : 1;
+    });
+    ASSERT_TRUE(lxtest::ExitedCleanly(child.Wait()));
 
     root.setScript(EngineScript());
     root.clearJournal();

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 
 namespace lxfb_test {
 
@@ -37,7 +37,7 @@ Fleet::~Fleet() {
 std::string Fleet::Run(const std::vector<std::string>& args) {
   std::vector<std::string> command = {FleetScript()};
   command.insert(command.end(), args.begin(), args.end());
-  const ProcessResult result = RunProcess(command, {}, {}, std::chrono::minutes(3));
+  const ProcessResult result = RunProcess(command, {}, ChildProcess::Env{}, std::chrono::minutes(3));
   if (result.exit_status == 0) return {};
   return "scripts/fleet " + args[0] + " failed (status " +
          std::to_string(result.exit_status) + "): " + result.err + result.out;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "e2e_process.h"
 #include "fleet.h"
 #include "host_session.h"
 #include "product_root.h"
@@ -115,7 +115,8 @@ TEST(Fleet, ReceiverKilledAndDatabaseRestartedLoseAndDuplicateNothing) {
   ChildProcess load({LXFB_LOAD_PATH, "--url", fleet.url(), "--ca", first.pki("ca.pem"),
                      "--cert", first.pki("client.pem"), "--machines", "300", "--records",
                      "24000", "--rate", "1500", "--connections", "4", "--check-db", fleet.db(),
-                     "--json", "--quiet"});
+                     "--json", "--quiet"},
+                    e2eChild());
 
   Progress progress;
   EngineSender senders[] = {{"engine-1", first}, {"engine-2", second}};
@@ -138,9 +139,9 @@ TEST(Fleet, ReceiverKilledAndDatabaseRestartedLoseAndDuplicateNothing) {
   for (std::thread& thread : threads) thread.join();
 
   // lxfb-load retries until all it sent is answered, then checks the database.
-  EXPECT_EQ(load.wait(milliseconds(240000)), 0);
+  EXPECT_EQ(load.WaitExit(milliseconds(240000)), 0);
   nlohmann::json report;
-  for (const OutputLine& line : load.lines(Stream::kOut)) {
+  for (const OutputLine& line : load.OutputLines(Stream::kOut)) {
     report = nlohmann::json::parse(line.text, nullptr, false);
   }
   ASSERT_TRUE(report.is_object()) << "no report from lxfb-load";

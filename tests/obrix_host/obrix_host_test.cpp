@@ -11,7 +11,7 @@
 
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "lxfb_version.h"
 
 namespace lxfb_test {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "plugin_log.h"
 #include "plugin_observer.h"
 #include "result_names.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "e2e_process.h"
 #include "e2e_paths.h"
 #include "feedback_server.h"
 #include "product_root.h"
@@ -22,12 +22,12 @@ TEST(OneShot, SendDeliversTheRecordToTheServer) {
     const ChildProcess::Env env = {{"LUMORANDIX_ROOT", root.root()}};
 
     // $ obrix-host send --module demo.crash --module-id x
-    std::string out;
     const auto start = Clock::now();
-    const int status =
-        runProgram({kHostProgram, "send", "--module", "demo.crash", "--module-id", "x"}, &out, milliseconds(120000), env);
+    const ProcessResult send = RunProcess({kHostProgram, "send", "--module", "demo.crash", "--module-id", "x"}, "",
+                                          e2eChild(env), milliseconds(120000));
+    const std::string& out = send.out;
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    EXPECT_EQ(status, 0) << out << root.readLog();
+    EXPECT_EQ(send.exit_status, 0) << out << root.readLog();
     EXPECT_TRUE(Contains(out, "send: result 0 success; 1 sent: 1 returned 0, 0 did not")) << out;
     // The engine delivers what it holds when the plug-in stops it, so the
     // record is stored by the time the command has ended.
@@ -38,8 +38,9 @@ TEST(OneShot, SendDeliversTheRecordToTheServer) {
     std::printf("one-shot send took %lld ms\n", static_cast<long long>(took.count()));
 
     // The next one-shot command finds the same machine identity.
-    std::string guid;
-    EXPECT_EQ(runProgram({kHostProgram, "--json", "get-guid"}, &guid, milliseconds(120000), env), 0) << guid;
+    const ProcessResult getGuid = RunProcess({kHostProgram, "--json", "get-guid"}, "", e2eChild(env), milliseconds(120000));
+    const std::string& guid = getGuid.out;
+    EXPECT_EQ(getGuid.exit_status, 0) << guid;
     EXPECT_TRUE(Contains(guid, row["guid"].get<std::string>())) << guid;
 }
 

@@ -21,7 +21,7 @@
 
 #include "RecordingJournal.h"
 #include "TestProductRoot.h"
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "lxfbeng.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "LogTestSupport.h"
 #include "LxLog.h"
 
@@ -60,23 +61,20 @@ TEST(LogConcurrencyTest, ThreadsSharingOneHandle) {
 TEST(LogConcurrencyTest, ProcessesEachWithTheirOwnHandle) {
     TempDir dir;
     const std::string path = dir.path() + "/processes.log";
-    std::vector<pid_t> children;
+    std::vector<lxtest::ForkedChild> children;
     for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children.emplace_back([&, w] {
             void* log = LxccCreateDbgLog("Conc", path.c_str(), 6);
-            if (!log) _exit(1);
+            if (!log) return 1;
             WriteLines(log, w);
             LxccReleaseDbgLog(log);
-            _exit(0);
-        }
-        children.push_back(pid);
+            return 0;
+        });
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (lxtest::ForkedChild& child : children) {
+        const std::optional<int> status = child.Wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(lxtest::ExitedCleanly(status));
     }
     ExpectAllLinesWhole(ReadLines(path));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "LogTestSupport.h"
 #include "LxLog.h"
 #include "LxLogTesting.h"
@@ -48,26 +49,19 @@ TEST(LogRotationTest, ProcessesRotatingTogetherLoseNoLine) {
     constexpr int kProcesses = 4;
     constexpr int kLines = 300;
     constexpr int kKept = 1000;  // enough that no copy is dropped
-    std::vector<pid_t> children;
+    std::vector<lxtest::ForkedChild> children;
     for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children.emplace_back([&, p] {
             void* log = LxccCreateDbgLog("Rot", path.c_str(), 6);
-            if (!log) _exit(1);
+            if (!log) return 1;
             LxccSetDbgLogRotationForTesting(log, 4096, kKept);
             for (int i = 0; i < kLines; ++i)
                 LxccWriteDbgLog(log, 6, "%s p%d i%d", "rotating", p, i);
             LxccReleaseDbgLog(log);
-            _exit(0);
-        }
-        children.push_back(pid);
+            return 0;
+        });
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (lxtest::ForkedChild& child : children) ASSERT_TRUE(lxtest::ExitedCleanly(child.Wait()));
 
     size_t total = ReadLines(path).size();
     int copies = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "LogTestSupport.h"
 #include "LxLog.h"
 #include "NoBlockCheck.h"
@@ -98,21 +99,17 @@ TEST(LogWriterTest, ForkedChildWritesItsOwnLines) {
     void* log = LxccCreateDbgLog("Fork", path.c_str(), 6);
     ASSERT_NE(log, nullptr);
     for (int i = 0; i < 200; ++i) LxccWriteDbgLog(log, 6, "%s before %d", "parent", i);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    lxtest::ForkedChild child([&] {
         LxccWriteDbgLog(log, 6, "%s line", "child");
         LxccReleaseDbgLog(log);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(lxtest::ExitedCleanly(child.Wait()));
     LxccWriteDbgLog(log, 6, "%s after", "parent");
     LxccReleaseDbgLog(log);
 
     size_t parentLines = 0, childLines = 0;
-    const std::string childIds = "[" + std::to_string(child) + ":" + std::to_string(child) + "]";
+    const std::string childIds = "[" + std::to_string(child.pid()) + ":" + std::to_string(child.pid()) + "]";
     const std::string parentId = "[" + std::to_string(getpid()) + ":";
     for (const std::string& line : ReadLines(path)) {
         if (line.find(": child line") != std::string::npos) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "LxUtil.h"
 #include "NoBlockCheck.h"
 #include "UtilTestSupport.h"
@@ -257,28 +258,24 @@ TEST_F(CipherTest, KeyIsNotTakenFromLinksOrFifos) {
 TEST_F(CipherTest, ProcessesMakingTheKeyTogetherAgreeOnIt) {
     constexpr int kProcesses = 6;
     int pipes[kProcesses][2];
-    std::vector<pid_t> children;
+    std::vector<lxtest::ForkedChild> children;
     for (int p = 0; p < kProcesses; ++p) {
         ASSERT_EQ(pipe(pipes[p]), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children.emplace_back([&, p] {
             close(pipes[p][0]);
             const std::string text = Encrypt("shared secret");
             ssize_t ignored = write(pipes[p][1], text.data(), text.size());
             (void)ignored;
-            _exit(0);
-        }
+            return 0;
+        });
         close(pipes[p][1]);
-        children.push_back(pid);
     }
     for (int p = 0; p < kProcesses; ++p) {
         std::string text;
         char chunk[512];
         for (ssize_t n; (n = read(pipes[p][0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
         close(pipes[p][0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(children[p], &status, 0), children[p]);
+        ASSERT_TRUE(children[p].Wait());
         EXPECT_EQ(Decrypt(text), "shared secret") << text;
     }
 }

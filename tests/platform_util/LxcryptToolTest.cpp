@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "UtilTestSupport.h"
-#include "child_process.h"
+#include "tool_test_helpers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 
 namespace lxfb_test {
 

@@ -32,7 +32,7 @@ class LoadToolTest : public LxfbServerTest {
          client_.key, "--machines", "3", "--connections", "2", "--records",
          std::to_string(records), "--guid-prefix", prefix, "--check-db", db_, "--drain", "60s",
          "--json", "--quiet"},
-        {}, {}, 120s);
+        {}, ChildProcess::Env{}, 120s);
     Run result{run.exit_status, Json(), run.err};
     for (const std::string& line : Lines(run.out)) {
       const Json parsed = Json::parse(line, nullptr, false);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "lxfb_upload.pb.h"
 #include "test_pki.h"
 #include "test_records.h"

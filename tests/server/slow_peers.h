@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "tls_test_client.h"
 
 namespace lxfb_test {

@@ -13,7 +13,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "fleet.h"
 #include "group_commit_queue.h"
 #include "pg_connection.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 
 namespace lxfb_test {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "OpenSslPtr.h"
 
 namespace lxfb_test {

@@ -8,7 +8,7 @@
 
 #include "SignatureTestSupport.h"
 #include "StatusNames.h"
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "lxfb_version.h"
 
 namespace {

@@ -6,11 +6,12 @@
 #include <filesystem>
 
 #include "ElfSigner.h"
+#include "ForkedChild.h"
 #include "LxSignListing.h"
 #include "LxSignatrue.h"
 #include "LxUtil.h"
 #include "SignatureTestSupport.h"
-#include "child_process.h"
+#include "tool_test_helpers.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ TEST_F(ProcessPathTest, ProcessSignedFollowsItsExecutable) {
         const lxfb_test::ChildProcess child = sleeper(signedExe);
         EXPECT_TRUE(inspector.isProcessSigned(child.pid()));
     }
-    pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
+    lxtest::ForkedChild ended([] { return 0; });
+    const pid_t gone = ended.pid();
+    ASSERT_TRUE(ended.Wait());
     EXPECT_FALSE(inspector.isProcessSigned(gone));
     EXPECT_TRUE(log.contains("isProcessSigned can not get file path from pid " + std::to_string(gone)));
 }

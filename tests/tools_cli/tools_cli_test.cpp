@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "tool_test_helpers.h"
 #include "lxfb_version.h"
 
 namespace {
