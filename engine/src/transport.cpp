@@ -103,14 +103,19 @@ std::string uploadUrl(const ServerInfo& server) {
 
 std::unique_ptr<Transport> Transport::create(const std::string& extraCaFile) {
     std::unique_ptr<Transport> transport(new Transport());
-    transport->easy_.reset(curl_easy_init());
-    if (!transport->easy_) return nullptr;
+    transport->share_.reset(curl_share_init());
+    if (!transport->share_) return nullptr;
+    // Only the uploader's thread uses the share, so it needs no lock callbacks.
+    for (const curl_lock_data kind : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+        if (curl_share_setopt(transport->share_.get(), CURLSHOPT_SHARE, kind) != CURLSHE_OK) return nullptr;
     // A fresh handle reports the CA file and folder libcurl was built to use.
+    const lx::CurlEasy probe(curl_easy_init());
+    if (!probe) return nullptr;
     char* path = nullptr;
-    if (curl_easy_getinfo(transport->easy_.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+    if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
         transport->systemCaFile_ = path;
     path = nullptr;
-    if (curl_easy_getinfo(transport->easy_.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+    if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
         transport->systemCaPath_ = path;
     transport->loadExtraCa(extraCaFile);
     return transport;
@@ -182,9 +187,13 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     UploadAnswer answer;
     // Not kept when it fails, so that a CA file put right is read next time.
     if (!trust_ && !buildTrustStore(&answer.detail)) return answer;
-    CURL* easy = easy_.get();
-    // Reset keeps the connection cache, so keep-alive survives option changes.
-    curl_easy_reset(easy);
+    const lx::CurlEasy handle(curl_easy_init());
+    if (!handle) {
+        answer.detail = "out of memory";
+        return answer;
+    }
+    CURL* easy = handle.get();
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
 
     lx::CurlHeaders headers;
     if (!lx::appendCurlHeader(headers, "Content-Type: application/x-protobuf") ||
@@ -233,7 +242,7 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
 
     const CURLcode code = curl_easy_perform(easy);
-    // Nothing may point into this frame once it returns.
+    // The handle outlives the locals below it; nothing may point into them.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);

@@ -1,7 +1,10 @@
-// One HTTPS POST per request through a libcurl easy handle that the context
-// keeps, so the connection is reused between requests and, when the server
-// closes it, the next one resumes the TLS session of the last (libcurl keeps
-// the sessions in the handle's cache). Every connection verifies the server
+// One HTTPS POST per request, each on an easy handle of its own: libcurl
+// 7.88 keeps a pointer to the last header it stored across the transfers of
+// a handle, and a folded first header line in the next answer writes
+// through it into freed memory. The connections, TLS sessions and DNS
+// answers live in a share handle that the context keeps, so the connection
+// is reused between requests and, when the server closes it, the next one
+// resumes the TLS session of the last. Every connection verifies the server
 // against one trust store that the transport builds at its first connection
 // and keeps: parsing the system's CA file is the dearest part of a new
 // connection, and libcurl would parse it again for each one.
@@ -68,7 +71,7 @@ private:
     static CURLcode useTrustStore(CURL* easy, void* sslContext, void* self);
     void noteConnection(CURL* easy, bool resumed);
 
-    lx::CurlEasy easy_;
+    lx::CurlShare share_;
     std::string systemCaFile_;  // libcurl's default CA file, or empty
     std::string systemCaPath_;  // libcurl's default CA folder, or empty
     std::vector<lx::X509Ptr> extraCa_;
