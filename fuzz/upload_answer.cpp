@@ -11,8 +11,11 @@
 //   2 and up: a status (u16, below 1000), one header line (up to the first
 //      LF, CR and LF dropped) and a body, sent as a well-formed answer.
 // The connection is kept for the next input after modes 1 and up, unless
-// the head frames the answer itself or the status is an interim 1xx: a
-// connection reused saves a TLS handshake, which costs the most here.
+// the head frames the answer itself, the status is an interim 1xx or the
+// header line holds a byte no field line may hold: the client may read such
+// an answer as unfinished and would wait for the rest until the server gave
+// up on the connection. A connection reused saves a TLS handshake, which
+// costs the most here.
 //
 // Properties: no answer crashes or hangs the transport; the body kept is at
 // most 64 KiB; the kind follows the status (2xx delivered, 408, 429 and
@@ -81,6 +84,11 @@ bool framesItself(const std::string& head) {
     return mentions(head, "content-length") || mentions(head, "transfer-encoding") || mentions(head, "connection");
 }
 
+// Printable ASCII and tabs only: what a field line of a well-formed answer holds.
+bool plainLine(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
 std::string framed(const std::string& head, const std::string& body) {
     return head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -107,7 +115,7 @@ void serveAnswer(const uint8_t* data, size_t size) {
     char statusLine[32];
     std::snprintf(statusLine, sizeof statusLine, "HTTP/1.1 %03u Fuzz", status);
     const std::string head = std::string(statusLine) + (header.empty() ? "" : "\r\n" + header);
-    server.setAnswer(framed(head, body), status >= 200 && !framesItself(header));
+    server.setAnswer(framed(head, body), status >= 200 && plainLine(header) && !framesItself(header));
 }
 
 }  // namespace

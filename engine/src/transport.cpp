@@ -103,8 +103,20 @@ std::string uploadUrl(const ServerInfo& server) {
 
 std::unique_ptr<Transport> Transport::create(const std::string& extraCaFile) {
     std::unique_ptr<Transport> transport(new Transport());
-    transport->easy_.reset(curl_easy_init());
-    if (!transport->easy_) return nullptr;
+    transport->share_.reset(curl_share_init());
+    if (!transport->share_) return nullptr;
+    // Only the uploader's thread uses the share, so it needs no lock callbacks.
+    for (const curl_lock_data kind : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+        if (curl_share_setopt(transport->share_.get(), CURLSHOPT_SHARE, kind) != CURLSHE_OK) return nullptr;
+    // A fresh handle reports the CA file and folder libcurl was built to use.
+    const lx::CurlEasy probe(curl_easy_init());
+    if (!probe) return nullptr;
+    char* path = nullptr;
+    if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+        transport->systemCaFile_ = path;
+    path = nullptr;
+    if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+        transport->systemCaPath_ = path;
     transport->loadExtraCa(extraCaFile);
     return transport;
 }
@@ -128,9 +140,37 @@ void Transport::loadExtraCa(const std::string& path) {
              path.c_str());
 }
 
-CURLcode Transport::addExtraCa(CURL*, void* sslContext, void* self) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (const auto& cert : static_cast<Transport*>(self)->extraCa_) X509_STORE_add_cert(store, cert.get());
+// The same trust libcurl gives a connection by itself (its CA file, its CA
+// folder, which OpenSSL reads lazily, certificate by certificate, and the
+// chain flags it sets), plus the extra certificates.
+bool Transport::buildTrustStore(std::string* error) {
+    lx::X509StorePtr store(X509_STORE_new());
+    if (!store) {
+        *error = "out of memory";
+        return false;
+    }
+    if (!systemCaFile_.empty() && X509_STORE_load_file(store.get(), systemCaFile_.c_str()) != 1) {
+        ERR_clear_error();
+        *error = "error setting certificate file: " + systemCaFile_;
+        return false;
+    }
+    if (!systemCaPath_.empty() && X509_STORE_load_path(store.get(), systemCaPath_.c_str()) != 1) {
+        ERR_clear_error();
+        *error = "error setting certificate path: " + systemCaPath_;
+        return false;
+    }
+    for (const auto& cert : extraCa_) X509_STORE_add_cert(store.get(), cert.get());
+    ERR_clear_error();  // a certificate already in the file is refused harmlessly
+    // Any certificate of the store ends a chain, so a server's own
+    // certificate or an intermediate can be trusted in server-ca.pem.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    trust_ = std::move(store);
+    return true;
+}
+
+CURLcode Transport::useTrustStore(CURL*, void* sslContext, void* self) {
+    // Takes a reference of its own: the store outlives every connection.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<Transport*>(self)->trust_.get());
     return CURLE_OK;
 }
 
@@ -145,9 +185,15 @@ void Transport::noteConnection(CURL* easy, bool resumed) {
 
 UploadAnswer Transport::post(const UploadRequest& request, const std::function<bool()>& shouldAbort) {
     UploadAnswer answer;
-    CURL* easy = easy_.get();
-    // Reset keeps the connection cache, so keep-alive survives option changes.
-    curl_easy_reset(easy);
+    // Not kept when it fails, so that a CA file put right is read next time.
+    if (!trust_ && !buildTrustStore(&answer.detail)) return answer;
+    const lx::CurlEasy handle(curl_easy_init());
+    if (!handle) {
+        answer.detail = "out of memory";
+        return answer;
+    }
+    CURL* easy = handle.get();
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
 
     lx::CurlHeaders headers;
     if (!lx::appendCurlHeader(headers, "Content-Type: application/x-protobuf") ||
@@ -173,13 +219,11 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.gzipBody.size()));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A cached store would be shared between connections, and the callback
-    // below adds to the store of each connection.
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (!extraCa_.empty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transport::addExtraCa);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-    }
+    // libcurl loads nothing itself: the connection gets the store built once.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transport::useTrustStore);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     setClientCertificate(easy, request.clientCertPem);
     setProxy(easy, request.proxy);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -198,7 +242,7 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
 
     const CURLcode code = curl_easy_perform(easy);
-    // Nothing may point into this frame once it returns.
+    // The handle outlives the locals below it; nothing may point into them.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);

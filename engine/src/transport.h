@@ -1,7 +1,13 @@
-// One HTTPS POST per request through a libcurl easy handle that the context
-// keeps, so the connection is reused between requests and, when the server
-// closes it, the next one resumes the TLS session of the last (libcurl keeps
-// the sessions in the handle's cache).
+// One HTTPS POST per request, each on an easy handle of its own: libcurl
+// 7.88 keeps a pointer to the last header it stored across the transfers of
+// a handle, and a folded first header line in the next answer writes
+// through it into freed memory. The connections, TLS sessions and DNS
+// answers live in a share handle that the context keeps, so the connection
+// is reused between requests and, when the server closes it, the next one
+// resumes the TLS session of the last. Every connection verifies the server
+// against one trust store that the transport builds at its first connection
+// and keeps: parsing the system's CA file is the dearest part of a new
+// connection, and libcurl would parse it again for each one.
 #pragma once
 
 #include <curl/curl.h>
@@ -47,7 +53,8 @@ struct TransportCounters {
 class Transport {
 public:
     // `extraCaFile` is read now when it exists; its certificates are trusted
-    // besides the system's store.
+    // besides the system's CA file and folder (libcurl's defaults), which
+    // are read once, at the first connection.
     static std::unique_ptr<Transport> create(const std::string& extraCaFile);
     ~Transport();
     Transport(const Transport&) = delete;
@@ -60,11 +67,15 @@ public:
 private:
     Transport() = default;
     void loadExtraCa(const std::string& path);
-    static CURLcode addExtraCa(CURL* easy, void* sslContext, void* self);
+    bool buildTrustStore(std::string* error);
+    static CURLcode useTrustStore(CURL* easy, void* sslContext, void* self);
     void noteConnection(CURL* easy, bool resumed);
 
-    lx::CurlEasy easy_;
+    lx::CurlShare share_;
+    std::string systemCaFile_;  // libcurl's default CA file, or empty
+    std::string systemCaPath_;  // libcurl's default CA folder, or empty
     std::vector<lx::X509Ptr> extraCa_;
+    lx::X509StorePtr trust_;  // null until the first connection built it
     TransportCounters counters_;
 };
 

@@ -11,6 +11,7 @@
 namespace lx {
 
 using CurlEasy = CPtr<CURL, curl_easy_cleanup>;
+using CurlShare = CPtr<CURLSH, curl_share_cleanup>;
 using CurlHeaders = CPtr<curl_slist, curl_slist_free_all>;
 
 // Appends `line` to `headers`; false when out of memory (the list is kept).

@@ -1,5 +1,6 @@
 // The server is authenticated against the trust anchor beside the working
-// directory, and the engine presents the client certificate for mutual TLS.
+// directory, read when the service starts, and the engine presents the
+// client certificate for mutual TLS.
 #include <filesystem>
 
 #include "engine_fixture.h"
@@ -13,6 +14,14 @@ bool logMentions(const std::string& fragment) {
     for (const LogLine& line : LogCapture::lines())
         if (line.message.find(fragment) != std::string::npos) return true;
     return false;
+}
+
+bool waitForUndelivered() {
+    return LogCapture::waitFor([](const std::vector<LogLine>& lines) {
+        for (const LogLine& line : lines)
+            if (line.message.find("not delivered") != std::string::npos) return true;
+        return false;
+    });
 }
 
 TEST_F(TlsTest, ClientCertificateIsPresented) {
@@ -55,13 +64,27 @@ TEST_F(TlsTest, ServerOutsideTheTrustAnchorsIsNotTrusted) {
     auto server = startServer();
     void* ctx = startedContext(server->port(), {0, 10, 1 << 20});
     ASSERT_EQ(0, send(ctx));
-    ASSERT_TRUE(LogCapture::waitFor([](const std::vector<LogLine>& lines) {
-        for (const LogLine& line : lines)
-            if (line.message.find("not delivered") != std::string::npos) return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitForUndelivered());
     freeContext(&ctx);
     EXPECT_TRUE(server->records().empty());
+}
+
+// The store a service builds at its first connection lives no longer than
+// the service: an anchor put in place counts from the next start.
+TEST_F(TlsTest, TrustAnchorAddedLaterCountsFromTheNextStart) {
+    const std::string anchor = engineDir_ + "/server-ca.pem";
+    std::filesystem::rename(anchor, anchor + ".aside");
+    auto server = startServer();
+    void* ctx = startedContext(server->port(), {0, 10, 1 << 20});
+    ASSERT_EQ(0, send(ctx));
+    ASSERT_TRUE(waitForUndelivered());
+    ASSERT_EQ(0, LX_FB_stopService(ctx));
+    EXPECT_TRUE(server->records().empty());
+
+    std::filesystem::rename(anchor + ".aside", anchor);
+    ASSERT_EQ(0, LX_FB_startService(ctx));
+    EXPECT_TRUE(server->waitForRecords(1));
+    freeContext(&ctx);
 }
 
 }  // namespace
