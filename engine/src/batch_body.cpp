@@ -4,48 +4,21 @@
 
 #include <cstring>
 
+#include "wire_format.h"
+
 namespace lxfb {
 namespace {
 
-// Field numbers and wire types of lxfb.upload.Batch; every tag is one byte.
+// Field numbers of lxfb.upload.Batch.
 constexpr uint32_t kBatchGuid = 1;
 constexpr uint32_t kBatchId = 2;
 constexpr uint32_t kBatchRecords = 3;
-constexpr uint32_t kVarint = 0;
-constexpr uint32_t kLengthDelimited = 2;
 
 // The fastest level: most of the saving at a fraction of the cost of the
 // higher ones (the engine compresses every record it uploads).
 constexpr int kLevel = 1;
 
-size_t varintBytes(uint64_t value) {
-    size_t bytes = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++bytes;
-    }
-    return bytes;
-}
-
-char* putVarint(char* out, uint64_t value) {
-    while (value >= 0x80) {
-        *out++ = static_cast<char>((value & 0x7f) | 0x80);
-        value >>= 7;
-    }
-    *out++ = static_cast<char>(value);
-    return out;
-}
-
-char* putTag(char* out, uint32_t field, uint32_t type) {
-    *out++ = static_cast<char>((field << 3) | type);
-    return out;
-}
-
-char* putDelimited(char* out, uint32_t field, const char* data, size_t size) {
-    out = putVarint(putTag(out, field, kLengthDelimited), size);
-    if (size > 0) std::memcpy(out, data, size);
-    return out + size;
-}
+using namespace wire;
 
 }  // namespace
 

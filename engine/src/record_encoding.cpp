@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "wire_format.h"
+
 namespace lxfb {
 namespace {
 
@@ -13,42 +15,11 @@ constexpr uint32_t kBlob = 11;
 constexpr uint32_t kFileName = 12;
 constexpr uint32_t kFileContent = 13;
 constexpr uint32_t kAcceptedUnixMs = 14;
-constexpr uint32_t kVarint = 0;
-constexpr uint32_t kLengthDelimited = 2;
-// Every field number is below 16: each tag is one byte.
-constexpr size_t kTagBytes = 1;
-constexpr size_t kMaxVarintBytes = 10;
 
-size_t varintBytes(uint64_t value) {
-    size_t bytes = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++bytes;
-    }
-    return bytes;
-}
-
-size_t delimitedBytes(size_t size) { return kTagBytes + varintBytes(size) + size; }
-
-char* putVarint(char* out, uint64_t value) {
-    while (value >= 0x80) {
-        *out++ = static_cast<char>((value & 0x7f) | 0x80);
-        value >>= 7;
-    }
-    *out++ = static_cast<char>(value);
-    return out;
-}
-
-char* putTag(char* out, uint32_t field, uint32_t type) {
-    *out++ = static_cast<char>((field << 3) | type);
-    return out;
-}
+using namespace wire;
 
 char* putDelimited(char* out, uint32_t field, std::string_view bytes) {
-    out = putTag(out, field, kLengthDelimited);
-    out = putVarint(out, bytes.size());
-    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-    return out + bytes.size();
+    return wire::putDelimited(out, field, bytes.data(), bytes.size());
 }
 
 std::string_view baseName(const std::string& path) {
