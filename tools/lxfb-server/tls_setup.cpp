@@ -1,6 +1,7 @@
 #include "tls_setup.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include "OpenSslPtr.h"
 
@@ -31,6 +32,25 @@ std::string RequireClientCertificates(SSL_CTX& ctx, const std::string& ca_path) 
   return {};
 }
 
+// OpenSSL decodes a certificate's extensions on first use and caches them in
+// the certificate, under its lock. The certificates of the context are shared
+// by every handshake, and io threads reading that cache while another thread
+// fills it race (found by ThreadSanitizer on concurrent client handshakes), so
+// they are decoded here, before any handshake runs.
+void CacheCertificateExtensions(SSL_CTX& ctx) {
+  if (X509* own = SSL_CTX_get0_certificate(&ctx)) X509_check_purpose(own, -1, 0);
+  STACK_OF(X509)* chain = nullptr;
+  if (SSL_CTX_get0_chain_certs(&ctx, &chain) == 1 && chain != nullptr) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) X509_check_purpose(sk_X509_value(chain, i), -1, 0);
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(&ctx);
+  if (store == nullptr) return;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
+  }
+}
+
 }  // namespace
 
 std::string ConfigureTls(SSL_CTX& ctx, const TlsFiles& files) {
@@ -52,8 +72,12 @@ std::string ConfigureTls(SSL_CTX& ctx, const TlsFiles& files) {
   if (SSL_CTX_set_session_id_context(&ctx, kSessionContext, sizeof kSessionContext - 1) != 1) {
     return Reason("cannot set the session id context for", files.cert_path);
   }
-  if (files.client_ca_path.empty()) return {};
-  return RequireClientCertificates(ctx, files.client_ca_path);
+  if (!files.client_ca_path.empty()) {
+    std::string error = RequireClientCertificates(ctx, files.client_ca_path);
+    if (!error.empty()) return error;
+  }
+  CacheCertificateExtensions(ctx);
+  return {};
 }
 
 }  // namespace lxfb_server
