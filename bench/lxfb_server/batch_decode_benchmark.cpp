@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Gzip.h"
 #include "batch_body_decoder.h"
 #include "batch_decoder.h"
 
@@ -61,22 +62,6 @@ std::string SerializedBatch() {
   return batch.SerializeAsString();
 }
 
-std::string Gzip(const std::string& bytes) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&stream, bytes.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 const std::string& Serialized() {
   static const std::string bytes = SerializedBatch();
@@ -84,7 +69,7 @@ const std::string& Serialized() {
 }
 
 const std::string& Body() {
-  static const std::string body = Gzip(Serialized());
+  static const std::string body = lxtest::Gzip(Serialized(), Z_DEFAULT_COMPRESSION);
   return body;
 }
 

@@ -4,7 +4,6 @@
 // code-signature seeds are written together with the anchors that trust
 // them (<out>/codesign-anchors.pem).
 #include <CoreFoundation/CoreFoundation.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "CFRef.h"
 #include "ElfSigner.h"
 #include "FixturePki.h"
+#include "Gzip.h"
 #include "MachOFixtures.h"
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
@@ -385,21 +385,6 @@ void spoolSeeds() {
 
 // ---- server batches: flag byte (bit 0: gzip), body ----
 
-std::string gzipped(const std::string& bytes) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-    return out;
-}
 
 void batchSeeds() {
     lxfb::upload::Batch batch;
@@ -420,11 +405,11 @@ void batchSeeds() {
     withFile->set_file_content("content");
     const std::string plain(1, '\0'), compressed(1, '\1');
     put("batch_store", "records-and-duplicate", plain + batch.SerializeAsString());
-    put("batch_store", "records-and-duplicate-gzip", compressed + gzipped(batch.SerializeAsString()));
+    put("batch_store", "records-and-duplicate-gzip", compressed + lxtest::Gzip(batch.SerializeAsString()));
     // Two gzip members back to back, as a client may send them.
-    put("batch_store", "two-gzip-members", compressed + gzipped(batch.SerializeAsString()) + gzipped(""));
+    put("batch_store", "two-gzip-members", compressed + lxtest::Gzip(batch.SerializeAsString()) + lxtest::Gzip(""));
     // A small body that unpacks past the batch limit.
-    put("batch_store", "gzip-bomb", compressed + gzipped(std::string(2u << 20, 'x')));
+    put("batch_store", "gzip-bomb", compressed + lxtest::Gzip(std::string(2u << 20, 'x')));
     lxfb::upload::Batch empty;
     empty.set_guid("g");
     empty.set_batch_id(0);

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <memory>
@@ -97,22 +96,6 @@ GetResult Get(const std::string& url) {
   return result;
 }
 
-std::string Gzip(const std::string& bytes) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  std::string out(deflateBound(&stream, bytes.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  return out;
-}
 
 std::string FromBase64(const std::string& text) {
   std::string out(text.size(), '\0');

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "Gzip.h"
+
 namespace lxfb_test {
 
 struct PostOptions {
@@ -31,7 +33,7 @@ struct GetResult {
 };
 GetResult Get(const std::string& url);
 
-std::string Gzip(const std::string& bytes);
+using lxtest::Gzip;
 std::string FromBase64(const std::string& text);
 
 }  // namespace lxfb_test
