@@ -117,7 +117,7 @@ int Context::openService(Service* service) {
     std::unique_ptr<Transport> transport = Transport::create(joinPath(engineDir_, kExtraCaName));
     if (!transport) return kErrTransportInit;
     service->uploader = std::make_unique<Uploader>(*service->spool, *service->batchIds, std::move(transport),
-                                                   [this] { return options(); });
+                                                   [this] { return options(); }, workDir_, service->streamId);
     service->uploader->start();
     return kOk;
 }
