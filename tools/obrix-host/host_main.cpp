@@ -137,7 +137,8 @@ int RunOne(const HostOptions& options) {
   if (!line.error.empty()) return UsageError(line.error);
   return WithPlugin(options, true, [&line](CommandRunner& runner, StopSignal&) {
     ParsedCommand command = line.command;
-    return ExitStatus(runner.Run(*line.def, command));
+    if (runner.Run(*line.def, command)) return static_cast<int>(kExitOk);
+    return static_cast<int>(runner.not_yet_delivered() ? kExitNotYetDelivered : kExitCommandFailed);
   });
 }
 
