@@ -18,11 +18,14 @@
 //   FAKE_RETRY               "ok" (default): the monitor sends queued records,
 //                            each after FAKE_RETRY_DELAY_MS; "never": they
 //                            stay queued
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -191,6 +194,23 @@ int GetProxy(int cmd, const void* in, int in_length, void** out, int* out_length
   return Output(info, out, out_length);
 }
 
+// The engine's delivery-status file, as a real engine that delivered every
+// record it took at once would keep it: obrix-host follows sends through it.
+void RecordDelivered() {
+  static uint64_t delivered = 0;
+  const std::string root = EnvText("LUMORANDIX_ROOT", "");
+  if (root.empty()) return;
+  const std::string dir = root + "/Library/Application Support/Lumorandix/common/lib/LXFBE/workdir";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  ++delivered;
+  const std::string n = std::to_string(delivered);
+  std::ofstream(dir + "/delivery-status.tmp", std::ios::trunc)
+      << "lxfb-delivery-status 1\nstream fa4e" << getpid() << "\nstate running\naccepted " << n
+      << "\ndelivered " << n << "\nrefused 0\nearlier-pending 0\n";
+  std::filesystem::rename(dir + "/delivery-status.tmp", dir + "/delivery-status", ignored);
+}
+
 int SendFeedback(int cmd, const void* in, int in_length, void**, int*) {
   JournalCall(cmd, in, in_length);
   const int fail_every = EnvInt("FAKE_SEND_FAIL_EVERY", 0);
@@ -204,6 +224,10 @@ int SendFeedback(int cmd, const void* in, int in_length, void**, int*) {
   if (fails) Notify(LXP_NOTIFY_FEEDBACK_FAILING);
   if (fails) return LXP_FAILED;
   const int result = EnvInt("FAKE_SEND_RESULT", 0);
+  if (result == 0) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    RecordDelivered();
+  }
   if (result == 0) Log(6, "sendFeedBack send feedback OK");
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_queue_mutex);

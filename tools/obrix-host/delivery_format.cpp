@@ -42,6 +42,8 @@ std::string FateText(RecordFate fate, const DeliveryReport& report) {
       return "refused by the server for good; the engine dropped it (see the plug-in's log)";
     case RecordFate::kUnknown:
       return "not yet delivered as far as can be seen: " + report.engine_problem;
+    case RecordFate::kDisabled:
+      return "not sent: feedback is switched off (obrix-host enable)";
   }
   return "";
 }
@@ -68,7 +70,7 @@ std::vector<std::string> DeliveryLines(const DeliveryReport& report) {
                      " delivered";
   if (waiting > 0) head += ", " + std::to_string(waiting) + " not yet delivered";
   const uint64_t refused = total - delivered - waiting;
-  if (refused > 0) head += ", " + std::to_string(refused) + " refused or dead-lettered";
+  if (refused > 0) head += ", " + std::to_string(refused) + " refused, dead-lettered or not sent";
   lines.push_back(head + " (waited " + Seconds(report.waited_ms) + ")");
   for (const FateRun& run : fates.runs) {
     lines.push_back("    " + Records(run) + ": " + FateText(run.fate, report));
@@ -93,7 +95,7 @@ Json DeliveryJson(const DeliveryReport& report) {
     records.push_back(entry);
   }
   Json counts = Json::object();
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     if (fates.counts[i] > 0) counts[FateKey(static_cast<RecordFate>(i))] = fates.counts[i];
   }
   Json delivery = {{"delivered", fates.count(RecordFate::kDelivered)},

@@ -62,7 +62,10 @@ const LineRule kRules[] = {
      }},
     // Feedback is switched off: the record is not even read.
     {"sendFeedBack feedback disabled",
-     [](const PluginLogLine& line, const std::string&, PluginState& s) { CountHostOutcome(line, s); }},
+     [](const PluginLogLine& line, const std::string&, PluginState& s) {
+       if (FromHost(line, s)) ++s.host_disabled;
+       CountHostOutcome(line, s);
+     }},
     // Too large for the queue: dropped.
     {"addFeedbackDataToQueue record refused",
      [](const PluginLogLine& line, const std::string&, PluginState& s) { CountHostOutcome(line, s); }},

@@ -30,6 +30,7 @@ struct PluginState {
   // the host's thread (refused, or held until the engine context exists),
   // moved to the dead letters by the monitor (the latest such line kept).
   uint64_t host_handed = 0;
+  uint64_t host_disabled = 0;  // not sent: feedback is switched off
   uint64_t host_queued = 0;
   uint64_t monitor_handed = 0;
   uint64_t monitor_dead = 0;

@@ -29,6 +29,7 @@ const char* FateKey(RecordFate fate) {
     case RecordFate::kRefused: return "refused";
     case RecordFate::kRefusedByServer: return "refused_by_server";
     case RecordFate::kUnknown: return "unknown";
+    case RecordFate::kDisabled: return "not_sent_feedback_disabled";
   }
   return "unknown";
 }
@@ -45,7 +46,7 @@ bool RecordFates::any_not_yet_delivered() const {
 
 bool RecordFates::any_refused() const {
   return count(RecordFate::kRefused) + count(RecordFate::kRefusedByServer) +
-             count(RecordFate::kDeadLettered) > 0;
+             count(RecordFate::kDeadLettered) + count(RecordFate::kDisabled) > 0;
 }
 
 RecordFates ClassifyRecords(const SendObservation& seen) {
@@ -58,14 +59,18 @@ RecordFates ClassifyRecords(const SendObservation& seen) {
   // which it queued (refused by the engine, or held before the engine's
   // context existed), and what the monitor did with queued ones since.
   uint64_t handed = zeros;
+  uint64_t disabled = 0;
   uint64_t queued = 0;
   uint64_t dead = 0;
   uint64_t still_queued = 0;
   if (seen.log_followed) {
     handed = std::min(zeros, Delta(seen.log_now.host_handed, seen.log_before.host_handed));
+    disabled = std::min(zeros - handed, Delta(seen.log_now.host_disabled, seen.log_before.host_disabled));
     queued = Delta(seen.log_now.host_queued, seen.log_before.host_queued);
   }
-  const uint64_t held = zeros - handed;  // returned 0 without reaching the engine
+  // Returned 0 without reaching the engine: held in the queue until the
+  // engine's context exists.
+  const uint64_t held = zeros - handed - disabled;
   queued = std::min(std::max(queued, held), held + others);
   if (seen.log_followed) {
     dead = std::min(queued, Delta(seen.log_now.monitor_dead, seen.log_before.monitor_dead));
@@ -107,7 +112,8 @@ RecordFates ClassifyRecords(const SendObservation& seen) {
     RecordFate fate = RecordFate::kRefused;
     if (seen.returned_zero[i]) {
       if (zero_rank < handed) fate = engine_fate(zero_rank);
-      else in_queue = true;
+      else if (zero_rank < handed + held) in_queue = true;
+      else fate = RecordFate::kDisabled;
       ++zero_rank;
     } else {
       in_queue = other_rank < queued - held;

@@ -19,6 +19,7 @@ enum class RecordFate : uint8_t {
   kRefused,          // the plug-in or the engine did not take it (its result says why)
   kRefusedByServer,  // the server refused it for good; the engine dropped it
   kUnknown,          // taken by the engine, whose progress cannot be read
+  kDisabled,         // not sent: feedback is switched off
 };
 
 const char* FateKey(RecordFate fate);  // "delivered", "waiting_in_spool", ...
@@ -44,11 +45,11 @@ struct SendObservation {
 
 struct RecordFates {
   std::vector<FateRun> runs;
-  uint64_t counts[7] = {};
+  uint64_t counts[8] = {};
   bool engine_followed = false;  // engine_now was readable and of the same stream
   uint64_t count(RecordFate fate) const { return counts[static_cast<int>(fate)]; }
   bool any_not_yet_delivered() const;
-  bool any_refused() const;  // refused, by the server, or dead-lettered
+  bool any_refused() const;  // refused, by the server, dead-lettered or not sent
 };
 
 // Acknowledgements come in the engine's spool order, so of the records the
