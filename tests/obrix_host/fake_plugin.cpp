@@ -205,9 +205,12 @@ void RecordDelivered() {
   std::filesystem::create_directories(dir, ignored);
   ++delivered;
   const std::string n = std::to_string(delivered);
+  // FAKE_DELIVERY=stuck: the records stay in the spool, the server unreachable.
+  const bool stuck = EnvText("FAKE_DELIVERY", "") == "stuck";
   std::ofstream(dir + "/delivery-status.tmp", std::ios::trunc)
       << "lxfb-delivery-status 1\nstream fa4e" << getpid() << "\nstate running\naccepted " << n
-      << "\ndelivered " << n << "\nrefused 0\nearlier-pending 0\n";
+      << "\ndelivered " << (stuck ? "0" : n) << "\nrefused 0\nearlier-pending 0\n"
+      << (stuck ? "last-error connection refused 127.0.0.1:1\n" : "");
   std::filesystem::rename(dir + "/delivery-status.tmp", dir + "/delivery-status", ignored);
 }
 
@@ -278,8 +281,15 @@ LXP_EXPORT int LxPluginGetId(void) { return EnvInt("FAKE_PLUGIN_ID", 0x200); }
 LXP_EXPORT int LxPluginGetHandlers(LxPluginHandlerEntry** table, int* count,
                                    LxPluginHandler* default_handler) {
   if (table == nullptr || count == nullptr || default_handler == nullptr) return LXP_BAD_PARAMETER;
-  *table = g_table;
-  *count = static_cast<int>(sizeof g_table / sizeof g_table[0]);
+  // FAKE_TABLE_WITHOUT=0x20007: a table that lacks that command.
+  static LxPluginHandlerEntry trimmed[sizeof g_table / sizeof g_table[0]];
+  const long without = std::strtol(EnvText("FAKE_TABLE_WITHOUT", "0").c_str(), nullptr, 0);
+  int kept = 0;
+  for (const auto& entry : g_table) {
+    if (static_cast<long>(entry.id) != without) trimmed[kept++] = entry;
+  }
+  *table = trimmed;
+  *count = kept;
   *default_handler = NullHandler;
   return LXP_OK;
 }

@@ -49,6 +49,8 @@ std::string ProgressBar(uint64_t done, uint64_t total) {
 }  // namespace
 
 bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
+  // A sleep cut short has done its job.
+  in_command_ = command.kind == ParsedCommand::Kind::kDispatch;
   bool ok = false;
   switch (command.kind) {
     case ParsedCommand::Kind::kTable:
@@ -64,6 +66,7 @@ bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
   }
   Wipe(command.input);
   if (!ok) all_zero_ = false;
+  in_command_ = false;
   return ok;
 }
 

@@ -34,6 +34,8 @@ class CommandRunner {
   // The last command failed only because some records were accepted and not
   // yet delivered (nothing refused, nothing dead-lettered).
   bool not_yet_delivered() const { return not_yet_delivered_; }
+  // A plug-in command is running: a stop now cuts it short.
+  bool in_command() const { return in_command_; }
 
  private:
   bool RunOnce(const SubcommandDef& def, ParsedCommand& command);
@@ -55,7 +57,8 @@ class CommandRunner {
   SessionWaits waits_;
   bool engine_waited_ = false;
   bool not_yet_delivered_ = false;
-  std::atomic<bool> all_zero_{true};  // read by the signal watcher for the exit status
+  std::atomic<bool> all_zero_{true};
+  std::atomic<bool> in_command_{false};  // read by the signal watcher  // read by the signal watcher for the exit status
 };
 
 }  // namespace obrix_host

@@ -49,6 +49,11 @@ void PrintShellHelp() {
       "words may be quoted with '...' or \"...\". 'sleep SECONDS' waits.\n");
 }
 
+int InputError(const std::string& error) {
+  std::fprintf(stderr, "obrix-host: %s\n", error.c_str());
+  return kExitUsage;
+}
+
 int UsageError(const std::string& error) {
   std::fprintf(stderr, "obrix-host: %s\nRun 'obrix-host --help' for usage.\n", error.c_str());
   return kExitUsage;
