@@ -12,7 +12,8 @@ if ! command -v dpkg-query >/dev/null; then
   exit 77
 fi
 
-# The servers the issue named, whatever install-deps says, and then every
+# The servers the project installs for their programs, whatever install-deps
+# says, and then every
 # service install-deps itself knows about.
 units=(postgresql.service haproxy.service tinyproxy.service danted.service etcd.service patroni.service)
 while read -r unit _; do units+=("$unit"); done < <("$source_dir/scripts/install-deps" --services test)
