@@ -13,8 +13,7 @@ if ! command -v dpkg-query >/dev/null; then
 fi
 
 # The servers the project installs for their programs, whatever install-deps
-# says, and then every
-# service install-deps itself knows about.
+# says, and then every service install-deps itself knows about.
 units=(postgresql.service haproxy.service tinyproxy.service danted.service etcd.service patroni.service)
 while read -r unit _; do units+=("$unit"); done < <("$source_dir/scripts/install-deps" --services test)
 mapfile -t units < <(printf '%s\n' "${units[@]}" | awk '!seen[$0]++')
