@@ -97,6 +97,17 @@ written=$(find "$root/usr" -newer "$root/var/lib/dpkg/status" -type f | head -n3
 [ -z "$written" ] || fail "running the tools wrote under /usr: $written"
 echo "run: get-guid, verify and lxcrypt work; GUID, spool, key and log in /var"
 
+# --- upgrade -------------------------------------------------------------------
+# Installing again (as an upgrade does) keeps the settings the plug-in wrote
+# and enables nothing.
+settings="$root/var/lib/lxfeedback/conf/LxFeedBack.conf.plist"
+printf '<!-- changed by the administrator -->\n' >>"$settings"
+before=$(sha256sum <"$settings")
+run_dpkg -i "${packages[@]}"
+[ "$(sha256sum <"$settings")" = "$before" ] || fail "installing again replaced the plug-in's settings"
+[ -z "$(find "$root/etc/systemd" -name lxfb-server.service 2>/dev/null)" ] || fail "installing again enabled lxfb-server"
+echo "upgrade: settings kept, nothing enabled"
+
 # --- purge ----------------------------------------------------------------------
 # What the running server would have made.
 mkdir -p "$root/var/lib/lxfb-server" && echo db >"$root/var/lib/lxfb-server/feedback.db"
