@@ -166,8 +166,11 @@ std::string RenderStatusPage(const StatusPageData& data) {
                error_answers != 0);
   html += "</section>";
   html += "<section class=\"card\" id=\"hourly\"><h2>Records per hour<span class=\"sub\">last " +
-          std::to_string(data.hours) + " hours, by module, UTC</span></h2>" + chart.svg +
-          Legend(chart) + "</section>";
+          std::to_string(data.hours) + " hours, by module, UTC</span></h2>" +
+          (data.store_ok ? chart.svg + Legend(chart)
+                         : std::string("<div class=\"empty-note\">Unknown: the database cannot "
+                                       "be read now.</div>")) +
+          "</section>";
   html += "<div class=\"cols\"><section class=\"card\" id=\"machines\"><h2>Newest machines</h2>" +
           MachinesTable(data) + "</section>" + errors + "</div>";
   html += "<footer>Machine-readable: <a href=\"/metrics\">/metrics</a> \xC2\xB7 "

@@ -82,12 +82,9 @@ std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url,
     if (!store->ConnectWriter(i, unavailable)) break;
   }
   if (store->writers_up_ == 0) {
+    store->NoteUnreachable(unavailable);
     std::lock_guard<std::mutex> lock(store->state_mutex_);
-    store->last_error_ = OneLine(unavailable);
-    store->lost_at_ = std::chrono::steady_clock::now();
-    store->database_lost_logged_ = true;
     store->queue_.SetAcceptingWork(false, "database unavailable: " + store->last_error_);
-    store->Log("database unavailable: " + store->last_error_ + "; answering 503 until it is reached");
   }
   for (size_t i = 0; i < count; ++i) {
     store->committers_.emplace_back([s = store.get(), i] { s->CommitLoop(i); });
@@ -134,6 +131,7 @@ bool PgRecordStore::EnsureSchema(std::string& error) {
 bool PgRecordStore::ConnectWriter(size_t index, std::string& error) {
   if (!EnsureSchema(error) || !writers_[index]->Connect(error)) {
     metrics_.ConnectFailed();
+    NoteUnreachable(error);
     SetWriterUp(index, false, error);
     return false;
   }
@@ -141,9 +139,26 @@ bool PgRecordStore::ConnectWriter(size_t index, std::string& error) {
   return true;
 }
 
+void PgRecordStore::NoteUnreachable(const std::string& error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  last_error_ = OneLine(error);
+  if (database_lost_logged_) return;
+  database_lost_logged_ = true;
+  lost_at_ = std::chrono::steady_clock::now();
+  Log("database unavailable: " + last_error_ + "; reconnecting");
+}
+
 void PgRecordStore::SetWriterUp(size_t index, bool up, const std::string& error) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (!error.empty()) last_error_ = OneLine(error);
+  if (up && database_lost_logged_) {
+    database_lost_logged_ = false;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at_).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "database available again after %.1f s", seconds);
+    Log(text);
+  }
   if (writer_up_[index] == up) return;
   writer_up_[index] = up;
   if (up) {
@@ -157,20 +172,9 @@ void PgRecordStore::SetWriterUp(size_t index, bool up, const std::string& error)
   if (writers_up_ == 0) {
     queue_.SetAcceptingWork(false, "database unavailable: " + last_error_);
     metrics_.SetAvailable(false);
-    lost_at_ = std::chrono::steady_clock::now();
-    database_lost_logged_ = true;
-    Log("database unavailable: " + last_error_ + "; answering 503 until it is reached again");
   } else if (up && writers_up_ == 1) {
     queue_.SetAcceptingWork(true, "");
     metrics_.SetAvailable(true);
-    if (database_lost_logged_) {
-      database_lost_logged_ = false;
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at_).count();
-      char text[96];
-      std::snprintf(text, sizeof text, "database available again after %.1f s", seconds);
-      Log(text);
-    }
   }
 }
 
@@ -238,8 +242,10 @@ void PgRecordStore::CommitLoop(size_t index) {
       if (writer.Connect(error)) {
         metrics_.ConnectionLost();
         metrics_.ConnectionUp(true);
+        SetWriterUp(index, true, "");
       } else {
         metrics_.ConnectFailed();
+        NoteUnreachable(error);
         SetWriterUp(index, false, error);  // counts the loss
       }
     }

@@ -49,8 +49,11 @@ class PgRecordStore : public RecordStore {
   // Creates or upgrades the schema once per store; false with `error` set.
   bool EnsureSchema(std::string& error);
   // Records whether writer `index` has a connection; the queue refuses work
-  // while none has, and the database's loss and return are logged.
+  // while none has. A connection made after the database was found
+  // unreachable logs its return.
   void SetWriterUp(size_t index, bool up, const std::string& error);
+  // A connection attempt failed: the database is logged lost, once.
+  void NoteUnreachable(const std::string& error);
   // Answers every queued batch busy while no connection is up.
   void RefuseQueuedWhileDown(const std::string& error);
   // Sleeps for `pause` unless the store is closing; false when it is.
@@ -72,7 +75,7 @@ class PgRecordStore : public RecordStore {
   size_t writers_up_ = 0;
   std::string last_error_;
   bool closing_ = false;
-  bool database_lost_logged_ = false;
+  bool database_lost_logged_ = false;  // since lost_at_, until a connection is made
   std::chrono::steady_clock::time_point lost_at_{};
 
   std::mutex schema_mutex_;  // guards schema_ready_; held while migrating
