@@ -172,6 +172,76 @@ wait_ha_ready() {
   return 1
 }
 
+member_alive() {  # member_alive PIDFILE
+  local pid
+  pid=$(cat "$1" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+# start_etcd DIR: three members on free ports. Ports are taken at random
+# among the free ones; when one is taken by someone else before a member
+# binds it, that member dies, and all start again on other ports.
+start_etcd() {
+  local dir=$1 hadir=$LXFB_FLEET_PGDIR attempt i
+  for attempt in 1 2 3 4 5; do
+    for i in 1 2 3; do
+      set_var "$dir" "LXFB_FLEET_ETCD_CLIENT_PORT_$i" "$(free_port)"
+      set_var "$dir" "LXFB_FLEET_ETCD_PEER_PORT_$i" "$(free_port)"
+    done
+    for i in 1 2 3; do start_etcd_member "$dir" "$i"; done
+    load_env "$dir"
+    local deadline=$((SECONDS + 20)) failed=""
+    while [ $SECONDS -lt $deadline ]; do
+      if ETCDCTL_API=3 etcdctl --endpoints "$(ha_etcd_endpoints)" --dial-timeout 1s \
+        --command-timeout 2s endpoint health >/dev/null 2>&1; then
+        return 0
+      fi
+      for i in 1 2 3; do
+        [ ! -f "$hadir/etcd-$i.pid" ] || member_alive "$hadir/etcd-$i.pid" || failed=1
+      done
+      [ -z "$failed" ] || break
+      sleep 0.2
+    done
+    for i in 1 2 3; do
+      local pid
+      pid=$(cat "$hadir/etcd-$i.pid" 2>/dev/null) && kill -KILL "$pid" 2>/dev/null || true
+    done
+    sleep 0.2
+    grep -q "address already in use" "$hadir"/etcd-*.log || break
+    as_pg_user rm -rf "$hadir/etcd-1" "$hadir/etcd-2" "$hadir/etcd-3"
+    for i in 1 2 3; do as_pg_user mv "$hadir/etcd-$i.log" "$hadir/etcd-$i.log.$attempt"; done
+  done
+  die "etcd did not start; see $hadir/etcd-*.log"
+}
+
+# start_new_ha_node DIR I: node I on free ports; when one is taken by someone
+# else meanwhile, again on others. Returns once its PostgreSQL runs (the
+# first node: once it is the primary).
+start_new_ha_node() {
+  local dir=$1 i=$2 hadir=$LXFB_FLEET_PGDIR attempt
+  for attempt in 1 2 3 4 5; do
+    set_var "$dir" "LXFB_FLEET_HA_PG_PORT_$i" "$(free_port)"
+    set_var "$dir" "LXFB_FLEET_HA_API_PORT_$i" "$(free_port)"
+    write_patroni_config "$dir" "$i"
+    start_ha_node "$dir" "$i"
+    load_env "$dir"
+    local api_var="LXFB_FLEET_HA_API_PORT_$i" deadline=$((SECONDS + 60)) clash=""
+    while [ $SECONDS -lt $deadline ]; do
+      [ "$(http_status "${!api_var}" /health)" != 200 ] || return 0
+      if grep -q "already in use\|could not bind" "$hadir/patroni-$i.log" 2>/dev/null; then
+        clash=1
+        break
+      fi
+      [ ! -f "$hadir/patroni-$i.pid" ] || member_alive "$hadir/patroni-$i.pid" || break
+      sleep 0.2
+    done
+    ha_kill_node "$dir" "$i"
+    [ -n "$clash" ] || break
+    as_pg_user rm -rf "$hadir/pg$i"
+    as_pg_user mv "$hadir/patroni-$i.log" "$hadir/patroni-$i.log.$attempt"
+  done
+  die "PostgreSQL node $i did not start; see $hadir/patroni-$i.log"
+}
+
 start_ha() {  # start_ha DIR NODES SETTINGS...
   local dir=$1 nodes=$2
   shift 2
@@ -181,6 +251,7 @@ start_ha() {  # start_ha DIR NODES SETTINGS...
   local hadir
   hadir=$(mktemp -d "${TMPDIR:-/tmp}/lxfb-fleet-ha.XXXXXX")
   set_var "$dir" LXFB_FLEET_PGDIR "$hadir"
+  LXFB_FLEET_PGDIR=$hadir
   set_var "$dir" LXFB_FLEET_HA_NODES "$nodes"
   set_var "$dir" LXFB_FLEET_HA_TOKEN "$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
   printf '%s\n' "$@" >"$dir/pg-settings"
@@ -192,44 +263,17 @@ start_ha() {  # start_ha DIR NODES SETTINGS...
   chmod 0700 "$hadir"
   chmod 0600 "$hadir/superuser-password" "$hadir/replicator-password"
 
-  # Ports are taken at random among the free ones: a member that finds its
-  # port taken meanwhile fails the start, and the caller may try again.
-  local i
-  for i in 1 2 3; do
-    set_var "$dir" "LXFB_FLEET_ETCD_CLIENT_PORT_$i" "$(free_port)"
-    set_var "$dir" "LXFB_FLEET_ETCD_PEER_PORT_$i" "$(free_port)"
-  done
-  for i in $(seq 1 "$nodes"); do
-    set_var "$dir" "LXFB_FLEET_HA_PG_PORT_$i" "$(free_port)"
-    set_var "$dir" "LXFB_FLEET_HA_API_PORT_$i" "$(free_port)"
-  done
-  for i in 1 2 3; do start_etcd_member "$dir" "$i"; done
-  load_env "$dir"
-  local healthy=""
-  for _ in $(seq 1 100); do
-    if ETCDCTL_API=3 etcdctl --endpoints "$(ha_etcd_endpoints)" --dial-timeout 1s \
-      endpoint health >/dev/null 2>&1; then
-      healthy=1
-      break
-    fi
-    sleep 0.2
-  done
-  [ -n "$healthy" ] || die "etcd did not start; see $hadir/etcd-*.log"
-
+  start_etcd "$dir"
   umask 077
   printf '127.0.0.1:*:*:lxfb:%s\n' "$password" >"$dir/pgpass"
   set_var "$dir" PGPASSFILE "$dir/pgpass"
   export PGPASSFILE="$dir/pgpass"
   # The first node makes the cluster; the others copy it once it runs.
-  start_ha_node "$dir" 1
-  local primary=""
-  for _ in $(seq 1 300); do
-    primary=$(ha_primary "$dir") && break
-    sleep 0.2
-  done
-  [ -n "$primary" ] || die "Patroni made no primary; see $hadir/patroni-1.log"
-  for i in $(seq 2 "$nodes"); do start_ha_node "$dir" "$i"; done
+  start_new_ha_node "$dir" 1
+  local i primary=""
+  for i in $(seq 2 "$nodes"); do start_new_ha_node "$dir" "$i"; done
   wait_ha_ready "$dir" 90 || die "the PostgreSQL nodes did not replicate; see $hadir/patroni-*.log"
+  primary=$(ha_primary "$dir") || die "no primary"
 
   local hosts="" pg_var
   for i in $(seq 1 "$nodes"); do
