@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # would print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test bench bench-fleet package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
+.PHONY: all deps configure build demo test bench bench-fleet fault-run package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
 
 all: build
 
@@ -40,6 +40,12 @@ bench: configure
 bench-fleet: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
 	@scripts/bench-fleet $(BUILD)
+
+# A receiver, the PostgreSQL primary and HAProxy SIGKILLed under load on a
+# fleet that fails over (scripts/fleet --ha); checks exactly once.
+fault-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@scripts/fault-run $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps
