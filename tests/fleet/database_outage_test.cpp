@@ -100,11 +100,18 @@ TEST_F(DatabaseOutageTest, StartsWhileTheDatabaseIsDownAndServesOnceItAnswers) {
   ASSERT_EQ(stored.status, 200) << stored.body;
   EXPECT_EQ(Ack(stored).stored(), 3u);
   EXPECT_EQ(server.Metric("lxfb_db_available"), 1);
-  EXPECT_EQ(server.Metric("lxfb_db_pool_connections"),
-            server.Metric("lxfb_db_pool_connections_configured"));
+  // Every committer finds the database on its own next attempt (at most 2 s apart).
+  const double configured = server.Metric("lxfb_db_pool_connections_configured");
+  EXPECT_GT(configured, 0);
+  const auto deadline = Clock::now() + 20s;
+  while (server.Metric("lxfb_db_pool_connections") < configured && Clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(server.Metric("lxfb_db_pool_connections"), configured);
   EXPECT_EQ(server.Metric("lxfb_db_pool_reconnects_total"), 0);  // first connections, not again
 
   const ProcessResult stopped = server.Stop();
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
   EXPECT_NE(stopped.err.find("lxfb-server: database unavailable: "), std::string::npos)
       << stopped.err;
   EXPECT_NE(stopped.err.find("lxfb-server: database available again after "), std::string::npos)
@@ -144,6 +151,7 @@ TEST_F(DatabaseOutageTest, LosingTheDatabaseWhileServingIsSeenLoggedAndRecovered
   EXPECT_GE(server.Metric("lxfb_db_queue_wait_seconds_count"), 2);
 
   const ProcessResult stopped = server.Stop();
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
   EXPECT_NE(stopped.err.find("lxfb-server: database unavailable: "), std::string::npos)
       << stopped.err;
   EXPECT_NE(stopped.err.find("lxfb-server: database available again after "), std::string::npos)
