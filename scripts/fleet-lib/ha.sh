@@ -73,6 +73,9 @@ write_patroni_config() {  # write_patroni_config DIR I
     echo "restapi:"
     echo "  listen: 127.0.0.1:${!api_var}"
     echo "  connect_address: 127.0.0.1:${!api_var}"
+    # Reading (health, role) is open; what changes the cluster (switchover,
+    # restart, configuration) wants this password.
+    echo "  authentication: {username: lxfb, password: '$(cat "$hadir/api-password")'}"
     echo "etcd3:"
     echo "  hosts: $(ha_etcd_endpoints)"
     echo "bootstrap:"
@@ -126,11 +129,17 @@ start_ha_node() {  # start_ha_node DIR I: Patroni, which starts (or makes) its P
   local dir=$1 i=$2
   load_env "$dir"
   local hadir=$LXFB_FLEET_PGDIR
+  ! member_alive "$hadir/patroni-$i.pid" || die "node $i is running"
   [ -f "$hadir/patroni-$i.yml" ] || write_patroni_config "$dir" "$i"
   rm -f "$hadir/patroni-$i.pid"
   # The pid is the one of Patroni itself (not of runuser), for ha_kill_node.
   as_pg_user setsid bash -c 'echo $$ >"$0"; exec "$@"' "$hadir/patroni-$i.pid" \
     patroni "$hadir/patroni-$i.yml" >>"$hadir/patroni-$i.log" 2>&1 </dev/null &
+  # Its pid file before anyone asks whether it runs.
+  for _ in $(seq 1 100); do
+    [ ! -s "$hadir/patroni-$i.pid" ] || return 0
+    sleep 0.05
+  done
 }
 
 # The node whose Patroni says it is the primary (1-based), or nothing.
@@ -259,9 +268,10 @@ start_ha() {  # start_ha DIR NODES SETTINGS...
   password=$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')
   printf '%s' "$password" >"$hadir/superuser-password"
   od -An -N18 -tx1 /dev/urandom | tr -d ' \n' >"$hadir/replicator-password"
+  od -An -N18 -tx1 /dev/urandom | tr -d ' \n' >"$hadir/api-password"
   if [ "$(id -u)" -eq 0 ]; then chown -R postgres: "$hadir"; fi
   chmod 0700 "$hadir"
-  chmod 0600 "$hadir/superuser-password" "$hadir/replicator-password"
+  chmod 0600 "$hadir/superuser-password" "$hadir/replicator-password" "$hadir/api-password"
 
   start_etcd "$dir"
   umask 077
