@@ -4,7 +4,9 @@ namespace lxcodesign {
 
 const char kToolHelp[] =
     "usage:\n"
-    "  lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
+    "  lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem]\n"
+    "                  [--timestamp-key TSA-KEY.pem --timestamp-cert TSA-CERT.pem\n"
+    "                   [--timestamp-chain TSA-CHAIN.pem]] FILE\n"
     "  lxcodesign verify [--json] [--anchors FILE] [--resources] FILE\n"
     "  lxcodesign info [--json] [--anchors FILE] [--resources] FILE\n"
     "  lxcodesign --version\n"
@@ -18,13 +20,26 @@ const char kToolHelp[] =
     "no regular file that can be read, or a usage error.\n";
 
 const char kSignHelp[] =
-    "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
+    "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem]\n"
+    "         [--timestamp-key TSA-KEY.pem --timestamp-cert TSA-CERT.pem\n"
+    "          [--timestamp-chain TSA-CHAIN.pem]] FILE\n"
     "\n"
     "Appends the signature to the ELF file FILE, or replaces the one it has: a\n"
     "CMS SignedData made with KEY.pem over every byte of the file, carrying\n"
     "CERT.pem and the certificates of CHAIN.pem. The file is written beside the\n"
     "original and renamed over it. A damaged signature, or a file that is not\n"
-    "ELF, is refused (exit status 2).\n";
+    "ELF, is refused (exit status 2).\n"
+    "\n"
+    "  --timestamp-key K, --timestamp-cert C\n"
+    "                a local time-stamp authority (its certificate must carry\n"
+    "                the timeStamping usage) signs an RFC 3161 token over the\n"
+    "                signature at the current time; the token is attached, and\n"
+    "                a checker that trusts the authority judges the chain at\n"
+    "                that time instead of now\n"
+    "  --timestamp-chain F  further certificates the token carries\n"
+    "\n"
+    "The signing-time attribute is written too, but only for display: the\n"
+    "signer chooses it, so no checker trusts it.\n";
 
 const char kVerifyHelp[] =
     "usage: lxcodesign verify [--json] [--anchors FILE] [--resources] FILE\n"

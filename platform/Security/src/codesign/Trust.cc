@@ -168,7 +168,9 @@ time_t evaluationTime(const CmsDetails& cms, const std::vector<X509*>& anchors) 
             TrustVerdict::kUnspecified)
             return token.genTime;
     }
-    if (cms.signingTime) return *cms.signingTime;
+    // The signingTime attribute is written by the signer itself: a key whose
+    // certificate has expired could claim any past moment. Only a trusted
+    // authority's token moves the clock back.
     return std::time(nullptr);
 }
 

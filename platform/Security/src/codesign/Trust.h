@@ -45,7 +45,7 @@ TrustOutcome evaluateChain(const std::vector<X509*>& chain, const std::vector<X5
 
 // The time a signature is judged at: its time-stamp token's time when the
 // token covers the signature and its authority is trusted by `anchors`,
-// else the signing time, else now.
+// else now. The signing-time attribute is never used: the signer wrote it.
 time_t evaluationTime(const CmsDetails& cms, const std::vector<X509*>& anchors);
 
 }  // namespace lxsec
