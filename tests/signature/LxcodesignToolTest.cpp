@@ -286,6 +286,62 @@ TEST_F(LxcodesignToolTest, SignThenVerify) {
     EXPECT_EQ("plain text", sigtest::ReadAll(notElf));
 }
 
+// The attack of a signer whose certificate has expired: it signs today but
+// sets its clock (and so the signing-time attribute) back into the
+// certificate's validity. Only a token of a time-stamp authority that the
+// anchors trust dates a signature.
+TEST_F(LxcodesignToolTest, OnlyATrustedTimeStampDatesASignature) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed (scripts/install-deps)";
+    const lxfix::FixturePki& pki = lxfix::FixturePki::Shared();
+    const lxfix::Chain expired = pki.chain(lxfix::ChainKind::ExpiredLeaf);
+    auto write = [this](const char* name, const std::string& text) {
+        const std::string path = root_.dir().file(name);
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(nullptr, f);
+        if (f == nullptr) return path;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return Quote(path);
+    };
+    std::string chainPem;
+    for (size_t i = 1; i < expired.certs.size(); ++i) chainPem += lxfix::CertificatePem(expired.certs[i]->cert.get());
+    const std::string signer = "--key " + write("expired-key.pem", lxfix::PrivateKeyPem(expired.leaf().key.get())) +
+                               " --cert " + write("expired-cert.pem", lxfix::CertificatePem(expired.leaf().cert.get())) +
+                               " --chain " + write("expired-chain.pem", chainPem);
+    const std::string tsa =
+        " --timestamp-key " + write("tsa-key.pem", lxfix::PrivateKeyPem(pki.timestampAuthority().key.get())) +
+        " --timestamp-cert " + write("tsa-cert.pem", lxfix::CertificatePem(pki.timestampAuthority().cert.get()));
+    const std::string anchors = " --anchors " + write("anchors.pem", pki.anchorsPem()) + " ";
+    // The preloaded clock library comes before an instrumented build's runtime.
+    const std::string inValidity = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 faketime @" +
+                                   std::to_string(pki.expiredLeafValidTime()) + " ";
+    struct Case {
+        const char* name;
+        std::string clock;  // prefix of the signing command
+        std::string options;
+        int verifyStatus;
+        bool hasTimestamp;
+    };
+    const Case cases[] = {
+        {"backdated.so", inValidity, signer, 1, false},
+        {"today.so", "", signer, 1, false},
+        {"stamped-today.so", "", signer + tsa, 1, true},
+        {"stamped-in-validity.so", inValidity, signer + tsa, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Quote(copy(LXSIG_UNSIGNED, c.name));
+        ASSERT_EQ(0, Tool("sign " + c.options + " " + file, c.clock).status) << c.name;
+        const ToolRun verify = Tool("verify" + anchors + file);
+        EXPECT_EQ(c.verifyStatus, verify.status) << c.name << ": " << verify.out;
+        if (c.verifyStatus != 0) {
+            EXPECT_TRUE(Contains(verify.out, "CSSMERR_TP_NOT_TRUSTED")) << c.name << ": " << verify.out;
+        }
+        const ToolRun info = Tool("info" + anchors + file);
+        EXPECT_EQ(c.hasTimestamp, !Contains(info.out, "Timestamp=none")) << c.name << ": " << info.out;
+        EXPECT_FALSE(Contains(info.out, "Signing time=none")) << c.name;
+    }
+}
+
 TEST_F(LxcodesignToolTest, InfoJsonHasTheRecordKeys) {
     ToolRun run = Tool("info --json " + Quote(copy(LXSIG_SIGNED_ONE, "one.so")));
     ASSERT_EQ(0, run.status);
