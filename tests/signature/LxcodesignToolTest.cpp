@@ -138,8 +138,13 @@ TEST_F(LxcodesignToolTest, WithoutAProductRootTheAnchorsBesideTheToolAreUsed) {
     const nlohmann::json j = nlohmann::json::parse(run.out);
     const std::string anchors = j["anchors"];
     EXPECT_EQ(std::string(LXCODESIGN_BUNDLED_ANCHORS), anchors);
-    // The bundled store trusts Apple's root, not the development CA.
-    EXPECT_EQ("CSSMERR_TP_NOT_TRUSTED", j["status_name"]);
+    // The build tree's store is the installed one: Apple's root and the
+    // development CA that signed the build's own libraries.
+    EXPECT_EQ("errSecSuccess", j["status_name"]);
+    EXPECT_EQ(true, j["accepted"]);
+    const ToolRun engine = Tool("verify " + Quote(LXFB_BUILD_ENGINE), "env -u LUMORANDIX_ROOT ");
+    EXPECT_EQ(0, engine.status) << engine.out;
+    EXPECT_TRUE(Contains(engine.out, "accepted: signed by " LXFB_DEVID_SIGNER_CN)) << engine.out;
     // With a product root, the root's store.
     const nlohmann::json rooted = nlohmann::json::parse(Tool("info --json " + file).out);
     EXPECT_EQ(root_.anchorsPath(), rooted["anchors"]);
