@@ -1,5 +1,7 @@
 #include "SignatureLayout.h"
 
+#include <openssl/evp.h>
+
 #include <memory>
 
 #include "CodeDirectory.h"
@@ -23,7 +25,24 @@ std::string Hex(const uint8_t* bytes, size_t length) {
     return text;
 }
 
-CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uint8_t>& hash) {
+std::string Sha256Hex(lxsec::ByteView bytes) {
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    return Hex(digest, length);
+}
+
+// A special slot's hash in hex, "" when the slot is absent or all zeros
+// (nothing of that kind is bound).
+std::string SpecialSlotHex(const lxsec::CodeDirectory& cd, uint32_t slotNumber) {
+    if (slotNumber > cd.specialSlotCount) return {};
+    const uint8_t* hash = cd.specialHash(slotNumber);
+    bool zero = true;
+    for (size_t i = 0; i < cd.hashSize; ++i) zero = zero && hash[i] == 0;
+    return zero ? std::string() : Hex(hash, cd.hashSize);
+}
+
+CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uint8_t>& hash, const uint8_t* fileStart) {
     CodeDirectoryFacts facts;
     facts.version = cd.version;
     facts.flags = cd.flags;
@@ -36,6 +55,12 @@ CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uin
     facts.identifier = cd.identifier;
     facts.teamId = cd.teamId;
     facts.cdHash = Hex(hash.data(), hash.size() < kCdHashLength ? hash.size() : kCdHashLength);
+    facts.cdHashSha256 = Sha256Hex(cd.bytes);
+    facts.offset = static_cast<uint64_t>(cd.bytes.data() - fileStart);
+    facts.size = cd.bytes.size();
+    if (cd.version >= 0x20500) facts.runtimeVersion = cd.runtimeVersion;
+    facts.infoPlistHash = SpecialSlotHex(cd, lxsec::slot::kInfoPlist);
+    facts.resourcesHash = SpecialSlotHex(cd, lxsec::slot::kResourceDirectory);
     return facts;
 }
 
@@ -47,7 +72,14 @@ void ReadCmsFacts(lxsec::ByteView cms, SliceFacts& out) {
     if (details.timeStamp) out.timeStamp = details.timeStamp->genTime;
 }
 
-SliceFacts ReadSlice(const lxsec::MachOSlice& slice) {
+void ReadRequirements(const lxsec::MachOSignature& signature, SliceFacts& out) {
+    const lxsec::Blob* blob = signature.blobs.find(lxsec::slot::kRequirements);
+    if (blob == nullptr) return;
+    out.hasRequirements = true;
+    RequirementSetToText(blob->bytes.data(), blob->bytes.size(), out.requirements, out.requirementsError);
+}
+
+SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart) {
     SliceFacts facts;
     facts.architecture = lxsec::architectureName(slice.cpuType, slice.cpuSubtype);
     if (!slice.hasSignature) {
@@ -58,7 +90,8 @@ SliceFacts ReadSlice(const lxsec::MachOSlice& slice) {
     facts.status = lxsec::readMachOSignature(slice.signature, signature);
     if (facts.status != errSecSuccess) return facts;
     for (size_t i = 0; i < signature.codeDirectories.size(); ++i)
-        facts.codeDirectories.push_back(FactsOf(signature.codeDirectories[i], signature.cdHashes[i]));
+        facts.codeDirectories.push_back(FactsOf(signature.codeDirectories[i], signature.cdHashes[i], fileStart));
+    ReadRequirements(signature, facts);
     facts.adhoc = signature.adhoc();
     if (!facts.adhoc) ReadCmsFacts(signature.cms, facts);
     lxsec::ByteView entitlements;
@@ -101,7 +134,7 @@ OSStatus ReadMachO(lxsec::FileSnapshot& file, FileFacts& out) {
     if (out.status != errSecSuccess) return errSecSuccess;
     std::string architectures;
     for (const lxsec::MachOSlice& slice : machO.slices) {
-        out.slices.push_back(ReadSlice(slice));
+        out.slices.push_back(ReadSlice(slice, file.bytes().data()));
         const std::string& name = out.slices.back().architecture;
         architectures += (architectures.empty() ? "" : " ") + name;
         if (name == lxsec::hostArchitectureName()) out.describedSlice = out.slices.size() - 1;
@@ -120,6 +153,11 @@ std::string HashTypeName(uint8_t hashType) {
         case lxsec::hashtype::kSha384: return "sha384";
         default: return "unknown (" + std::to_string(hashType) + ")";
     }
+}
+
+std::string VersionText(uint32_t version) {
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
+           std::to_string(version & 0xff);
 }
 
 OSStatus ReadFileFacts(const std::string& path, FileFacts& out) {
