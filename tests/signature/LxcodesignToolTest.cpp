@@ -238,13 +238,17 @@ TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
           "  designated => " DEVID_SAMPLE_DESIGNATED "\n",
           "Verdict=not accepted: errSecCSSignatureFailed (-67061)"})
         EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
-    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(path)).out);
+    // The build tree's anchors hold Apple's root.
+    const nlohmann::json j =
+        nlohmann::json::parse(Tool("info --json --anchors " + Quote(LXCODESIGN_BUNDLED_ANCHORS) + " " + Quote(path)).out);
     const nlohmann::json& slice = j["architectures"][0];
     EXPECT_EQ("cms", slice["signature"]);
     EXPECT_GT(slice["signature_size"].get<int>(), 0);
     // Both a signingTime attribute and a time-stamp token, in UTC.
     EXPECT_EQ(20u, slice["signing_time"].get<std::string>().size());
     EXPECT_EQ(20u, slice["timestamp"].get<std::string>().size());
+    // Apple's time-stamp authority chains to Apple Root CA, one of the anchors.
+    EXPECT_EQ(true, slice["timestamp_trusted"]);
     EXPECT_EQ(7, slice["code_directories"][0]["special_slots"]);
     EXPECT_EQ(nlohmann::json({{"designated", DEVID_SAMPLE_DESIGNATED}}), slice["requirements"]);
 }
@@ -395,8 +399,19 @@ TEST_F(LxcodesignToolTest, OnlyATrustedTimeStampDatesASignature) {
         }
         const ToolRun info = Tool("info" + anchors + file);
         EXPECT_EQ(c.hasTimestamp, !Contains(info.out, "Timestamp=none")) << c.name << ": " << info.out;
+        EXPECT_EQ(c.hasTimestamp, Contains(info.out, "(trusted authority: the chain is judged at this time)"))
+            << c.name << ": " << info.out;
         EXPECT_FALSE(Contains(info.out, "Signing time=none")) << c.name;
     }
+    // Anchors that do not hold the authority's root: its token dates nothing.
+    const std::string file = Quote(root_.dir().file("stamped-in-validity.so"));
+    const std::string otherAnchors = " --anchors " + Quote(LXFB_DEVID_CA) + " ";
+    const nlohmann::json untrusted = nlohmann::json::parse(Tool("info --json" + otherAnchors + file).out);
+    EXPECT_EQ(false, untrusted["architectures"][0]["timestamp_trusted"]);
+    EXPECT_EQ(false, untrusted["accepted"]);
+    const nlohmann::json trusted = nlohmann::json::parse(Tool("info --json" + anchors + file).out);
+    EXPECT_EQ(true, trusted["architectures"][0]["timestamp_trusted"]);
+    EXPECT_EQ(true, trusted["accepted"]);
 }
 
 // verify --json is the verdict; info --json begins with the same verdict and

@@ -129,7 +129,7 @@ int Inspect(const char* command, const std::vector<std::string>& args, InspectOp
     out.result = inspector.isFileSigned(options.file.c_str(), options.resources, out.verdict, &out.info);
     out.obtainedFrom = inspector.getObtainedFrom();
     out.status = out.info.has_system_return() ? out.info.system_return() : errSecCSStaticCodeNotFound;
-    ReadFileFacts(options.file, out.facts);
+    ReadFileFacts(options.file, out.facts, out.anchors);
     out.reason = RefusalReason(out);
     return out.result == 0 ? kExitOk : kExitUsage;
 }
@@ -198,7 +198,11 @@ void PrintSlice(const SliceFacts& slice) {
     }
     std::cout << "  Signature=" << SignatureKind(slice) << " size=" << slice.signatureSize << "\n";
     std::cout << "  Signing time=" << TimeText(slice.signingTime) << "\n";
-    std::cout << "  Timestamp=" << TimeText(slice.timeStamp) << "\n";
+    std::cout << "  Timestamp=" << TimeText(slice.timeStamp);
+    if (slice.timeStamp)
+        std::cout << (slice.timeStampTrusted ? " (trusted authority: the chain is judged at this time)"
+                                             : " (authority not trusted: the chain is judged now)");
+    std::cout << "\n";
     PrintSealedParts(slice);
 }
 

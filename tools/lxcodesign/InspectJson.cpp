@@ -48,7 +48,10 @@ Json SliceJson(const SliceFacts& slice) {
     j["code_directories"] = directories;
     j["signature_size"] = slice.signatureSize;
     if (slice.signingTime) j["signing_time"] = TimeText(slice.signingTime);
-    if (slice.timeStamp) j["timestamp"] = TimeText(slice.timeStamp);
+    if (slice.timeStamp) {
+        j["timestamp"] = TimeText(slice.timeStamp);
+        j["timestamp_trusted"] = slice.timeStampTrusted;
+    }
     if (!slice.codeDirectories.empty()) {
         const CodeDirectoryFacts& primary = slice.codeDirectories.front();
         j["info_plist"] = SlotJson("bound", primary.infoPlistHash);

@@ -9,6 +9,7 @@
 #include "FileSnapshot.h"
 #include "MachO.h"
 #include "MachOSignature.h"
+#include "Trust.h"
 
 namespace lxcodesign {
 namespace {
@@ -64,12 +65,13 @@ CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uin
     return facts;
 }
 
-void ReadCmsFacts(lxsec::ByteView cms, SliceFacts& out) {
+void ReadCmsFacts(lxsec::ByteView cms, const std::vector<X509*>& anchors, SliceFacts& out) {
     out.signatureSize = cms.size();
     lxsec::CmsDetails details;
     if (lxsec::readCms(cms, details) != errSecSuccess) return;
     out.signingTime = details.signingTime;
     if (details.timeStamp) out.timeStamp = details.timeStamp->genTime;
+    out.timeStampTrusted = lxsec::timeStampTrusted(details, anchors);
 }
 
 void ReadRequirements(const lxsec::MachOSignature& signature, SliceFacts& out) {
@@ -79,7 +81,7 @@ void ReadRequirements(const lxsec::MachOSignature& signature, SliceFacts& out) {
     RequirementSetToText(blob->bytes.data(), blob->bytes.size(), out.requirements, out.requirementsError);
 }
 
-SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart) {
+SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart, const std::vector<X509*>& anchors) {
     SliceFacts facts;
     facts.architecture = lxsec::architectureName(slice.cpuType, slice.cpuSubtype);
     if (!slice.hasSignature) {
@@ -93,7 +95,7 @@ SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart) {
         facts.codeDirectories.push_back(FactsOf(signature.codeDirectories[i], signature.cdHashes[i], fileStart));
     ReadRequirements(signature, facts);
     facts.adhoc = signature.adhoc();
-    if (!facts.adhoc) ReadCmsFacts(signature.cms, facts);
+    if (!facts.adhoc) ReadCmsFacts(signature.cms, anchors, facts);
     lxsec::ByteView entitlements;
     if (signature.entitlements.tail(8, entitlements))
         facts.entitlements.assign(reinterpret_cast<const char*>(entitlements.data()), entitlements.size());
@@ -113,19 +115,19 @@ std::string ElfArchitecture(lxsec::ByteView image) {
     }
 }
 
-OSStatus ReadElf(lxsec::FileSnapshot& file, FileFacts& out) {
+OSStatus ReadElf(lxsec::FileSnapshot& file, const std::vector<X509*>& anchors, FileFacts& out) {
     out.format = "ELF";
     if (!file.load(0, file.size())) return errSecCSStaticCodeNotFound;
     SliceFacts facts;
     facts.architecture = ElfArchitecture(file.bytes());
     lxsec::ElfSignature signature;
     facts.status = lxsec::parseElfSignature(file.bytes(), signature);
-    if (facts.status == errSecSuccess) ReadCmsFacts(signature.cms, facts);
+    if (facts.status == errSecSuccess) ReadCmsFacts(signature.cms, anchors, facts);
     out.slices.push_back(facts);
     return errSecSuccess;
 }
 
-OSStatus ReadMachO(lxsec::FileSnapshot& file, FileFacts& out) {
+OSStatus ReadMachO(lxsec::FileSnapshot& file, const std::vector<X509*>& anchors, FileFacts& out) {
     lxsec::MachOFile machO;
     out.status = lxsec::parseMachO(file.bytes(), machO, [&file](uint64_t offset, uint64_t length) {
         return file.load(offset, length);
@@ -134,7 +136,7 @@ OSStatus ReadMachO(lxsec::FileSnapshot& file, FileFacts& out) {
     if (out.status != errSecSuccess) return errSecSuccess;
     std::string architectures;
     for (const lxsec::MachOSlice& slice : machO.slices) {
-        out.slices.push_back(ReadSlice(slice, file.bytes().data()));
+        out.slices.push_back(ReadSlice(slice, file.bytes().data(), anchors));
         const std::string& name = out.slices.back().architecture;
         architectures += (architectures.empty() ? "" : " ") + name;
         if (name == lxsec::hostArchitectureName()) out.describedSlice = out.slices.size() - 1;
@@ -160,15 +162,19 @@ std::string VersionText(uint32_t version) {
            std::to_string(version & 0xff);
 }
 
-OSStatus ReadFileFacts(const std::string& path, FileFacts& out) {
+OSStatus ReadFileFacts(const std::string& path, FileFacts& out, const std::string& anchorsPath) {
     out = FileFacts();
+    const std::vector<lx::X509Ptr> anchors =
+        anchorsPath.empty() ? std::vector<lx::X509Ptr>() : lxsec::loadAnchorsFile(anchorsPath);
+    std::vector<X509*> raw;
+    for (const lx::X509Ptr& anchor : anchors) raw.push_back(anchor.get());
     std::unique_ptr<lxsec::FileSnapshot> file;
     if (lxsec::FileSnapshot::open(path, file) != lxsec::FileSnapshot::OpenResult::kOk)
         return errSecCSStaticCodeNotFound;
     const uint64_t probe = file->size() < 8 ? file->size() : 8;
     if (!file->load(0, probe)) return errSecCSStaticCodeNotFound;
-    if (lxsec::looksLikeMachO(file->bytes())) return ReadMachO(*file, out);
-    if (lxsec::isElf(file->bytes())) return ReadElf(*file, out);
+    if (lxsec::looksLikeMachO(file->bytes())) return ReadMachO(*file, raw, out);
+    if (lxsec::isElf(file->bytes())) return ReadElf(*file, raw, out);
     out.format = "generic";
     return errSecSuccess;
 }

@@ -45,6 +45,7 @@ struct SliceFacts {
     uint64_t signatureSize = 0;  // bytes of the CMS signature; 0 for ad-hoc
     std::optional<time_t> signingTime;
     std::optional<time_t> timeStamp;
+    bool timeStampTrusted = false;  // its authority chains to the anchors: the chain is judged then
     std::string entitlements;  // the entitlements blob's XML, "" without one
     bool hasRequirements = false;  // a requirements blob (slot 2) is present
     std::vector<RequirementEntry> requirements;
@@ -59,7 +60,8 @@ struct FileFacts {
 };
 
 // errSecCSStaticCodeNotFound when `path` is no regular file that can be read.
-OSStatus ReadFileFacts(const std::string& path, FileFacts& out);
+// `anchorsPath` (a PEM file) decides whether a time-stamp token is trusted.
+OSStatus ReadFileFacts(const std::string& path, FileFacts& out, const std::string& anchorsPath = "");
 
 // "sha256", "sha1", ...
 std::string HashTypeName(uint8_t hashType);
