@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # would print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test soak bench bench-fleet package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
+.PHONY: all deps configure build demo test soak bench bench-fleet fault-run package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
 
 all: build
 
@@ -20,7 +20,7 @@ demo: DEPS_GROUP = demo
 test: DEPS_GROUP = test
 package: DEPS_GROUP = package
 bench bench-fleet: DEPS_GROUP = bench
-sanitize: DEPS_GROUP = test
+sanitize fault-run: DEPS_GROUP = test
 fuzz fuzz-coverage: DEPS_GROUP = fuzz
 
 deps:
@@ -58,6 +58,12 @@ bench-fleet: configure
 SOAK_SECONDS ?= 180
 soak: build
 	@$(BUILD)/bin/crash_soak --seconds $(SOAK_SECONDS) --kills 200
+
+# A receiver, the PostgreSQL primary and HAProxy SIGKILLed under load on a
+# fleet that fails over (scripts/fleet --ha); checks exactly once.
+fault-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@scripts/fault-run $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps
