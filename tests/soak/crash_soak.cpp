@@ -5,6 +5,13 @@
 // notes a name in its ledger only once the send has answered 0 (one
 // write() to an O_APPEND file, which a SIGKILL cannot tear).
 //
+// At every drain, once nothing is pending, the working folder also goes
+// through what makes a numbering start over, in turn: its `sequence` file
+// deleted, the whole folder removed, the folder restored from the copy taken
+// at the drain before. New records must still be stored, each once: the
+// server keeps a record per (GUID, stream, sequence), and the engine's
+// stream is new at every start.
+//
 //   crash_soak [--seconds S] [--kills N]      the soak (defaults 180 s, 200 kills)
 //   crash_soak --sender WORKDIR PORT CERT LEDGER ROUND   one sending process
 #include <fcntl.h>
@@ -15,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -157,6 +165,30 @@ int runSoak(int seconds, int kills) {
     const auto start = std::chrono::steady_clock::now();
     int serverRestarts = 0;
     int drains = 0;
+    int identityRestarts = 0;
+    const std::string copy = root.dir() + "/workdir-copy";
+    namespace fs = std::filesystem;
+    // Nothing is pending after a drain, so none of these loses a record.
+    const auto startOver = [&]() {
+        switch (drains % 4) {
+        case 1:
+            fs::remove(root.workDir() + "/sequence");
+            break;
+        case 2:
+            fs::remove_all(root.workDir());
+            break;
+        case 3:
+            if (!fs::exists(copy)) return;
+            fs::remove_all(root.workDir());
+            fs::copy(copy, root.workDir(), fs::copy_options::recursive);
+            break;
+        default:
+            fs::remove_all(copy);
+            fs::copy(root.workDir(), copy, fs::copy_options::recursive);
+            return;
+        }
+        ++identityRestarts;
+    };
     bool ok = true;
     const auto sender = [&](const std::string& round) {
         return std::make_unique<ChildProcess>(std::vector<std::string>{selfPath, "--sender", root.workDir(),
@@ -178,6 +210,7 @@ int runSoak(int seconds, int kills) {
                     drained.exit_status == 0 ? "" : " (the drain did not finish)");
         std::fflush(stdout);
         ok = ok && good;
+        if (drained.exit_status == 0) startOver();
     };
     for (int round = 1; round <= kills; ++round) {
         if (random() % 3 == 0) {
@@ -198,10 +231,10 @@ int runSoak(int seconds, int kills) {
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Figures f = check(server, ledger);
-    std::printf("crash soak: %d SIGKILLs in %.0f s, %d server restarts, %d drains; %zu sends answered 0, "
-                "%zu stored exactly once, %zu lost, %zu stored more than once: %s\n",
-                kills, took, serverRestarts, drains, f.answeredZero, f.storedOnce, f.lost, f.storedTwice,
-                ok ? "PASS" : "FAIL");
+    std::printf("crash soak: %d SIGKILLs in %.0f s, %d server restarts, %d drains, %d numbering restarts; "
+                "%zu sends answered 0, %zu stored exactly once, %zu lost, %zu stored more than once: %s\n",
+                kills, took, serverRestarts, drains, identityRestarts, f.answeredZero, f.storedOnce, f.lost,
+                f.storedTwice, ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
 
