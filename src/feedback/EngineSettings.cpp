@@ -18,6 +18,7 @@
 #include "LxUtil.h"
 #include "Notify.h"
 #include "PluginState.h"
+#include "PathTrust.h"
 #include "RegularFile.h"
 
 namespace lum {
@@ -209,8 +210,11 @@ int saveGuid(char* buffer, unsigned long length)
     // Written aside and renamed: a crash or a full disk leaves the previous
     // file (or none), never a truncated GUID that the next start would take
     // for the machine's.
-    const std::string path = LxProductPath(GUID_FILE);
-    const DurableResult saved = replaceFileDurably(path, buffer, length);
+    const std::string target = trustedPathFor(LxProductPath(GUID_FILE), "saveGuid");
+    if (target.empty()) return -1;
+    DurableOptions options;
+    options.checkedFolder = true;
+    const DurableResult saved = replaceFileDurably(target, buffer, length, options);
     if (saved.failed == DurableStep::kFolder || saved.failed == DurableStep::kCreate) {
         LXLOG(LX_LOG_WARNING, "saveGuid", "open file failed");
         return -1;

@@ -26,6 +26,10 @@ const char* const kServiceConfFile = "ObrixService.conf.plist";
 const char* const kSettingsKey = "General";
 constexpr int kPathBufferSize = 2048;
 
+// From the start of a start-up to the end of the shut-down after it (or to
+// an exit without one).
+std::atomic<bool> g_started{false};
+
 // Reads the service's "General" settings; a missing or unusable file leaves
 // them as they are.
 void readServiceSettings()
@@ -59,13 +63,13 @@ bool loadSettingsAndEngine()
         clearKeychainEntries();
     }
     if (!loadFBELibrary()) return false;
+    // Again, now behind the engine: at exit it runs before the engine's own
+    // destructors.
+    LxSetProcessExitCallback(exitWithoutFinalize);
     clearGuid();
     if (!checkGuid() && genGuid() != 0) return false;
     return true;
 }
-
-// From the start of a start-up to the end of the shut-down after it.
-std::atomic<bool> g_started{false};
 
 void joinAndDelete(Thread*& thread)
 {
@@ -77,9 +81,30 @@ void joinAndDelete(Thread*& thread)
 
 }  // namespace
 
+void exitWithoutFinalize() noexcept
+{
+    if (!g_started.exchange(false)) return;
+    // The exiting thread's thread-local storage is gone (the log formats
+    // its lines there), and the engine's destructors run after this: no
+    // line is logged and the engine is not called. What the engine holds is
+    // in its spool already; the retry queue goes to its file.
+    g_logSilenced.store(true);
+    try {
+        requestServiceStop();
+        LxProxy::stopMonitorProxy(proxyChangeCallback);
+        joinAndDelete(g_fbeThread);
+        joinAndDelete(g_fbeErrorThread);
+        saveRetryQueue();
+    } catch (...) {
+        // The process ends anyway; nothing may escape an exit handler.
+    }
+}
+
 int pluginInitialize()
 {
     g_started.store(true);
+    g_logSilenced.store(false);
+    LxSetProcessExitCallback(exitWithoutFinalize);
     installProtobufLogHandler();
     if (g_debugLogContext == nullptr)
         LxInitDebugByConfig(&g_debugLogContext, kFeedbackConfFile, "LxFeedBack",
@@ -129,6 +154,7 @@ void pluginFinalize()
     g_debugLogContext = nullptr;
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Out...");
     removeProtobufLogHandler();
+    LxSetProcessExitCallback(nullptr);
     g_started.store(false);
 }
 

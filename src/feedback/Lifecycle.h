@@ -18,6 +18,14 @@ void pluginFinalize();
 // proxy callback running in unmapped code.
 void finalizeIfStarted() noexcept;
 
+// The exit-time path, for a host that calls exit() between initialize and
+// finalize: it runs from the exit handlers (LxSetProcessExitCallback),
+// before the engine's destructors and after the exiting thread's
+// thread-local storage is gone. It logs nothing and calls no engine
+// function: it stops the plug-in's threads, keeps the retry queue in its
+// file and lets the process end. Unloading later finds nothing started.
+void exitWithoutFinalize() noexcept;
+
 }  // namespace obrix
 }  // namespace lum
 

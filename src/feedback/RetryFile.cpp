@@ -19,6 +19,8 @@
 namespace lum {
 namespace obrix {
 
+std::atomic<uint64_t> g_FBEUnkeptCount{0};
+
 namespace {
 
 constexpr char kMagic[8] = {'L', 'X', 'F', 'B', 'R', 'E', 'T', 'Q'};
@@ -187,9 +189,21 @@ void saveRetryQueue()
         g_savedInMemory = queued.size();
     }
     g_FBEErrorQueue.pushFront(queued);
-    LXLOG(LX_LOG_ERROR, "saveRetryQueue", "can not keep %lu queued records in %s (%s: %s), they stay queued",
+    if (!result.fileUntouched()) {
+        LXLOG(LX_LOG_ERROR, "saveRetryQueue", "kept %lu queued records in %s, but %s failed (%s)",
+              static_cast<unsigned long>(queued.size()), path.c_str(), durableStepName(result.failed),
+              strerror(result.error));
+        return;
+    }
+    // Kept nowhere but in memory: a start-up in this process still sends
+    // them, the end of the process loses them. Counted, never reported as
+    // kept.
+    const uint64_t unkept = g_FBEUnkeptCount.fetch_add(queued.size()) + queued.size();
+    LXLOG(LX_LOG_ERROR, "saveRetryQueue",
+          "can not keep %lu queued records in %s (%s: %s): they are lost when the process ends "
+          "without another start-up (%lu so far)",
           static_cast<unsigned long>(queued.size()), path.c_str(), durableStepName(result.failed),
-          strerror(result.error));
+          strerror(result.error), static_cast<unsigned long>(unkept));
 }
 
 void restoreRetryQueue()

@@ -165,8 +165,11 @@ int attemptSend(const FbFeedBack& record, const std::function<void()>& onRefused
 int sendFeedBack(FbFeedBack& record)
 {
     if (g_fbe != nullptr && !awaitEngineContext()) {
+        // Kept for the context to come, but not reported as taken: the host
+        // learns that the engine has not accepted it.
         holdRecord(record);
-        return LXP_OK;
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "create handle failed %d", kNoContextStatus);
+        return kNoContextStatus;
     }
     return attemptSend(record, [&] { addFeedbackDataToQueue(record); });
 }

@@ -118,10 +118,14 @@ TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
         disk.failAlways(fault.call, fault.error);
         {
             ScopedFileLayer installed(disk);
-            EXPECT_EQ(call(setFbeServer, 0x20000, server("other.example", certificatePath())), -5);
-            EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("proxy.example")), -5);
-            EXPECT_EQ(disableFB(0x20006, nullptr, 0, nullptr, nullptr), -5);
+            // 20001, never the store's -5, which reads as an engine status.
+            EXPECT_EQ(call(setFbeServer, 0x20000, server("other.example", certificatePath())), 20001);
+            EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("proxy.example")), 20001);
+            EXPECT_EQ(disableFB(0x20006, nullptr, 0, nullptr, nullptr), 20001);
         }
+        EXPECT_GE(logCount("disableFB cannot save the settings to " + root.confDir() +
+                           "/LxFeedBack.conf.plist, error -5"),
+                  1u);
         EXPECT_GE(disk.failures(), 3);
         EXPECT_EQ(g_fbeCfg.SerializeAsString(), memoryBefore);
         EXPECT_TRUE(settingsFile() == before);

@@ -1,7 +1,6 @@
 // The settings store under faults: a full or failing disk at every step of a
-// save, a real full filesystem, SIGKILL in the middle of saves, links
-// planted in place of the files and folders it writes, and FIFOs in place
-// of the files it reads.
+// save, a real full filesystem, SIGKILL in the middle of saves, and FIFOs in
+// place of the files it reads (links and folders of others: file_trust_test).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -251,58 +250,6 @@ TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
     std::cout << "[ kills    ] " << kKills << " kills, " << landedBetween
               << " found the file one save ahead of its backup, last port "
               << storedPort(path_) << "\n";
-}
-
-TEST_F(SettingsFaults, LinksPlantedInPlaceOfWhatASaveWritesAreNotFollowed)
-{
-    const std::string victim = dir_ + "/victim";
-    write(victim, "precious");
-    write(path_, kGoodSettings);
-
-    // The backup file: replaced by a real file, the link's target untouched.
-    fs::create_directories(dir_ + "/backup");
-    fs::create_symlink(victim, backup_);
-    {
-        LxConfig<Mutex> store(path_.c_str());
-        ASSERT_TRUE(store.save());
-    }
-    EXPECT_EQ(read(victim), "precious");
-    EXPECT_FALSE(fs::is_symlink(backup_));
-    EXPECT_EQ(read(backup_), kGoodSettings);
-
-    // The backup folder: refused (-14); nothing lands in the link's target,
-    // and the save itself still goes through.
-    const std::string victimFolder = dir_ + "/elsewhere";
-    fs::create_directory(victimFolder);
-    fs::remove_all(dir_ + "/backup");
-    fs::create_directory_symlink(victimFolder, dir_ + "/backup");
-    {
-        LxConfig<Mutex> store(path_.c_str());
-        EXPECT_FALSE(store.copytobackup());
-        EXPECT_EQ(store.getLastError(), -14);
-        EXPECT_TRUE(store.save());
-    }
-    EXPECT_TRUE(fs::is_empty(victimFolder));
-
-    // The settings file itself: the first save refuses to open it (-3).
-    LxConfig<Mutex> store(path_.c_str());
-    fs::remove(path_);
-    fs::create_symlink(victim, path_);
-    EXPECT_FALSE(store.save());
-    EXPECT_EQ(store.getLastError(), -3);
-    EXPECT_EQ(read(victim), "precious");
-}
-
-TEST_F(SettingsFaults, FoldersOfAnotherUserAreNotWrittenInto)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-    write(path_, kGoodSettings);
-    fs::create_directories(dir_ + "/backup");
-    ASSERT_EQ(::chown((dir_ + "/backup").c_str(), 4321, 4321), 0);
-    LxConfig<Mutex> store(path_.c_str());
-    EXPECT_FALSE(store.copytobackup());
-    EXPECT_EQ(store.getLastError(), -14);
-    EXPECT_FALSE(fs::exists(backup_));
 }
 
 TEST_F(SettingsFaults, FifosInPlaceOfTheFilesNeverBlock)

@@ -228,7 +228,6 @@ TEST_F(LifecycleTest, AKilledHostLosesNoRestoredRecord) {
 // What the host sends while the worker has not made the engine context yet
 // waits without an engine call, and goes out once the context exists.
 TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
-    setEngineContextWaitForTesting(std::chrono::milliseconds(0));
     EngineHold hold(root.root() + "/init-hold");
     root.setScript(EngineScript().hold("LX_FB_initEng", hold));
     ASSERT_EQ(pluginInitialize(), 0);
@@ -236,7 +235,7 @@ TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
     const size_t mark = root.journal().size();
     for (const char* name : {"early-1", "early-2", "early-3"}) {
         FbFeedBack record = recordNamed(name);
-        EXPECT_EQ(sendFeedBack(record), 0) << name;
+        EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << name;
     }
     EXPECT_EQ(journalSince(mark).size(), 0u) << "no engine call before the context exists";
     hold.release();
@@ -269,7 +268,10 @@ TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
     EXPECT_TRUE(root.waitForLog("fbeService no engine context"));
     const size_t mark = root.journal().size();
     FbFeedBack record = recordNamed("waiting");
-    EXPECT_EQ(sendFeedBack(record), 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << "not reported as taken";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
+        << "no wait once the start-up has failed";
     EXPECT_EQ(journalSince(mark).size(), 0u);
     pluginFinalize();
     EXPECT_EQ(logCount("fbeService no engine context: feedback records are kept, not sent, until the next start-up"),
@@ -277,6 +279,46 @@ TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
     std::vector<std::string> kept;
     ASSERT_TRUE(decodeRetryFile(readFile(retryFile()), kept));
     EXPECT_EQ(kept.size(), 1u);
+}
+
+// No context ever comes and the retry file cannot be written either: no
+// send is reported as taken, and finalize counts and names what only memory
+// still holds.
+TEST_F(LifecycleTest, RecordsKeptNowhereAreNeverReportedAsTaken) {
+    root.setScript(EngineScript().refuse("LX_FB_allocCtx", "", -16));
+    ASSERT_EQ(pluginInitialize(), 0);
+    EXPECT_TRUE(root.waitForLog("fbeService no engine context"));
+    for (const char* name : {"lost-1", "lost-2"}) {
+        FbFeedBack record = recordNamed(name);
+        EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << name;
+    }
+    {
+        lxtest::FaultyFileLayer faults;
+        ScopedFileLayer layer(faults);
+        faults.failAlways(lxtest::FileCall::kOpenDirectory, ENOTDIR);
+        pluginFinalize();
+    }
+    EXPECT_EQ(g_FBEUnkeptCount.load(), 2u);
+    EXPECT_EQ(logCount("saveRetryQueue can not keep 2 queued records in " + retryFile()), 1u);
+    EXPECT_EQ(logCount("they are lost when the process ends without another start-up (2 so far)"), 1u);
+}
+
+// A send while the worker is still bringing the engine up holds the host's
+// thread for a few milliseconds at most.
+TEST_F(LifecycleTest, ASendDuringTheStartUpDoesNotBlockTheHost) {
+    EngineHold hold(root.root() + "/init-hold");
+    root.setScript(EngineScript().hold("LX_FB_initEng", hold));
+    ASSERT_EQ(pluginInitialize(), 0);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    FbFeedBack record = recordNamed("early");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendFeedBack(record), kNoContextStatus);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    hold.release();
+    waitForJournal(root.journalPath(), [](const Journal& journal) {
+        return callsTo(journal, "LX_FB_sendFbData").size() >= 1;
+    });
+    EXPECT_EQ(sentSchemas(), (std::vector<std::string>{"early"})) << "held, then sent";
 }
 
 TEST_F(LifecycleTest, QueuedRecordsOutliveTheProcess) {

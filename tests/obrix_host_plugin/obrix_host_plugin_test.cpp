@@ -507,16 +507,14 @@ TEST_F(ObrixHostPluginTest, ExitStatuses) {
     }
 }
 
-// A save that fails answers the settings store's error number, which also
-// stands for an engine status; obrix-host names it by the store, never as an
-// engine refusal of settings it claims were saved.
+// A save that fails answers 20001, and obrix-host names it from that code
+// as a settings file not saved, never as an engine refusal of settings it
+// claims were saved.
 TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
-    // The settings folder replaced by a link: it still loads, but the plug-in
-    // never writes through a link, so every save fails with -3.
+    // A settings folder anybody may write: it still loads, but the plug-in
+    // never writes its settings there, so every save fails (-3 in the store).
     const std::string conf = root_.root.confDir();
-    const std::string elsewhere = root_.file("conf-elsewhere");
-    ASSERT_EQ(rename(conf.c_str(), elsewhere.c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), conf.c_str()), 0);
+    ASSERT_EQ(chmod(conf.c_str(), 0777), 0);
     const std::string before = root_.settings();
     const struct {
         std::vector<std::string> args;
@@ -531,11 +529,16 @@ TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
         SCOPED_TRACE(c.args.front());
         const ProcessResult text = root_.host(c.args);
         EXPECT_EQ(text.exit_status, 1) << text.out << text.err;
-        EXPECT_TRUE(Contains(text.out, c.args.front() + ": result -3 settings not saved: the plug-in "
+        EXPECT_TRUE(Contains(text.out, c.args.front() + ": result 20001 settings not saved: the plug-in "
                                                          "could not write its settings file"))
             << text.out;
         EXPECT_TRUE(Contains(text.out, std::string("  plug-in: ERROR ") + c.function +
-                                           " cannot save the settings, error -3"))
+                                           " cannot save the settings to " + conf +
+                                           "/LxFeedBack.conf.plist, error -3"))
+            << text.out;
+        EXPECT_TRUE(Contains(text.out, "  plug-in: ERROR LxConfig refuses " + conf +
+                                           "/LxFeedBack.conf.plist: folder " + conf +
+                                           " is writable by group or others"))
             << text.out;
         EXPECT_FALSE(Contains(text.out, "warning")) << text.out;
 
@@ -546,7 +549,7 @@ TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
             const Json parsed = Json::parse(text);
             if (parsed.value("command", "") == c.args.front()) line = parsed;
         }
-        EXPECT_EQ(line["result"], -3);
+        EXPECT_EQ(line["result"], 20001);
         EXPECT_EQ(line["name"], "settings not saved");
         EXPECT_FALSE(line.contains("warning"));
     }

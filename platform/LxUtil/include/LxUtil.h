@@ -45,6 +45,14 @@ int LxInitDebugByConfig(void** handle, const char* configFile, const char* modul
 // "LxUtil".
 void LxSetUtilDebugLevel(int level);
 
+// Runs `callback` once from the process's exit handlers (exit(), or a return
+// from main), ahead of the static destructors of every library loaded
+// before this call: a later call moves it behind libraries loaded since.
+// Null removes it; a library that may be unloaded removes its callback
+// before it goes. This library stays loaded, so its handler outlives any
+// caller's code.
+void LxSetProcessExitCallback(void (*callback)(void));
+
 // Writes the full path of the settings file `fileName` into `buffer` and
 // returns `buffer` when the file exists in the settings folder; null when it
 // does not exist or the path does not fit in `size` bytes.
