@@ -100,7 +100,9 @@ void exitWithoutFinalize() noexcept
     }
 }
 
-int pluginInitialize()
+namespace {
+
+int initializeSteps()
 {
     g_started.store(true);
     g_logSilenced.store(false);
@@ -126,6 +128,22 @@ int pluginInitialize()
     g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "OK...");
     return LXP_OK;
+}
+
+}  // namespace
+
+int pluginInitialize()
+{
+    const int result = initializeSteps();
+    // A host that reads the log to learn why start-up failed finds the
+    // reason there once the call returns.
+    if (result != LXP_OK) flushLogAfterFailure();
+    return result;
+}
+
+void flushLogAfterFailure() noexcept
+{
+    if (!g_logSilenced.load()) LxccFlushDbgLog(g_debugLogContext);
 }
 
 void pluginFinalize()

@@ -12,6 +12,11 @@ int pluginInitialize();
 // Stops what pluginInitialize started, also after a failed start-up.
 void pluginFinalize();
 
+// Waits until every line logged so far is in the log file: the failure
+// paths of initialize and finalize (the log is written asynchronously
+// otherwise).
+void flushLogAfterFailure() noexcept;
+
 // pluginFinalize, when a start-up ran without a shut-down after it. Run as
 // the library is unloaded: a host that unloads it without finalizing (after
 // a failed start-up, say) must not leave the plug-in's threads, engine or

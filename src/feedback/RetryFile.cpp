@@ -12,6 +12,7 @@
 
 #include "DurableFile.h"
 #include "FeedbackWrapper.h"
+#include "DeadLetters.h"
 #include "LxLogging.h"
 #include "RegularFile.h"
 #include "RetryQueue.h"
@@ -115,7 +116,6 @@ bool readSavedRecords(const std::string& path, std::vector<std::pair<QueuedRecor
             break;
         }
         entry->refusedBefore = true;
-        entry->acceptedMark = g_acceptedSends.load();
         entries.emplace_back(entry.release(), serialized.size());
     }
     return intact;
@@ -206,8 +206,46 @@ void saveRetryQueue()
           strerror(result.error), static_cast<unsigned long>(unkept));
 }
 
+// Dead letters a host tool put back join the retry file (so a kill before
+// the next finalize loses none), at its end.
+static void mergeRequeuedDeadLetters()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_savedMutex);
+        // The retry file's records are in memory, the file perhaps stale:
+        // the letters wait for the next start-up.
+        if (g_savedInMemory > 0) return;
+    }
+    const std::vector<std::string> letters = takeRequeuedDeadLetters();
+    const std::string requeued = engineWorkFile(kRequeuedDeadLetterFileName);
+    if (letters.empty()) {
+        unlink(requeued.c_str());
+        return;
+    }
+    const std::string path = retryFilePath();
+    std::string bytes;
+    std::vector<std::string> records;
+    if (access(path.c_str(), F_OK) == 0 &&
+        (readRegularFile(path, maxRetryFileSize(), bytes) != FileRead::kOk || !decodeRetryFile(bytes, records))) {
+        LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "%s is damaged: the put-back dead letters wait",
+              path.c_str());
+        return;
+    }
+    records.insert(records.end(), letters.begin(), letters.end());
+    const std::string merged = encodeRetryFile(records);
+    const DurableResult result = replaceFileDurably(path, merged.data(), merged.size());
+    if (!result.ok()) {
+        LXLOG(LX_LOG_ERROR, "restoreRetryQueue", "can not put %zu dead letters back into %s (%s: %s)",
+              letters.size(), path.c_str(), durableStepName(result.failed), strerror(result.error));
+        return;
+    }
+    unlink(requeued.c_str());
+    LXLOG(LX_LOG_NOTICE, "restoreRetryQueue", "put %zu dead letters back into the retry queue", letters.size());
+}
+
 void restoreRetryQueue()
 {
+    mergeRequeuedDeadLetters();
     const std::string path = retryFilePath();
     {
         std::lock_guard<std::mutex> lock(g_savedMutex);

@@ -52,7 +52,9 @@ size_t maxRetryFileSize();
 
 // Finalize: moves every queued record into the retry file (mode 0600).
 void saveRetryQueue();
-// Start-up: puts the records of the retry file in front of the queue.
+// Start-up: puts the records of the retry file in front of the queue,
+// after adding to that file the dead letters a host tool put back
+// (DeadLetters.h).
 void restoreRetryQueue();
 // A record restored from the retry file has left the queue for good; the
 // file goes with the last of them.

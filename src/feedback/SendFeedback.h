@@ -24,10 +24,10 @@ constexpr int kNoContextStatus = -3;
 // context answers, kNoContextStatus, logged as a refused handle.
 int sendFeedBack(FbFeedBack& record);
 
-// One attempt as above, without queueing: `onRefused` runs where a refused
-// record would be queued (after the blob's or the path's failed line,
-// before the send's).
-int attemptSend(const FbFeedBack& record, const std::function<void()>& onRefused);
+// One attempt as above, without queueing: `onRefused` runs, with the
+// refusing status, where a refused record would be queued (after the blob's
+// or the path's failed line, before the send's).
+int attemptSend(const FbFeedBack& record, const std::function<void(int)>& onRefused);
 
 }  // namespace obrix
 }  // namespace lum

@@ -106,8 +106,8 @@ void bringUpService()
 int retry(QueuedRecord* entry)
 {
     bool requeued = false;
-    const int status = attemptSend(entry->record, [&] {
-        requeueRefused(entry);
+    const int status = attemptSend(entry->record, [&](int refusal) {
+        requeueRefused(entry, refusal);
         requeued = true;
     });
     if (!requeued) retireRecord(entry);

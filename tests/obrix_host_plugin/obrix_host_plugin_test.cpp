@@ -599,3 +599,46 @@ TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose attached file is gone ends in the dead letters; obrix-host
+// shows it with its reason and puts it back into the retry queue with one
+// command, and the next start sends it again.
+TEST(ObrixHostDeadLetters, AreShownWithTheirReasonAndPutBack) {
+    PluginRoot root;
+    root.script(EngineScript().refuse("LX_FB_addFbData", "kind=4", -11));
+    const std::string gone = root.file("report-that-is-gone");
+    const ProcessResult sent = root.host({"--wait", "20", "send", "--module", "lost", "--file-path", gone});
+    EXPECT_TRUE(Contains(sent.out + sent.err, "send")) << sent.out << sent.err;
+
+    const ProcessResult shown = root.host({"dead-letters"});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_TRUE(Contains(shown.out, "dead-letters: 1 in " + root.root.engineDir() + "/workdir/dead-letters"))
+        << shown.out;
+    EXPECT_TRUE(Contains(shown.out, "  lost: attached file " + gone +
+                                        " missing or unreadable (refused 3 times, last -11 "))
+        << shown.out;
+    const Json json = Json::parse(root.host({"--json", "dead-letters"}).out);
+    EXPECT_EQ(json["count"], 1);
+    EXPECT_EQ(json["letters"][0]["module"], "lost");
+    EXPECT_EQ(json["letters"][0]["status"], -11);
+
+    const ProcessResult requeued = root.host({"dead-letters", "--requeue"});
+    EXPECT_EQ(requeued.exit_status, 0) << requeued.err;
+    EXPECT_TRUE(Contains(requeued.out, "1 put back")) << requeued.out;
+    EXPECT_TRUE(Contains(root.host({"dead-letters"}).out, "dead-letters: 0 in ")) << "none left";
+
+    // The next start tries it again, this time with the file there.
+    writeFile(gone, "report");
+    root.script(EngineScript());
+    root.root.clearJournal();
+    // A send waits for the retry queue, where the record went first.
+    root.host({"--wait", "20", "send", "--module", "next"});
+    bool resent = false;
+    for (const auto& call : lxfbtest::callsTo(root.root.journal(), "LX_FB_addFbData"))
+        resent = resent || call.bytes("value") == gone + std::string(1, '\0');
+    EXPECT_TRUE(resent);
+}
+
+}  // namespace
