@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
@@ -125,7 +127,14 @@ int initializeSteps()
         return LXP_FAILED;
     }
     allowServiceThreads();
-    g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
+    try {
+        g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
+    } catch (...) {
+        // No monitor: the service counts as stopped again, as after any
+        // other failed step.
+        requestServiceStop();
+        throw;
+    }
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "OK...");
     return LXP_OK;
 }
@@ -181,8 +190,16 @@ void finalizeIfStarted() noexcept
     if (!g_started.load()) return;
     try {
         pluginFinalize();
-    } catch (...) {
+    } catch (const std::string& reason) {
         // Nothing may escape an unloading library; what could be stopped is.
+        LXLOG(LX_LOG_ERROR, "LxPluginFinalize", "failed at unload: %s", reason.c_str());
+        flushLogAfterFailure();
+    } catch (const std::exception& error) {
+        LXLOG(LX_LOG_ERROR, "LxPluginFinalize", "failed at unload: %s", error.what());
+        flushLogAfterFailure();
+    } catch (...) {
+        LXLOG(LX_LOG_ERROR, "LxPluginFinalize", "failed at unload: unknown exception");
+        flushLogAfterFailure();
     }
 }
 

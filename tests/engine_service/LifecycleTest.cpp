@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Boundary.h"
 #include "EngineServiceFixture.h"
 #include "FaultyFileLayer.h"
 #include "ForkedChild.h"
@@ -18,6 +19,7 @@
 #include "Lifecycle.h"
 #include "LxLogging.h"
 #include "LxPlugin.h"
+#include "LxUtilTesting.h"
 #include "PluginState.h"
 #include "RetryFile.h"
 #include "RetryQueue.h"
@@ -104,6 +106,7 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         std::function<void()> prepare;
         std::string line;
         bool engineLoaded;
+        bool workerStarted = false;
     };
     const std::string engine = root.engineDir() + "/liblxfbeng.so";
     const Case cases[] = {
@@ -116,6 +119,14 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         {"GUID not made",
          [&] { root.setScript(EngineScript().refuse("LX_FB_genGuid", "", -21)); },
          "genGuid gen guid failed -21", true},
+        {"proxy monitor not started", [] { LxProxyFailNextStartForTesting(); },
+         "LxPluginInitialize startMonitorProxy failed!", true},
+        // A thread that cannot be made throws; the export's boundary turns
+        // that into 20001 with the reason.
+        {"worker thread not made", [] { LxThreadFailStartForTesting(0); },
+         "LxPluginInitialize failed: fail to pthread_create", true},
+        {"monitor thread not made", [] { LxThreadFailStartForTesting(1); },
+         "LxPluginInitialize failed: fail to pthread_create", true, true},
     };
     for (const auto& c : cases) {
         root.writeFeedbackConf(PlistDict().set("fbe_cert", certificatePath()));
@@ -123,15 +134,42 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         root.setScript(EngineScript());
         std::remove((root.engineDir() + "/guid").c_str());
         c.prepare();
-        EXPECT_EQ(pluginInitialize(), LXP_FAILED) << c.name;
-        EXPECT_EQ(logCount(c.line), 1u) << c.name;
+        const size_t linesBefore = logCount(c.line);
+        EXPECT_EQ(callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); }), LXP_FAILED)
+            << c.name;
+        LxThreadFailStartForTesting(-1);
+        EXPECT_EQ(logCount(c.line), linesBefore + 1) << c.name;
         EXPECT_EQ(g_fbe != nullptr, c.engineLoaded) << c.name;
-        EXPECT_EQ(g_fbeThread, nullptr) << c.name;
+        EXPECT_EQ(g_fbeThread != nullptr, c.workerStarted) << c.name;
+        EXPECT_EQ(g_fbeErrorThread, nullptr) << c.name;
         EXPECT_EQ(g_serviceStopped.load(), 1) << c.name;
         pluginFinalize();
         EXPECT_EQ(g_fbe, nullptr) << c.name;
         EXPECT_EQ(logCount("LxPluginFinalize Enter..."), static_cast<size_t>(&c - cases + 1));
     }
+}
+
+// The log is written by a thread of its own; a failed start-up waits for
+// it, so the reason is in the file when the host looks.
+TEST_F(LifecycleTest, AFailedStartUpHasItsReasonInTheFileWhenItReturns) {
+    std::remove(confFile().c_str());
+    ASSERT_EQ(pluginInitialize(), LXP_FAILED);
+    EXPECT_NE(readFile(root.logPath()).find("LxPluginInitialize config file is missing"), std::string::npos)
+        << "read without waiting for the log's writer";
+}
+
+// What the unload-time finalize throws stays inside the library, and says so.
+TEST_F(LifecycleTest, AFinalizeThatThrowsAtUnloadIsCaughtAndLogged) {
+    ASSERT_EQ(pluginInitialize(), 0);
+    waitForServiceStart();
+    {
+        // Finalize's own write lock is refused to a thread that holds it.
+        ConfigWriteLock held;
+        finalizeIfStarted();
+    }
+    EXPECT_NE(readFile(root.logPath()).find("LxPluginFinalize failed at unload: fail to get the lock"),
+              std::string::npos);
+    pluginFinalize();
 }
 
 TEST_F(LifecycleTest, MissingServiceSettingsLeaveTheSignatureCheckOn) {
