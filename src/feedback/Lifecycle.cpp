@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "AccessRights.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "Locks.h"
@@ -114,6 +115,7 @@ int initializeSteps()
         LxInitDebugByConfig(&g_debugLogContext, kFeedbackConfFile, "LxFeedBack",
                             "/var/log/Lumorandix/LxccCore/LxFeedBack.log");
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "Enter...");
+    reportMissingRights("LxPluginInitialize");
 
     if (!loadSettingsAndEngine()) return LXP_FAILED;
     // Records kept at the last shut-down go first, before any new one.

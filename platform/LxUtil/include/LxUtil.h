@@ -75,6 +75,14 @@ int NewEncryptStr(const char* plain, char* out, int outSize);
 // Returns 0, or -1 for such text.
 int NewDecryptStr(char* text);
 
+// Why the machine's key could not be used by the last NewEncryptStr or
+// NewDecryptStr that needed it, naming the key or its folder and the fault
+// ("key /k/settings.key is readable by group or others"); "" when the key
+// was used. The key must be this process's user's alone: the file 0600 or
+// stricter and its folder not writable by group or others, both owned by
+// that user.
+std::string LxCipherKeyFault();
+
 // A new string (caller releases it) from UTF-8 text; null on failure.
 CFStringRef LxCreateCFStringFromString(const char* text);
 
