@@ -642,3 +642,34 @@ TEST(ObrixHostDeadLetters, AreShownWithTheirReasonAndPutBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A product root this user may read but not write, as the installed layout
+// is for an ordinary user: initialize names each place and the right that
+// is missing, where the user sees it even with no log to write to.
+TEST(ObrixHostPermissions, AFailedInitializeNamesTheRightThatIsMissing) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    PluginRoot root;
+    std::remove((root.root.engineDir() + "/guid").c_str());
+    // Everyone may read and search the root; only root may write in it.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.root.root()))
+        if (entry.is_directory()) chmod(entry.path().c_str(), 0755);
+    chmod(root.root.root().c_str(), 0755);
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        kHost, "--plugin", kPlugin, "get-guid"};
+    const ProcessResult result = lxfb_test::RunProcess(command, "", root.env(), 120s);
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "initialize: result 20001")) << result.out;
+    const std::string output = result.out + result.err;
+    EXPECT_TRUE(Contains(result.out, "the plug-in could not write its log")) << result.out;
+    EXPECT_TRUE(Contains(output, "LxPluginInitialize the log folder " + root.root.root() +
+                                     "/var/log/Lumorandix/LxccCore"))
+        << output;
+    EXPECT_TRUE(Contains(output, "no write permission for uid 65534")) << output;
+    EXPECT_TRUE(Contains(output, "LxPluginInitialize the settings file " + root.root.confDir() +
+                                     "/LxFeedBack.conf.plist: no write permission for uid 65534"))
+        << output;
+}
+
+}  // namespace
