@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,12 +122,30 @@ void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
     if (settings.hasPassword) decipherInto(block.password, settings.password, kMaxPasswordChars);
 }
 
+// The system proxy last taken over ("host:port", "" for none); guarded by
+// g_appliedProxyMutex.
+std::mutex g_appliedProxyMutex;
+std::string g_appliedSystemProxy;
+
+// Records `applied` as the system proxy in the engine; true when it differs
+// from the one before.
+bool systemProxyChanged(const std::string& applied)
+{
+    std::lock_guard<std::mutex> lock(g_appliedProxyMutex);
+    const bool changed = applied != g_appliedSystemProxy;
+    g_appliedSystemProxy = applied;
+    return changed;
+}
+
+void notifyProxyChange()
+{
+    notifyHost(LXP_NOTIFY_PROXY_CHANGED);
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
+}
+
 void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, ProxyOccasion occasion)
 {
-    if (occasion != ProxyOccasion::kKeychainRefresh) {
-        notifyHost(LXP_NOTIFY_PROXY_CHANGED);
-        LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
-    }
+    if (occasion == ProxyOccasion::kChange) notifyProxyChange();
     const bool https = settings.fbePort == kHttpsPort;
     LxProxy proxy("feedback");
     bool found = false;
@@ -141,6 +160,8 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, Pro
         copyText(block.host, host.c_str(), kMaxHostChars);
         block.port = static_cast<uint16_t>(port);
     }
+    const bool changed = systemProxyChanged(std::string(block.host) + ":" + std::to_string(block.port));
+    if (occasion == ProxyOccasion::kRetry && changed) notifyProxyChange();
 
     bool matched = false;
     {

@@ -128,7 +128,7 @@ void drainQueue()
             if (retry(entry) != 0) {
                 // Stopping ends the pause, and the proxy is not worth
                 // applying any more.
-                if (pause(kFailedPause)) setFbeProxy();
+                if (pause(kFailedPause)) applyFbeProxy(ProxyOccasion::kRetry);
             } else if (wasRefused) {
                 pause(kSentPause);
             }

@@ -291,6 +291,21 @@ TEST_F(ObservedMonitorTest, OnlyRefusalsOfTheRecordItselfAreStrikes) {
     }
 }
 
+// Each failed retry applies the system proxy again; the host hears of it
+// only when that proxy changed, not once per back-off.
+TEST_F(ObservedMonitorTest, RetriesThatChangeNoProxyRaiseNoProxyNotification) {
+    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
+    addFeedbackDataToQueue(recordNamed("waiting"));
+    NotificationLog::clear();
+    startMonitor();
+    ASSERT_TRUE(waitForBackOffs(4));
+    stopMonitor();
+    size_t proxySets = 0;
+    for (const auto& call : callsTo(root.journal(), "LX_FB_setCtxOpt")) proxySets += call.number("opt") == 3;
+    EXPECT_GE(proxySets, 2u) << "the proxy was applied again after back-offs";
+    for (int code : NotificationLog::codes()) EXPECT_NE(code, 1236);
+}
+
 // An engine that refuses everything is failing, not the record: no strikes.
 TEST_F(ObservedMonitorTest, ARecordRefusedWhileNothingGoesThroughKeepsCycling) {
     root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
