@@ -190,6 +190,9 @@ void pluginFinalize()
 void finalizeIfStarted() noexcept
 {
     if (!g_started.load()) return;
+    // Whatever happens below, the exit handler must not call into a library
+    // that is about to be unmapped.
+    LxSetProcessExitCallback(nullptr);
     try {
         pluginFinalize();
     } catch (const std::string& reason) {
