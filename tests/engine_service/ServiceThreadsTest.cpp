@@ -297,12 +297,16 @@ TEST_F(ObservedMonitorTest, RetriesThatChangeNoProxyRaiseNoProxyNotification) {
     root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
     addFeedbackDataToQueue(recordNamed("waiting"));
     NotificationLog::clear();
+    const auto proxySets = [](const Journal& journal) {
+        size_t sets = 0;
+        for (const auto& call : callsTo(journal, "LX_FB_setCtxOpt")) sets += call.number("opt") == 3;
+        return sets;
+    };
+    const size_t before = proxySets(root.journal());
     startMonitor();
-    ASSERT_TRUE(waitForBackOffs(4));
+    waitForJournal(root.journalPath(), [&](const Journal& journal) { return proxySets(journal) >= before + 2; });
     stopMonitor();
-    size_t proxySets = 0;
-    for (const auto& call : callsTo(root.journal(), "LX_FB_setCtxOpt")) proxySets += call.number("opt") == 3;
-    EXPECT_GE(proxySets, 2u) << "the proxy was applied again after back-offs";
+    EXPECT_GE(proxySets(root.journal()), before + 2) << "the proxy was applied again after back-offs";
     for (int code : NotificationLog::codes()) EXPECT_NE(code, 1236);
 }
 

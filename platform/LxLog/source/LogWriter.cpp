@@ -57,6 +57,9 @@ struct State {
     int handles = 0;
     bool shutDown = false;  // the library is being unloaded
     bool forked = false;    // a forked child: no writer thread
+    // In a forked child, the parent's state as the fork left it: kept, not
+    // freed (its mutex may be held), and reachable, so no leak is reported.
+    State* beforeFork = nullptr;
 
     // Room for kRingBytes of slots and the wrap mark after the last one.
     static constexpr size_t kRingCapacity = kRingBytes + sizeof(LineHeader);
@@ -223,6 +226,7 @@ void AfterForkInChild() {
     fresh->handles = old->handles;
     fresh->shutDown = old->shutDown;
     fresh->forked = true;
+    fresh->beforeFork = old;
     g_state.store(fresh);
 }
 
