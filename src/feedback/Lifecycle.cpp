@@ -98,6 +98,8 @@ void exitWithoutFinalize() noexcept
         joinAndDelete(g_fbeThread);
         joinAndDelete(g_fbeErrorThread);
         saveRetryQueue();
+        // protobuf stays loaded and may still log while the process ends.
+        removeProtobufLogHandler();
     } catch (...) {
         // The process ends anyway; nothing may escape an exit handler.
     }
