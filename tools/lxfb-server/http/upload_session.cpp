@@ -209,9 +209,11 @@ void UploadSession::OnAnswered(const HttpAnswer& answer, double latency_seconds)
   if (parser_) {
     entry.method = std::string(parser_->get().method_string());
     entry.path = std::string(parser_->get().target());
+    // A head refused while it was parsed has no length to ask for (the
+    // parser asserts that its head is complete).
     entry.bytes = parser_->is_done() ? parser_->get().body().size() : 0;
-    if (const auto length = parser_->content_length(); length && parser_->is_done()) {
-      entry.bytes = static_cast<size_t>(*length);
+    if (parser_->is_done()) {
+      if (const auto length = parser_->content_length()) entry.bytes = static_cast<size_t>(*length);
     }
   }
   entry.status = answer.status;
