@@ -82,6 +82,11 @@ TlsTestClient::TlsTestClient(int port, const TlsClientConfig& config, SSL_SESSIO
     return;
   }
   if (config.max_version != 0) SSL_CTX_set_max_proto_version(ctx_.get(), config.max_version);
+  if (!config.tls12_ciphers.empty() &&
+      SSL_CTX_set_cipher_list(ctx_.get(), config.tls12_ciphers.c_str()) != 1) {
+    error_ = OpenSslError("SSL_CTX_set_cipher_list");
+    return;
+  }
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_load_verify_locations(ctx_.get(), config.ca_path.c_str(), nullptr) != 1) {
     error_ = OpenSslError("cannot load " + config.ca_path);

@@ -2,6 +2,8 @@
 
 #include <prometheus/text_serializer.h>
 
+#include "ops/process_metrics.h"
+
 #include <sstream>
 
 namespace lxfb_server {
@@ -49,7 +51,8 @@ ServerMetrics::ServerMetrics() {
                          .Register(registry_);
   handshake_failures_ = {&handshakes.Add({{"reason", "timeout"}}),
                          &handshakes.Add({{"reason", "error"}}),
-                         &handshakes.Add({{"reason", "proxy_header"}})};
+                         &handshakes.Add({{"reason", "proxy_header"}}),
+                         &handshakes.Add({{"reason", "revoked"}})};
   auto& refused = prometheus::BuildCounter()
                       .Name("lxfb_connections_refused_total")
                       .Help("Connections closed at once because of a connection limit.")
@@ -121,7 +124,12 @@ std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_
     log_lines_dropped_->Increment(dropped - log_lines_dropped_->Value());
   }
   std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, registry_.Collect());
+  std::vector<prometheus::MetricFamily> families = registry_.Collect();
+  families.push_back(BuildInfo());
+  for (prometheus::MetricFamily& family : CollectProcessMetrics()) {
+    families.push_back(std::move(family));
+  }
+  prometheus::TextSerializer().Serialize(out, families);
   return out.str();
 }
 
