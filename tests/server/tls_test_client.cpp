@@ -115,6 +115,7 @@ TlsTestClient::TlsTestClient(int port, const TlsClientConfig& config, SSL_SESSIO
   SSL_set1_host(ssl_.get(), "127.0.0.1");
   if (resume != nullptr) SSL_set_session(ssl_.get(), resume);
   for (;;) {
+    ERR_clear_error();  // as in Write
     const int rc = SSL_connect(ssl_.get());
     if (rc == 1) return;
     if (!WaitFor(SSL_get_error(ssl_.get(), rc), deadline)) {
@@ -153,6 +154,7 @@ int TlsTestClient::local_port() const { return LocalPort(fd_.get()); }
 bool TlsTestClient::ClosedByPeer() {
   if (!ssl_) return true;
   char buffer[4096];
+  ERR_clear_error();  // as in Write
   const int rc = SSL_read(ssl_.get(), buffer, sizeof buffer);
   if (rc > 0) {
     pending_.append(buffer, static_cast<size_t>(rc));
@@ -168,6 +170,9 @@ bool TlsTestClient::Write(const std::string& bytes, std::chrono::milliseconds ti
   const auto deadline = Clock::now() + timeout;
   size_t sent = 0;
   while (sent < bytes.size()) {
+    // SSL_get_error reads the thread's error queue: a failure of another
+    // connection left there must not be taken for this one's.
+    ERR_clear_error();
     const int rc = SSL_write(ssl_.get(), bytes.data() + sent, static_cast<int>(bytes.size() - sent));
     if (rc > 0) {
       sent += static_cast<size_t>(rc);
@@ -188,6 +193,7 @@ std::optional<RawAnswer> TlsTestClient::ReadAnswer(std::chrono::milliseconds tim
       return answer;
     }
     char buffer[16384];
+    ERR_clear_error();  // as in Write
     const int rc = SSL_read(ssl_.get(), buffer, sizeof buffer);
     if (rc > 0) {
       pending_.append(buffer, static_cast<size_t>(rc));
