@@ -59,6 +59,8 @@ class OpsPortTest : public LxfbServerTest {
 
 TEST_F(OpsPortTest, HealthAndMetricsAfterADemoSizedRun) {
   RunningServer server(Args({"--log-format", "json"}));
+  // A bare port is served on loopback only.
+  EXPECT_EQ(server.metrics_url().rfind("http://127.0.0.1:", 0), 0u) << server.metrics_url();
   // 200 records in 20 batches from four machines, two batches again, one
   // body that is no batch, and a client without a certificate.
   const PostOptions client = WithCertificate();
