@@ -6,8 +6,9 @@
 
 namespace lxfb_server {
 
-// Each block once, so that `lxfb-server --help` (from which the manual page
-// is made) and each subcommand's --help never disagree.
+// Each block once, so that `lxfb-server --help` (the manual page is made
+// from it and from dump's and stats' --help) and `serve --help` never
+// disagree.
 #define LXFB_SERVE_USAGE "Usage: lxfb-server [serve] --db DB --cert FILE --key FILE [options]\n"
 #define LXFB_DUMP_USAGE \
   "Usage: lxfb-server dump [--json] [--guid G] [--since T] [--limit N] --db DB\n"
@@ -101,14 +102,10 @@ const char kToolHelp[] =
     "an SQLite file or a postgresql:// URL.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n"
     "\n"
-    "serve (the default subcommand):\n"
+    "Options of serve, the subcommand run when none is named:\n"
     "\n" LXFB_SERVE_OPTIONS
     "\n"
-    "dump:\n"
-    "\n" LXFB_DUMP_OPTIONS
-    "\n"
-    "stats:\n"
-    "\n" LXFB_STATS_OPTIONS;
+    "Run 'lxfb-server dump --help' and 'lxfb-server stats --help' for theirs.\n";
 
 const char kServeHelp[] = LXFB_SERVE_USAGE "\n" LXFB_SERVE_OPTIONS;
 const char kDumpHelp[] = LXFB_DUMP_USAGE "\n" LXFB_DUMP_OPTIONS;
