@@ -95,24 +95,26 @@ void ClientTrust::Apply(SSL& ssl) const {
   if (store_) SSL_set1_verify_cert_store(&ssl, store_.get());  // takes a reference
 }
 
-std::string ClientTrust::CheckResumed(SSL& ssl) const {
+long ClientTrust::CheckResumed(SSL& ssl) const {
   lx::X509StorePtr store;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     store = lx::X509StorePtr::retain(store_.get());
   }
-  if (!store) return {};
+  if (!store) return X509_V_OK;
   const lx::X509Ptr peer(SSL_get1_peer_certificate(&ssl));
-  if (!peer) return "no client certificate";
+  if (!peer) return X509_V_ERR_UNSPECIFIED;
   lx::X509StoreCtxPtr check(X509_STORE_CTX_new());
   if (!check || X509_STORE_CTX_init(check.get(), store.get(), peer.get(),
                                     SSL_get_peer_cert_chain(&ssl)) != 1) {
-    return OpenSslReason("cannot check the client certificate");
+    ERR_clear_error();
+    return X509_V_ERR_OUT_OF_MEM;
   }
   X509_STORE_CTX_set_default(check.get(), "ssl_client");
-  if (X509_verify_cert(check.get()) == 1) return {};
-  return std::string("client certificate: ") +
-         X509_verify_cert_error_string(X509_STORE_CTX_get_error(check.get()));
+  const long verdict =
+      X509_verify_cert(check.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(check.get());
+  ERR_clear_error();
+  return verdict;
 }
 
 size_t ClientTrust::crl_count() const {

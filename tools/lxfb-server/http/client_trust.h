@@ -29,8 +29,9 @@ class ClientTrust {
   // Makes `ssl` verify its client against the current store.
   void Apply(SSL& ssl) const;
   // A resumed session was verified when it began, perhaps before a reload:
-  // checks its client certificate against the current store. "" or why not.
-  std::string CheckResumed(SSL& ssl) const;
+  // checks its client certificate against the current store. X509_V_OK, or
+  // the X509_V_ERR_* verdict.
+  long CheckResumed(SSL& ssl) const;
   size_t crl_count() const;
 
  private:

@@ -31,6 +31,14 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
+std::string CertificateReason(long verdict) {
+  return std::string("client certificate: ") + X509_verify_cert_error_string(verdict);
+}
+
+HandshakeFailure FailureOf(long verdict) {
+  return verdict == X509_V_ERR_CERT_REVOKED ? HandshakeFailure::kRevoked : HandshakeFailure::kError;
+}
+
 }  // namespace
 
 UploadSession::UploadSession(tcp::socket socket, ServerContext& context, ConnectionSlot slot,
@@ -70,18 +78,6 @@ void UploadSession::ReadProxyHeader() {
                            });
 }
 
-// Why the TLS layer gave up: the verdict on the client's certificate when
-// there was one, else OpenSSL's reason ("peer did not return a
-// certificate", "no shared cipher", ...).
-std::string HandshakeFailureReason(SSL* ssl, const beast::error_code& ec, bool& revoked) {
-  const long verdict = SSL_get_verify_result(ssl);
-  revoked = verdict == X509_V_ERR_CERT_REVOKED;
-  if (verdict != X509_V_OK) {
-    return std::string("client certificate: ") + X509_verify_cert_error_string(verdict);
-  }
-  return ec.message();
-}
-
 void UploadSession::LogRefused(const char* phase, const std::string& reason) {
   if (!context_.log.enabled()) return;
   RequestLogEntry entry;
@@ -103,11 +99,12 @@ void UploadSession::FailHandshake(beast::error_code ec) {
     // load balancer's TCP check): nothing was refused.
     context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
   } else {
-    bool revoked = false;
-    const std::string reason = HandshakeFailureReason(stream_.native_handle(), ec, revoked);
-    context_.metrics.CountHandshakeFailure(revoked ? HandshakeFailure::kRevoked
-                                                   : HandshakeFailure::kError);
-    LogRefused("handshake", reason);
+    // The verdict on the client's certificate when there was one, else
+    // OpenSSL's reason ("peer did not return a certificate", "no shared
+    // cipher", ...).
+    const long verdict = SSL_get_verify_result(stream_.native_handle());
+    context_.metrics.CountHandshakeFailure(FailureOf(verdict));
+    LogRefused("handshake", verdict != X509_V_OK ? CertificateReason(verdict) : ec.message());
   }
   Drop();
 }
@@ -172,12 +169,10 @@ void UploadSession::OnHandshake(beast::error_code ec) {
   }
   client_subject_ = PeerSubject(stream_.native_handle());
   if (context_.client_trust.enabled() && SSL_session_reused(stream_.native_handle()) == 1) {
-    const std::string refusal = context_.client_trust.CheckResumed(*stream_.native_handle());
-    if (!refusal.empty()) {
-      context_.metrics.CountHandshakeFailure(refusal.find("revoked") != std::string::npos
-                                                 ? HandshakeFailure::kRevoked
-                                                 : HandshakeFailure::kError);
-      LogRefused("handshake", refusal);
+    const long verdict = context_.client_trust.CheckResumed(*stream_.native_handle());
+    if (verdict != X509_V_OK) {
+      context_.metrics.CountHandshakeFailure(FailureOf(verdict));
+      LogRefused("handshake", CertificateReason(verdict));
       Drop();
       return;
     }
