@@ -176,7 +176,7 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
         Spool::Unread unread;
         if (rc == kOk)
             rc = service.spool->append(
-                encoding.size(number), [&](char* out) { encoding.write(number, out); }, &unread);
+                encoding.size(number), [&](char* out) noexcept { encoding.write(number, out); }, &unread);
         if (rc == kOk) service.uploader->recordAccepted(unread);
     }
     if (rc != kOk) {

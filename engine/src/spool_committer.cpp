@@ -1,0 +1,295 @@
+// The committer thread: every system call of a running spool.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "engine_settings.h"
+#include "log.h"
+#include "spool.h"
+#include "spool_policy.h"
+
+#define LXFB_LOG_MODULE "spool"
+
+namespace lxfb {
+namespace {
+
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// Just past the committed frames of a live segment from `from` on, up to `limit`.
+size_t committedEnd(const char* base, size_t from, size_t limit) {
+    size_t end = from;
+    for (;;) {
+        const size_t at = frameStartAt(end);
+        if (at >= limit || limit - at < kFrameHeaderSize || !frameCommitted(base + at)) return end;
+        end = placedKind(base + at) == FrameKind::kPadding ? std::min(limit, nextBlock(at))
+                                                            : at + frameBytesFor(placedLength(base + at));
+    }
+}
+
+}  // namespace
+
+void Spool::ring(bool urgent) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!rung_) windowStart_ = Clock::now();
+        rung_ = true;
+        urgent_ = urgent_ || urgent;
+    }
+    commitCv_.notify_one();
+}
+
+void Spool::wakeCommitter() { ring(true); }
+
+void Spool::setHousekeeping(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mu_);
+    housekeeping_ = std::move(task);
+}
+
+void Spool::makeWritable(SpoolSegment& segment, size_t from, size_t to) {
+    if (to <= from) return;
+    // A kernel without MADV_POPULATE_WRITE leaves the faults to the appends.
+    if (::madvise(segment.base_ + from, to - from, MADV_POPULATE_WRITE) == 0)
+        segment.writableTo_ = std::max(segment.writableTo_, to);
+}
+
+void Spool::prepareIfNeeded() {
+    size_t wanted;
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        wanted = roomWanted_;
+        number = lastNumber_ + 1;
+    }
+    bool enough;
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        if (append_.closed) return;
+        size_t largest = 0;
+        for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
+        enough = !append_.prepared.empty() && largest >= wanted;
+    }
+    if (enough) {
+        // An appender may wait for this pass: there is room, it may look again.
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++preparations_;
+            prepareFailure_ = kOk;
+            if (roomWanted_ <= wanted) roomWanted_ = 0;
+        }
+        roomCv_.notify_all();
+        return;
+    }
+    const size_t capacity = std::max(limits_.segmentBytes, wanted);
+    int rc = kOk;
+    SpaceFigures space;
+    if (limits_.keepFreeBytes > 0 && fileSystemSpace(dir_, &space) &&
+        space.freeBytes < capacity + limits_.keepFreeBytes) {
+        rc = kErrSpoolFull;
+    }
+    std::shared_ptr<SpoolSegment> segment;
+    const char* failed = "";
+    int error = 0;
+    if (rc == kOk) {
+        error = SpoolSegment::create(files_, dir_, number, capacity, &segment, &failed);
+        if (error != 0) rc = kErrDiskWrite;
+    }
+    bool reported;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        reported = prepareFailure_ == rc;
+        ++preparations_;
+        prepareFailure_ = rc;
+        if (rc == kOk) {
+            lastNumber_ = number;
+            chain_.push_back(segment);
+            if (roomWanted_ <= capacity) roomWanted_ = 0;
+        }
+        // A number that failed is not used again: its file may be left.
+        if (rc == kErrDiskWrite) lastNumber_ = number;
+    }
+    roomCv_.notify_all();
+    if (rc == kErrDiskWrite)
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot %s spool segment %s: %s", failed,
+                 joinPath(dir_, segmentName(number)).c_str(), std::strerror(error));
+    if (rc == kErrSpoolFull && !reported)
+        LXFB_LOG(kLogWarning, kErrSpoolFull,
+                 "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
+                 space.freeBytes, limits_.keepFreeBytes);
+    if (rc != kOk) return;
+    makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        if (!append_.closed) {
+            append_.prepared.push_back(std::move(segment));
+            return;
+        }
+    }
+    // Closed meanwhile: nothing will ever append to it.
+    files_.unlink(segment->path_);
+    std::lock_guard<std::mutex> lock(mu_);
+    chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+}
+
+void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
+    const bool sealed = segment.sealed_.load(std::memory_order_acquire);
+    const size_t limit = sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
+    const size_t end = committedEnd(segment.base_, segment.committedTo_, limit);
+    segment.committedTo_ = end;
+    if (!sealed || end < limit) {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        *behind = *behind || end < segment.used_;
+    }
+    if (segment.untrusted_) {
+        copyUntrusted(segment);
+        return;
+    }
+    if (end <= segment.syncedTo_) return;
+    const size_t from = segment.syncedTo_ / pageSize() * pageSize();
+    const int error = files_.sync(segment.base_ + from, end - from);
+    if (error != 0) {
+        // Linux may have marked the pages clean: what they hold is in memory
+        // only, and a later sync would not write it again.
+        LXFB_LOG(kLogError, kErrDiskWrite,
+                 "sync of spool segment %s failed: %s; its records are written again to a new segment",
+                 segment.path_.c_str(), std::strerror(error));
+        segment.untrusted_ = true;
+        segment.copiedTo_ = segment.syncedTo_;
+        {
+            std::lock_guard<SpinLock> lock(append_.lock);
+            if (append_.active.get() == &segment) {
+                sealActiveLocked();
+                append_.active.reset();
+            }
+        }
+        copyUntrusted(segment);
+        return;
+    }
+    segment.syncedTo_ = end;
+    if (!sealed) {
+        // The sync write-protected the page the next frames go to; and the
+        // window ahead is extended before the appends reach its end.
+        const size_t tail = end / pageSize() * pageSize();
+        makeWritable(segment, tail, std::min(segment.capacity_, tail + pageSize()));
+        if (segment.writableTo_ < end + kWritableAhead / 2)
+            makeWritable(segment, std::max(segment.writableTo_, tail), std::min(segment.capacity_, end + kWritableAhead));
+    }
+}
+
+// The committed frames of an untrusted segment not yet copied are appended
+// again, to a fresh segment, before this pass writes the cursor: should the
+// process die, those records are read back from the copy. The reader meets
+// them twice in this run; the server keeps one.
+void Spool::copyUntrusted(SpoolSegment& segment) {
+    size_t at = segment.copiedTo_;
+    while (at < segment.committedTo_) {
+        at = frameStartAt(at);
+        if (at >= segment.committedTo_) break;
+        const char* frame = segment.base_ + at;
+        if (placedKind(frame) == FrameKind::kPadding) {
+            at = nextBlock(at);
+            continue;
+        }
+        const size_t payloadSize = placedLength(frame);
+        char* copy = nullptr;
+        int rc = place(payloadSize, &copy, nullptr, true);
+        if (rc == kNoRoom) {
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                roomWanted_ = std::max(roomWanted_, kSpoolBlockSize + frameBytesFor(payloadSize));
+            }
+            prepareIfNeeded();
+            rc = place(payloadSize, &copy, nullptr, true);
+        }
+        if (rc != kPlaced) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "spool segment %s: no room for the copy of its records (%s), retried",
+                     segment.path_.c_str(), resultText(rc));
+            break;
+        }
+        std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
+        commitFrame(copy, payloadSize);
+        at += frameBytesFor(payloadSize);
+    }
+    segment.copiedTo_ = at;
+}
+
+void Spool::syncSegments() {
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        append_.dirty = false;
+    }
+    std::vector<std::shared_ptr<SpoolSegment>> segments;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& segment : chain_)
+            if (!segment->recovered_) segments.push_back(segment);
+    }
+    bool behind = false;  // a frame was placed and not committed yet
+    for (const auto& segment : segments) syncSegment(*segment, &behind);
+    // Copies made this pass are synced on the next one, before the cursor
+    // moves again; the frames still being written are synced in the next window.
+    if (behind) ring(false);
+}
+
+void Spool::writeCursorIfMoved() {
+    SpoolCursor target;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (acknowledged_.segment == cursor_.segment && acknowledged_.offset == cursor_.offset) return;
+        target = acknowledged_;
+    }
+    // Should the cursor not reach the disk, the records are sent again after a
+    // restart; the server keeps one copy of each.
+    const int error = saveCursor(files_, dir_, target);
+    if (error != 0) {
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s", std::strerror(error));
+        return;
+    }
+    std::vector<std::shared_ptr<SpoolSegment>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        cursor_ = target;
+        // Segments wholly before the cursor hold nothing pending; the reader is
+        // at the cursor's segment or beyond, and records still held keep their
+        // mapping alive.
+        while (!chain_.empty() && chain_.front()->number_ < target.segment &&
+               chain_.front()->sealed_.load(std::memory_order_acquire)) {
+            gone.push_back(chain_.front());
+            chain_.pop_front();
+        }
+    }
+    for (const auto& segment : gone) {
+        const int failure = files_.unlink(segment->path_);
+        if (failure != 0 && failure != ENOENT)
+            LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(), std::strerror(failure));
+    }
+}
+
+void Spool::commitLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        commitCv_.wait(lock, [&] { return rung_ || closing_; });
+        // Let the appends and acknowledgements of one window share a pass.
+        if (!closing_ && !urgent_)
+            commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow, [&] { return closing_ || urgent_; });
+        const bool closing = closing_;
+        rung_ = false;
+        urgent_ = false;
+        const std::function<void()> housekeeping = housekeeping_;
+        lock.unlock();
+        if (!closing) prepareIfNeeded();
+        syncSegments();
+        writeCursorIfMoved();
+        if (housekeeping) housekeeping();
+        lock.lock();
+        if (closing) break;
+    }
+}
+
+}  // namespace lxfb
