@@ -56,7 +56,7 @@ void Spool::close() {
         for (const auto& segment : unused) chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
         std::lock_guard<SpinLock> appendLock(append_.lock);
         for (const auto& segment : chain_)
-            if (!segment->recovered_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);
+            if (!segment->recovered_ && !segment->fileRemoved_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);
     }
     for (const auto& [segment, used] : trims) {
         const int error = segment->trim(files_, used);

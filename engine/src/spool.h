@@ -159,6 +159,7 @@ private:
     void syncSegments();
     void syncSegment(SpoolSegment& segment, bool* behind);
     void copyUntrusted(SpoolSegment& segment);
+    void removeCopiedSegment(SpoolSegment& segment);
     void writeCursorIfMoved();
     void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     // Asks the committer for a pass: within the commit window, or at once when urgent.

@@ -148,6 +148,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
     }
     if (segment.untrusted_) {
         copyUntrusted(segment);
+        *behind = *behind || !segment.fileRemoved_;
         return;
     }
     if (end <= segment.syncedTo_) return;
@@ -160,7 +161,14 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
                  "sync of spool segment %s failed: %s; its records are written again to a new segment",
                  segment.path_.c_str(), std::strerror(error));
         segment.untrusted_ = true;
-        segment.copiedTo_ = segment.syncedTo_;
+        {
+            // What was acknowledged has left; the rest is copied, from the
+            // start, since the failed sync may have covered earlier pages too.
+            std::lock_guard<std::mutex> lock(mu_);
+            segment.copiedTo_ = acknowledged_.segment == segment.number_ ? acknowledged_.offset
+                                : acknowledged_.segment > segment.number_ ? segment.committedTo_
+                                                                          : kSegmentHeaderSize;
+        }
         {
             std::lock_guard<SpinLock> lock(append_.lock);
             if (append_.active.get() == &segment) {
@@ -169,6 +177,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
             }
         }
         copyUntrusted(segment);
+        *behind = true;  // the copies are synced, and this file removed, on a later pass
         return;
     }
     segment.syncedTo_ = end;
@@ -215,8 +224,29 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
         std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
         commitFrame(copy, payloadSize);
         at += frameBytesFor(payloadSize);
+        std::lock_guard<SpinLock> lock(append_.lock);
+        segment.copyTarget_ = append_.active;
+        segment.copyTargetEnd_ = static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
     }
     segment.copiedTo_ = at;
+}
+
+// An untrusted segment wholly copied, its copies synced: its file goes, so
+// a restart reads each record once. It stays in the chain (mapped) for the
+// reader and the records it still holds.
+void Spool::removeCopiedSegment(SpoolSegment& segment) {
+    if (!segment.untrusted_ || segment.fileRemoved_ || !segment.sealed_.load(std::memory_order_acquire)) return;
+    if (segment.copiedTo_ < segment.sealedEnd_.load(std::memory_order_relaxed) &&
+        frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
+        return;
+    if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
+    const int error = files_.unlink(segment.path_);
+    if (error != 0 && error != ENOENT) {
+        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(), std::strerror(error));
+        return;
+    }
+    segment.fileRemoved_ = true;
+    segment.copyTarget_.reset();
 }
 
 void Spool::syncSegments() {
@@ -232,6 +262,7 @@ void Spool::syncSegments() {
     }
     bool behind = false;  // a frame was placed and not committed yet
     for (const auto& segment : segments) syncSegment(*segment, &behind);
+    for (const auto& segment : segments) removeCopiedSegment(*segment);
     // Copies made this pass are synced on the next one, before the cursor
     // moves again; the frames still being written are synced in the next window.
     if (behind) ring(false);

@@ -59,8 +59,13 @@ private:
     size_t committedTo_ = 0;   // committer thread only: end of the committed frames in order
     size_t syncedTo_ = 0;      // committer thread only
     size_t writableTo_ = 0;    // committer thread only: pages before it were made writable ahead of the appends
-    bool untrusted_ = false;   // committer thread only: a sync failed; its frames go to another segment
-    size_t copiedTo_ = 0;      // committer thread only: frames before it were copied to another segment
+    // Committer thread only: a sync failed, so its unacknowledged frames are
+    // copied into another segment, and its file goes once the copies are synced.
+    bool untrusted_ = false;
+    size_t copiedTo_ = 0;      // frames before it were copied (or acknowledged)
+    std::shared_ptr<SpoolSegment> copyTarget_;  // where the last copy went
+    size_t copyTargetEnd_ = 0;                  // just past it
+    bool fileRemoved_ = false;
 };
 
 }  // namespace lxfb
