@@ -25,6 +25,7 @@ int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_p
         if (spool->prepareFailure_ == kErrDiskWrite) return kErrDiskWrite;
     }
     spool->committer_ = std::thread(&Spool::commitLoop, spool.get());
+    spool->preparer_ = std::thread(&Spool::prepareLoop, spool.get());
     *out = std::move(spool);
     return kOk;
 }
@@ -45,6 +46,8 @@ void Spool::close() {
     }
     commitCv_.notify_all();
     roomCv_.notify_all();
+    prepareCv_.notify_all();
+    if (preparer_.joinable()) preparer_.join();
     if (committer_.joinable()) committer_.join();
     // Segments made ahead and never used hold nothing; the others give back
     // the preallocated room past their frames (nothing is appended any more,
@@ -59,9 +62,10 @@ void Spool::close() {
             if (!segment->recovered_ && !segment->fileRemoved_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);
     }
     for (const auto& [segment, used] : trims) {
-        const int error = segment->trim(files_, used);
+        // One that never took a frame (too small for the frame that came) goes.
+        const int error = used <= kSegmentHeaderSize ? files_.unlink(segment->path_) : segment->trim(files_, used);
         if (error != 0)
-            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot trim spool segment %s: %s", segment->path_.c_str(),
+            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot trim or delete spool segment %s: %s", segment->path_.c_str(),
                      std::strerror(error));
     }
 }

@@ -11,11 +11,12 @@
 //     accepted.
 //   - the reader (spool_reader.cpp): one thread (the uploader) takes the
 //     committed records in order and acknowledges a prefix of them.
-//   - the committer (spool_committer.cpp): one thread makes every system
-//     call of the running spool, by the policy of spool_policy.h: segments
-//     prepared ahead, syncs within the commit window, the cursor, deletion of
-//     segments that hold nothing pending; a segment whose sync failed is no
-//     longer trusted and its frames are copied into a fresh one.
+//   - the committer and the preparer (spool_committer.cpp): two threads make
+//     every system call of the running spool, by the policy of
+//     spool_policy.h. The preparer makes segments ahead; the committer syncs
+//     within the commit window, writes the cursor and deletes segments that
+//     hold nothing pending; a segment whose sync failed is no longer trusted
+//     and its frames are copied into a fresh one.
 //   - recovery (spool_recovery.cpp): what an earlier run left, read back
 //     through every kind of damage, each loss counted and reported.
 // All file-system calls go through SpoolFiles (spool_files.h).
@@ -142,7 +143,7 @@ private:
     // counts against the cap nor waits: it answers kNoRoom instead.
     int place(size_t payloadSize, char** frame, Unread* unread, bool copy = false);
     bool placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched, bool* firstDirty);
-    // Writer without room: asks the committer for a segment and waits for its attempt.
+    // Writer without room: asks the preparer for a segment and waits for its attempt.
     int waitForRoom(size_t frameBytes);
     void sealActiveLocked();
 
@@ -153,9 +154,15 @@ private:
     void recoverSegment(uint64_t number, uint64_t skipBelow);
     void reportLosses();
 
+    // Preparer.
+    void prepareLoop();
+    // Asks the preparer for segments (one with room for `room` bytes, when not 0).
+    void wantSegments(size_t room);
+
     // Committer.
     void commitLoop();
     void prepareIfNeeded();
+    bool prepareOne();  // true when it made a segment
     void syncSegments();
     void syncSegment(SpoolSegment& segment, bool* behind);
     void copyUntrusted(SpoolSegment& segment);
@@ -192,8 +199,10 @@ private:
     mutable std::mutex mu_;
     std::condition_variable commitCv_;  // wakes the committer
     std::condition_variable roomCv_;    // wakes appenders waiting for a segment
+    std::condition_variable prepareCv_; // wakes the preparer
+    bool prepareWanted_ = false;        // guarded by mu_
     bool rung_ = false;                 // guarded by mu_
-    bool urgent_ = false;               // guarded by mu_: a segment is wanted now
+    bool urgent_ = false;               // guarded by mu_: a pass is wanted now
     Clock::time_point windowStart_;     // guarded by mu_: first change since the last pass
     bool closing_ = false;              // guarded by mu_
     size_t roomWanted_ = 0;             // guarded by mu_: frame bytes an appender waits to place
@@ -205,6 +214,7 @@ private:
     SpoolCursor acknowledged_;          // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
     std::thread committer_;
+    std::thread preparer_;
 
     // Reader side (one thread).
     std::shared_ptr<SpoolSegment> readSegment_;

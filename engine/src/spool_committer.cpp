@@ -47,6 +47,29 @@ void Spool::ring(bool urgent) {
 
 void Spool::wakeCommitter() { ring(true); }
 
+void Spool::wantSegments(size_t room) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        roomWanted_ = std::max(roomWanted_, room);
+        prepareWanted_ = true;
+    }
+    prepareCv_.notify_one();
+}
+
+// The preparer thread: segments made ahead, apart from the committer's syncs,
+// so that neither waits for the other's system calls.
+void Spool::prepareLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        prepareCv_.wait(lock, [&] { return closing_ || prepareWanted_; });
+        if (closing_) break;
+        prepareWanted_ = false;
+        lock.unlock();
+        prepareIfNeeded();
+        lock.lock();
+    }
+}
+
 void Spool::setHousekeeping(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mu_);
     housekeeping_ = std::move(task);
@@ -60,6 +83,11 @@ void Spool::makeWritable(SpoolSegment& segment, size_t from, size_t to) {
 }
 
 void Spool::prepareIfNeeded() {
+    for (size_t made = 0; made < kSegmentsAhead && prepareOne(); ++made) {
+    }
+}
+
+bool Spool::prepareOne() {
     size_t wanted;
     uint64_t number;
     {
@@ -70,10 +98,10 @@ void Spool::prepareIfNeeded() {
     bool enough;
     {
         std::lock_guard<SpinLock> lock(append_.lock);
-        if (append_.closed) return;
+        if (append_.closed) return false;
         size_t largest = 0;
         for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
-        enough = !append_.prepared.empty() && largest >= wanted;
+        enough = append_.prepared.size() >= kSegmentsAhead && largest >= wanted;
     }
     if (enough) {
         // An appender may wait for this pass: there is room, it may look again.
@@ -84,7 +112,7 @@ void Spool::prepareIfNeeded() {
             if (roomWanted_ <= wanted) roomWanted_ = 0;
         }
         roomCv_.notify_all();
-        return;
+        return false;
     }
     const size_t capacity = std::max(limits_.segmentBytes, wanted);
     int rc = kOk;
@@ -100,6 +128,8 @@ void Spool::prepareIfNeeded() {
         error = SpoolSegment::create(files_, dir_, number, capacity, &segment, &failed);
         if (error != 0) rc = kErrDiskWrite;
     }
+    // Before the segment is published: from then on the committer owns it.
+    if (rc == kOk) makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
     bool reported;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -122,19 +152,19 @@ void Spool::prepareIfNeeded() {
         LXFB_LOG(kLogWarning, kErrSpoolFull,
                  "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
                  space.freeBytes, limits_.keepFreeBytes);
-    if (rc != kOk) return;
-    makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
+    if (rc != kOk) return false;
     {
         std::lock_guard<SpinLock> lock(append_.lock);
         if (!append_.closed) {
             append_.prepared.push_back(std::move(segment));
-            return;
+            return true;
         }
     }
     // Closed meanwhile: nothing will ever append to it.
     files_.unlink(segment->path_);
     std::lock_guard<std::mutex> lock(mu_);
     chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+    return false;
 }
 
 void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
@@ -209,12 +239,9 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
         char* copy = nullptr;
         int rc = place(payloadSize, &copy, nullptr, true);
         if (rc == kNoRoom) {
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                roomWanted_ = std::max(roomWanted_, kSpoolBlockSize + frameBytesFor(payloadSize));
-            }
-            prepareIfNeeded();
-            rc = place(payloadSize, &copy, nullptr, true);
+            // The preparer makes room; the copying goes on in a later pass.
+            wantSegments(kSpoolBlockSize + frameBytesFor(payloadSize));
+            break;
         }
         if (rc != kPlaced) {
             LXFB_LOG(kLogError, kErrDiskWrite, "spool segment %s: no room for the copy of its records (%s), retried",
@@ -314,7 +341,6 @@ void Spool::commitLoop() {
         urgent_ = false;
         const std::function<void()> housekeeping = housekeeping_;
         lock.unlock();
-        if (!closing) prepareIfNeeded();
         syncSegments();
         writeCursorIfMoved();
         if (housekeeping) housekeeping();

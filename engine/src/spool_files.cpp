@@ -26,7 +26,8 @@ int SpoolFiles::allocate(int fd, size_t bytes) { return ::posix_fallocate(fd, 0,
 
 int SpoolFiles::map(int fd, size_t bytes, bool writable, char** out) {
     const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* base = ::mmap(nullptr, bytes, protection, writable ? MAP_SHARED | MAP_POPULATE : MAP_SHARED, fd, 0);
+    // Writable pages are made present by the one who makes them writable (MADV_POPULATE_WRITE).
+    void* base = ::mmap(nullptr, bytes, protection, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) return errno;
     *out = static_cast<char*>(base);
     return 0;

@@ -22,7 +22,7 @@ public:
     // An existing regular file, read-only or for writing; never a link, and never waits on a FIFO.
     virtual int open(const std::string& path, bool writable, lx::UniqueFd* out);
     virtual int allocate(int fd, size_t bytes);
-    // Maps all `bytes` of the file shared; writable mappings are populated.
+    // Maps all `bytes` of the file shared.
     virtual int map(int fd, size_t bytes, bool writable, char** out);
     // msync(MS_SYNC) of [at, at + bytes) of a mapping (at page-aligned).
     virtual int sync(char* at, size_t bytes);

@@ -7,9 +7,9 @@
 // - Cursor cadence: at most one cursor replacement a pass, and only when the
 //   acknowledged position moved; segments wholly before the durable cursor
 //   are deleted in the same pass.
-// - Segments ahead: one prepared segment is kept beyond the active one, made
-//   (allocated, mapped, header synced) by the committer, so no appender waits
-//   for a file to be made unless it outruns a whole segment.
+// - Segments ahead: kSegmentsAhead prepared segments are kept beyond the
+//   active one, made (allocated, mapped, header synced) by the committer, so
+//   no appender waits for a file to be made unless it outruns them all.
 // - Pre-faulting: a shared file mapping is populated read-only and pages
 //   written back are write-protected again, so the first store into each
 //   page would fault on the caller's thread (inside the append lock when
@@ -22,5 +22,6 @@
 namespace lxfb {
 
 constexpr size_t kWritableAhead = 4u << 20;
+constexpr size_t kSegmentsAhead = 3;
 
 }  // namespace lxfb

@@ -52,7 +52,8 @@ private:
     std::vector<ScannedFrame> frames_;  // their intact frames
     size_t firstUnacknowledged_ = 0;    // index into frames_
 
-    // Live segments.
+    // Live segments. The committer-only fields are set by the preparer before
+    // it publishes the segment.
     size_t used_ = 0;          // guarded by the spool's append lock: end of the placed frames
     std::atomic<size_t> sealedEnd_{0};  // used_ once sealed, stored before sealed_
     std::atomic<bool> sealed_{false};   // no frame is placed any more

@@ -68,8 +68,8 @@ int Spool::place(size_t payloadSize, char** frame, Unread* unread, bool copy) {
                 return kErrSpoolFull;
             placed = placeLocked(payloadSize, frame, unread, &switched, &firstDirty);
         }
-        // The committer makes the next segment while appends go on in this one.
-        if (switched && !copy) ring(true);
+        // The preparer makes the next segment while appends go on in this one.
+        if (switched) wantSegments(0);
         if (placed) {
             if (firstDirty && !copy) ring(false);
             return kPlaced;
@@ -85,10 +85,8 @@ int Spool::waitForRoom(size_t segmentBytes) {
     if (closing_) return kErrNotStarted;
     roomWanted_ = std::max(roomWanted_, segmentBytes);
     const uint64_t attempt = preparations_;
-    if (!rung_) windowStart_ = Clock::now();
-    rung_ = true;
-    urgent_ = true;
-    commitCv_.notify_all();
+    prepareWanted_ = true;
+    prepareCv_.notify_one();
     roomCv_.wait(lock, [&] { return closing_ || preparations_ > attempt; });
     if (closing_) return kErrNotStarted;
     return prepareFailure_;

@@ -141,7 +141,7 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
         files_.fail(row.op, row.error);
         int refused = kOk;
         Records accepted = before;
-        for (const auto& p : numbered(5, 40)) {
+        for (const auto& p : numbered(5, 400)) {
             refused = spool->append(p);
             if (refused != kOk) break;
             accepted.push_back(p);
@@ -149,7 +149,7 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
         EXPECT_EQ(kErrDiskWrite, refused) << "no segment could be made, yet every append was taken";
         files_.heal();
         // The first append may still meet an attempt made before the disk healed.
-        const Records after = numbered(40, 45);
+        const Records after = numbered(400, 405);
         if (spool->append(after[0]) == kOk) accepted.push_back(after[0]);
         for (size_t i = 1; i < after.size(); ++i) {
             ASSERT_EQ(kOk, spool->append(after[i]));
