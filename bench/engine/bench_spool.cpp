@@ -109,6 +109,44 @@ void BM_SpoolBurst(benchmark::State& state) {
 BENCHMARK(BM_SpoolBurst)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Floor of the latencies: the same burst as plain 1 KiB memcpy()s into
+// memory, timed one by one the same way. Its longest ones are the machine's
+// (preemption, interrupts), not the spool's.
+void BM_FloorMemcpyBurst(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<double> all;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> samples(static_cast<size_t>(threads));
+        std::vector<std::string> arenas(static_cast<size_t>(threads), std::string(kBurst / threads * kFrame, '\0'));
+        const std::string payload(kPayload, 'p');
+        std::atomic<int> ready{0};
+        const Clock::time_point began = Clock::now();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back([&, t] {
+                auto& mine = samples[static_cast<size_t>(t)];
+                char* arena = arenas[static_cast<size_t>(t)].data();
+                mine.reserve(static_cast<size_t>(kBurst / threads));
+                ++ready;
+                while (ready.load() < threads) std::this_thread::yield();
+                for (int64_t i = 0; i < kBurst / threads; ++i) {
+                    const Clock::time_point start = Clock::now();
+                    std::memcpy(arena + static_cast<size_t>(i) * kFrame, payload.data(), kPayload);
+                    benchmark::ClobberMemory();
+                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                }
+            });
+        for (auto& writer : writers) writer.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+        for (auto& mine : samples) all.insert(all.end(), mine.begin(), mine.end());
+    }
+    state.counters["median_us"] = percentile(&all, 0.5);
+    state.counters["p999_us"] = percentile(&all, 0.999);
+    state.counters["max_us"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+}
+BENCHMARK(BM_FloorMemcpyBurst)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(2)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Floor: the burst's bytes written in order with write() and made durable with one fdatasync().
 void BM_FloorSequentialWriteFdatasync(benchmark::State& state) {
     const std::string chunk(1u << 20, 'p');

@@ -182,8 +182,17 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
         return;
     }
     if (end <= segment.syncedTo_) return;
+    // The page the appends are in is left to a later pass while whole pages
+    // wait: a sync write-protects and locks the pages it writes, and a store
+    // into one of them would wait for the disk on the caller's thread.
+    size_t target = end;
+    const size_t whole = end / pageSize() * pageSize();
+    if (!sealed && whole > segment.syncedTo_) {
+        target = whole;
+        *behind = true;
+    }
     const size_t from = segment.syncedTo_ / pageSize() * pageSize();
-    const int error = files_.sync(segment.base_ + from, end - from);
+    const int error = files_.sync(segment.base_ + from, target - from);
     if (error != 0) {
         // Linux may have marked the pages clean: what they hold is in memory
         // only, and a later sync would not write it again.
@@ -210,8 +219,8 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
         *behind = true;  // the copies are synced, and this file removed, on a later pass
         return;
     }
-    segment.syncedTo_ = end;
-    if (!sealed) {
+    segment.syncedTo_ = target;
+    if (!sealed && target == end) {
         // The sync write-protected the page the next frames go to; and the
         // window ahead is extended before the appends reach its end.
         const size_t tail = end / pageSize() * pageSize();
