@@ -149,7 +149,7 @@ private:
 
     // Recovery.
     int recover();
-    void applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted);
+    int applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted);
     int renumberSegments(std::vector<uint64_t>* numbers, SpoolCursor* cursor);
     void recoverSegment(uint64_t number, uint64_t skipBelow);
     void reportLosses();

@@ -33,7 +33,8 @@ int Spool::recover() {
     }
     if (ec) return kErrWorkDir;
     std::sort(numbers.begin(), numbers.end());
-    applyCursor(&numbers, &cursor, trusted);
+    const int applied = applyCursor(&numbers, &cursor, trusted);
+    if (applied != kOk) return applied;
     if (cursor.segment >= kRenumberAbove || (!numbers.empty() && numbers.back() >= kRenumberAbove)) {
         const int rc = renumberSegments(&numbers, &cursor);
         if (rc != kOk) return rc;
@@ -58,18 +59,26 @@ int Spool::recover() {
 // segment is gone names the next one that is there, from its start; one
 // beyond every segment left cannot come from their acknowledgements, and
 // every segment is read again.
-void Spool::applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted) {
+int Spool::applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted) {
     if (!trusted || cursor->segment == 0) {
         *cursor = SpoolCursor();
-        return;
+        return kOk;
     }
     const auto from = std::lower_bound(numbers->begin(), numbers->end(), cursor->segment);
     if (from == numbers->end() && !numbers->empty()) {
         LXFB_LOG(kLogError, kErrSpoolCorrupt,
                  "spool cursor in %s names segment %" PRIx64 ", beyond every segment left: all of them are read again",
                  dir_.c_str(), cursor->segment);
+        // Replaced now: new segments would otherwise reach its number, and
+        // the next start would take it as naming them.
         *cursor = SpoolCursor();
-        return;
+        const int error = saveCursor(files_, dir_, *cursor);
+        if (error != 0) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "cannot replace the spool cursor in %s: %s", dir_.c_str(),
+                     std::strerror(error));
+            return kErrDiskWrite;
+        }
+        return kOk;
     }
     for (auto it = numbers->begin(); it != from; ++it) files_.unlink(joinPath(dir_, segmentName(*it)));
     numbers->erase(numbers->begin(), from);
@@ -79,6 +88,7 @@ void Spool::applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, boo
                  dir_.c_str(), cursor->segment, numbers->front());
         cursor->offset = 0;
     }
+    return kOk;
 }
 
 // The live segments (from the cursor on) get the numbers 1, 2, ... in their

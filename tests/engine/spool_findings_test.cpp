@@ -93,6 +93,8 @@ TEST_F(SpoolFindingTest, DamagedOrImpossibleCursorNeverStopsDelivery) {
         {"a folder", [](const fs::path& c, uint64_t) { fs::remove(c); fs::create_directory(c); }, 3},
         {"offset 2^40 in its segment",
          [](const fs::path& c, uint64_t segment) { writeFile(c, cursorFile(segment, uint64_t{1} << 40)); }, 3},
+        {"naming the segment after the last one",
+         [](const fs::path& c, uint64_t segment) { writeFile(c, cursorFile(segment + 1, 0)); }, 3},
         {"intact", [](const fs::path&, uint64_t) {}, 2},
     };
     for (const Case& c : cases) {
@@ -118,8 +120,10 @@ TEST_F(SpoolFindingTest, DamagedOrImpossibleCursorNeverStopsDelivery) {
         // New records after a repaired cursor survive the next start too.
         ASSERT_EQ(kOk, spool->append("four"));
         spool.reset();
-        fs::remove_all(cursor);  // a folder left in its place
-        EXPECT_EQ("four", recovered().back());
+        if (fs::is_directory(cursor)) fs::remove_all(cursor);  // a folder left in its place
+        const auto after = recovered();
+        EXPECT_EQ(c.atLeast + 1, after.size());
+        EXPECT_EQ("four", after.empty() ? "" : after.back());
     }
 }
 

@@ -147,7 +147,13 @@ protected:
     // page cache holds, with no trim and no last cursor.
     void keepCrashImage() {
         fs::remove_all(image_);
-        fs::copy(dir_, image_, fs::copy_options::recursive);
+        fs::create_directory(image_);
+        // The spool's threads may delete or rename a file meanwhile; it is
+        // then either copied or not, as a crash would find it or not.
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            std::error_code ec;
+            fs::copy_file(entry.path(), fs::path(image_) / entry.path().filename(), ec);
+        }
     }
     void restoreCrashImage() {
         taken_.clear();
