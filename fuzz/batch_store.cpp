@@ -23,9 +23,9 @@
 #include "QuietProtobuf.h"
 #include "InputFiles.h"
 #include "TempDir.h"
-#include "batch_body_decoder.h"
-#include "inflight_budget.h"
-#include "record_store.h"
+#include "ingest/batch_body_decoder.h"
+#include "http/inflight_budget.h"
+#include "store/record_store.h"
 
 namespace {
 

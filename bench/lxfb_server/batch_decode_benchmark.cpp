@@ -12,8 +12,8 @@
 #include <string>
 
 #include "Gzip.h"
-#include "batch_body_decoder.h"
-#include "batch_decoder.h"
+#include "ingest/batch_body_decoder.h"
+#include "ingest/batch_decoder.h"
 
 namespace {
 

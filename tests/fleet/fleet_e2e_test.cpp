@@ -21,7 +21,7 @@
 #include "fleet.h"
 #include "host_session.h"
 #include "product_root.h"
-#include "record_reader.h"
+#include "store/record_reader.h"
 
 namespace lxfb_e2e {
 namespace {

@@ -15,12 +15,12 @@
 
 #include "tool_test_helpers.h"
 #include "fleet.h"
-#include "group_commit_queue.h"
-#include "pg_connection.h"
-#include "pg_group_writer.h"
-#include "record_reader.h"
-#include "record_store.h"
-#include "sqlite_group_writer.h"
+#include "store/group_commit_queue.h"
+#include "store/postgres/pg_connection.h"
+#include "store/postgres/pg_group_writer.h"
+#include "store/record_reader.h"
+#include "store/record_store.h"
+#include "store/sqlite/sqlite_group_writer.h"
 #include "test_records.h"
 
 namespace lxfb_test {

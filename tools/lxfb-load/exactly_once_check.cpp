@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "record_reader.h"
-#include "record_store.h"
+#include "store/record_reader.h"
+#include "store/record_store.h"
 
 namespace lxfb_load {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "duration_text.h"
-#include "option_table.h"
+#include "cli/duration_text.h"
+#include "cli/option_table.h"
 
 namespace lxfb_load {
 namespace {

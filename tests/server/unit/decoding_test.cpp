@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "batch_body_decoder.h"
-#include "decode_buffers.h"
-#include "gzip_inflater.h"
-#include "inflight_budget.h"
+#include "ingest/batch_body_decoder.h"
+#include "ingest/decode_buffers.h"
+#include "ingest/gzip_inflater.h"
+#include "http/inflight_budget.h"
 #include "upload_client.h"
 
 namespace lxfb_server {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "connection_limits.h"
-#include "inflight_budget.h"
-#include "trusted_networks.h"
+#include "http/connection_limits.h"
+#include "http/inflight_budget.h"
+#include "http/trusted_networks.h"
 
 namespace lxfb_server {
 namespace {

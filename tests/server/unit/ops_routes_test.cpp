@@ -1,4 +1,4 @@
-#include "ops_routes.h"
+#include "ops/ops_routes.h"
 
 #include <gtest/gtest.h>
 

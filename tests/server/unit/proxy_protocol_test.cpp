@@ -1,4 +1,4 @@
-#include "proxy_protocol.h"
+#include "http/proxy_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "request_log.h"
+#include "ops/request_log.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include <regex>
 #include <string>
 
-#include "hourly_chart.h"
-#include "status_page.h"
+#include "ops/hourly_chart.h"
+#include "ops/status_page.h"
 
 namespace lxfb_server {
 namespace {

@@ -1,0 +1,23 @@
+#include "http/peer_subject.h"
+
+#include "OpenSslPtr.h"
+
+namespace lxfb_server {
+
+std::string PeerSubject(const SSL* ssl) {
+  if (ssl == nullptr) return {};
+  lx::X509Ptr cert(SSL_get1_peer_certificate(ssl));
+  if (!cert) return {};
+  lx::BioPtr out(BIO_new(BIO_s_mem()));
+  if (!out) return {};
+  if (X509_NAME_print_ex(out.get(), X509_get_subject_name(cert.get()), 0,
+                         XN_FLAG_RFC2253) < 0) {
+    return {};
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  if (length <= 0 || data == nullptr) return {};
+  return std::string(data, static_cast<size_t>(length));
+}
+
+}  // namespace lxfb_server

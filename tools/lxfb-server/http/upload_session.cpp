@@ -1,0 +1,271 @@
+#include "http/upload_session.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <utility>
+
+#include "http/endpoint_text.h"
+#include "http/peer_subject.h"
+#include "http/proxy_protocol.h"
+
+namespace lxfb_server {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr std::chrono::seconds kShutdownTimeout{1};
+
+int64_t NowUnixMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+ConnectionTimeouts TimeoutsOf(const ServeOptions& options) {
+  return {options.header_timeout, options.request_timeout, options.idle_timeout};
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+}  // namespace
+
+UploadSession::UploadSession(tcp::socket socket, ServerContext& context, ConnectionSlot slot,
+                             bool proxied)
+    : HttpConnection(TimeoutsOf(context.options), context.options.max_request_bytes),
+      context_(context),
+      route_(context),
+      stream_(beast::tcp_stream(std::move(socket)), context.tls),
+      slot_(std::move(slot)),
+      proxied_(proxied) {
+  beast::error_code ec;
+  peer_ = lowest().socket().remote_endpoint(ec);
+  peer_text_ = EndpointText(peer_);
+  context_.metrics.ConnectionOpened();
+  job_.pending.done = [this](PendingBatch&) { OnStored(); };
+}
+
+UploadSession::~UploadSession() {
+  if (request_active_) context_.RequestFinished();
+  context_.metrics.ConnectionClosed();
+}
+
+void UploadSession::Start() {
+  // One deadline for the PROXY header and the handshake together.
+  lowest().expires_after(context_.options.handshake_timeout);
+  if (proxied_) {
+    ReadProxyHeader();
+  } else {
+    Handshake();
+  }
+}
+
+void UploadSession::ReadProxyHeader() {
+  lowest().async_read_some(buffer_.prepare(kMaxProxyHeaderBytes - buffer_.size()),
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             self->OnProxyBytes(ec, n);
+                           });
+}
+
+void UploadSession::FailHandshake(beast::error_code ec) {
+  if (ec == beast::error::timeout) {
+    OnTimeout(TimedOut::kHandshake);
+  } else {
+    context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
+  }
+  Drop();
+}
+
+void UploadSession::OnProxyBytes(beast::error_code ec, size_t n) {
+  if (ec) {
+    FailHandshake(ec);
+    return;
+  }
+  buffer_.commit(n);
+  ProxyHeader header;
+  const auto* data = static_cast<const uint8_t*>(buffer_.data().data());
+  switch (ParseProxyHeader(data, buffer_.size(), header)) {
+    case ProxyParse::kNeedMore:
+      if (buffer_.size() < kMaxProxyHeaderBytes) {
+        ReadProxyHeader();
+        return;
+      }
+      [[fallthrough]];
+    case ProxyParse::kInvalid:
+      context_.metrics.CountHandshakeFailure(HandshakeFailure::kProxyHeader);
+      Drop();
+      return;
+    case ProxyParse::kParsed:
+      break;
+  }
+  buffer_.consume(header.length);
+  if (header.source) {
+    peer_ = *header.source;
+    peer_text_ = EndpointText(peer_);
+  }
+  if (!slot_.AdmitPeer(Unmapped(peer_.address()).to_string())) {
+    context_.metrics.CountRefused(RefusedConnection::kPeer);
+    Drop();
+    return;
+  }
+  Handshake();
+}
+
+void UploadSession::Handshake() {
+  // Bytes read past a PROXY header are the start of the ClientHello.
+  stream_.async_handshake(net::ssl::stream_base::server, buffer_.data(),
+                          [self = shared_from_this()](beast::error_code ec, size_t used) {
+                            self->buffer_.consume(used);
+                            self->OnHandshake(ec);
+                          });
+}
+
+void UploadSession::OnHandshake(beast::error_code ec) {
+  if (ec) {
+    FailHandshake(ec);
+    return;
+  }
+  // Raw bytes the TLS layer did not take cannot be read as requests.
+  if (buffer_.size() != 0) {
+    Drop();
+    return;
+  }
+  client_subject_ = PeerSubject(stream_.native_handle());
+  AwaitRequest();
+}
+
+void UploadSession::OnRequestHead() {
+  const HttpRequest& request = parser_->get();
+  BatchRequestHead head;
+  head.method = View(request.method_string());
+  const beast::string_view target = request.target();
+  head.path = View(target.substr(0, target.find('?')));
+  if (const auto length = parser_->content_length()) head.content_length = *length;
+  head.chunked = parser_->chunked() || request.count(http::field::transfer_encoding) != 0;
+  head.content_encoding = View(request[http::field::content_encoding]);
+  guid_header_.assign(View(request["X-Lxfb-Guid"]));
+  BatchAdmission admission = route_.Admit(head);
+  if (admission.refusal) {
+    Answer(std::move(*admission.refusal));
+    return;
+  }
+  admission_ = std::move(admission);
+  context_.RequestStarted();
+  request_active_ = true;
+  ReadBody();
+}
+
+void UploadSession::OnRequestBody() {
+  job_.body = std::move(parser_->get().body());
+  job_.admission = std::move(admission_);
+  if (route_.Injected(job_)) {
+    AnswerJob();
+    return;
+  }
+  if (route_.Decode(job_, true) != BatchRoute::Decoded::kLeftForWorker) {
+    StoreOrRefuse(true);
+    return;
+  }
+  net::post(context_.workers.executor(), [self = shared_from_this()] {
+    self->route_.Decode(self->job_, false);
+    self->StoreOrRefuse(false);
+  });
+}
+
+void UploadSession::StoreOrRefuse(bool on_strand) {
+  if (job_.refusal) {
+    if (on_strand) {
+      AnswerJob();
+    } else {
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->AnswerJob(); });
+    }
+    return;
+  }
+  storing_ = shared_from_this();
+  context_.StoreStarted();
+  route_.Store(job_, client_subject_);
+}
+
+void UploadSession::OnStored() {
+  // Once posted, the connection may be gone before this returns.
+  ServerContext& context = context_;
+  net::post(stream_.get_executor(), [self = std::move(storing_)] { self->AnswerJob(); });
+  context.StoreFinished();
+}
+
+void UploadSession::AnswerJob() { Answer(route_.Finish(job_)); }
+
+void UploadSession::OnAnswered(const HttpAnswer& answer, double latency_seconds) {
+  context_.metrics.CountAnswer(answer.status);
+  context_.metrics.ObserveRequest(latency_seconds);
+  // Nothing below is wanted then: spare the copies.
+  if (answer.status < 400 && !context_.log.enabled()) return;
+  RequestLogEntry entry;
+  entry.unix_ms = NowUnixMs();
+  entry.peer = peer_text_;
+  if (parser_) {
+    entry.method = std::string(parser_->get().method_string());
+    entry.path = std::string(parser_->get().target());
+    entry.bytes = parser_->is_done() ? parser_->get().body().size() : 0;
+    if (const auto length = parser_->content_length(); length && parser_->is_done()) {
+      entry.bytes = static_cast<size_t>(*length);
+    }
+  }
+  entry.status = answer.status;
+  entry.records = answer.records;
+  entry.stored = answer.stored;
+  entry.duplicates = answer.duplicates;
+  entry.guid = answer.guid.empty() ? guid_header_ : answer.guid;
+  entry.latency_ms = latency_seconds * 1000;
+  entry.client_subject = client_subject_;
+  if (answer.status >= 400) {
+    context_.recent_errors.Add({entry.unix_ms, entry.peer, answer.status, FirstLine(answer.body),
+                                entry.guid});
+  }
+  context_.log.Write(entry);
+}
+
+void UploadSession::OnAnswerSent() {
+  if (request_active_) {
+    request_active_ = false;
+    context_.RequestFinished();
+  }
+}
+
+void UploadSession::OnTimeout(TimedOut phase) {
+  context_.metrics.CountTimeout(phase);
+  if (phase == TimedOut::kHandshake) {
+    context_.metrics.CountHandshakeFailure(HandshakeFailure::kTimeout);
+  }
+}
+
+void UploadSession::Shutdown() {
+  lowest().expires_after(kShutdownTimeout);
+  stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->Drop(); });
+}
+
+void AcceptUploadConnection(tcp::socket socket, ServerContext& context) {
+  beast::error_code ec;
+  // An answer leaves as more than one segment; with Nagle on, the last one
+  // waits for the client's delayed ACK (about 40 ms per request).
+  socket.set_option(tcp::no_delay(true), ec);
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  ConnectionSlot slot = context.upload_limits.AdmitTotal();
+  if (!slot) {
+    context.metrics.CountRefused(RefusedConnection::kTotal);
+    return;
+  }
+  const bool proxied = context.options.proxy_protocol_from.Contains(remote.address());
+  if (!proxied && !slot.AdmitPeer(Unmapped(remote.address()).to_string())) {
+    context.metrics.CountRefused(RefusedConnection::kPeer);
+    return;
+  }
+  auto session = std::make_shared<UploadSession>(std::move(socket), context, std::move(slot), proxied);
+  net::dispatch(session->lowest().get_executor(), [session] { session->Start(); });
+}
+
+}  // namespace lxfb_server

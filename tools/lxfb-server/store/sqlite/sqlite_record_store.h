@@ -1,0 +1,44 @@
+#ifndef LXFB_SERVER_SQLITE_RECORD_STORE_H
+#define LXFB_SERVER_SQLITE_RECORD_STORE_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "store/group_commit_queue.h"
+#include "store/record_store.h"
+#include "store/sqlite/sqlite_group_writer.h"
+#include "store/sqlite/sqlite_handles.h"
+
+namespace lxfb_server {
+
+// The embedded store: one SQLite file in WAL mode. One committer thread owns
+// the writing connection and commits whatever batches have queued up while it
+// was busy as one transaction.
+class SqliteRecordStore : public RecordStore {
+ public:
+  static std::unique_ptr<SqliteRecordStore> Open(const std::string& path,
+                                                 std::string& error);
+  ~SqliteRecordStore() override;
+
+  void Submit(PendingBatch& pending) override;
+  bool Ping(std::string& error) override;
+  bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
+                 std::string& error) override;
+
+ private:
+  SqliteRecordStore();
+
+  GroupCommitQueue queue_;
+  std::unique_ptr<SqliteGroupWriter> writer_;  // the committer thread's only
+  std::thread committer_;
+
+  // WAL lets the status page read while a group is being written.
+  std::mutex read_mutex_;  // guards reader_
+  SqliteDb reader_;
+};
+
+}  // namespace lxfb_server
+
+#endif
