@@ -18,14 +18,16 @@ int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_p
     std::unique_ptr<Spool> spool(new Spool(dir, limits, files != nullptr ? *files : SpoolFiles::system()));
     const int rc = spool->recover();
     if (rc != kOk) return rc;
-    // The first segment is made now, so a start on a broken disk fails here.
-    spool->prepareIfNeeded();
+    // The first segment is made now, so a start on a broken disk fails here;
+    // the preparer makes the others ahead.
+    spool->prepareOne();
     {
         std::lock_guard<std::mutex> lock(spool->mu_);
         if (spool->prepareFailure_ == kErrDiskWrite) return kErrDiskWrite;
     }
     spool->committer_ = std::thread(&Spool::commitLoop, spool.get());
     spool->preparer_ = std::thread(&Spool::prepareLoop, spool.get());
+    spool->wantSegments(0);
     *out = std::move(spool);
     return kOk;
 }

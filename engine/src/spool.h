@@ -201,6 +201,7 @@ private:
     std::condition_variable roomCv_;    // wakes appenders waiting for a segment
     std::condition_variable prepareCv_; // wakes the preparer
     bool prepareWanted_ = false;        // guarded by mu_
+    bool copyWaits_ = false;            // guarded by mu_: copies of an untrusted segment wait for room
     bool rung_ = false;                 // guarded by mu_
     bool urgent_ = false;               // guarded by mu_: a pass is wanted now
     Clock::time_point windowStart_;     // guarded by mu_: first change since the last pass

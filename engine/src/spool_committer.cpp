@@ -153,12 +153,20 @@ bool Spool::prepareOne() {
                  "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
                  space.freeBytes, limits_.keepFreeBytes);
     if (rc != kOk) return false;
+    bool published;
     {
         std::lock_guard<SpinLock> lock(append_.lock);
-        if (!append_.closed) {
-            append_.prepared.push_back(std::move(segment));
-            return true;
+        published = !append_.closed;
+        if (published) append_.prepared.push_back(segment);
+    }
+    if (published) {
+        bool copyWaits;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            copyWaits = std::exchange(copyWaits_, false);
         }
+        if (copyWaits) ring(true);
+        return true;
     }
     // Closed meanwhile: nothing will ever append to it.
     files_.unlink(segment->path_);
@@ -248,7 +256,11 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
         char* copy = nullptr;
         int rc = place(payloadSize, &copy, nullptr, true);
         if (rc == kNoRoom) {
-            // The preparer makes room; the copying goes on in a later pass.
+            // The preparer makes room and then asks for the pass that goes on copying.
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                copyWaits_ = true;
+            }
             wantSegments(kSpoolBlockSize + frameBytesFor(payloadSize));
             break;
         }

@@ -22,6 +22,6 @@
 namespace lxfb {
 
 constexpr size_t kWritableAhead = 4u << 20;
-constexpr size_t kSegmentsAhead = 8;
+constexpr size_t kSegmentsAhead = 3;
 
 }  // namespace lxfb

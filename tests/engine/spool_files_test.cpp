@@ -167,6 +167,7 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
 TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
     SpoolLimits limits;
     limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
+    LogCapture log(kLogDebug);
     auto spool = openOn(limits);
     const Records first = numbered(0, 10);
     for (const auto& p : first) ASSERT_EQ(kOk, spool->append(p));
@@ -181,7 +182,7 @@ TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
     ASSERT_TRUE(eventually([&] {
         seen = pendingPayloads(*spool);
         return seen.size() >= 2 * 9;
-    }));
+    })) << "failures " << files_.failures() << ", seen " << seen.size() << ": " << testing::PrintToString(log.take());
     Records unacknowledged(first.begin() + 2, first.end());
     unacknowledged.push_back("trigger");
     EXPECT_EQ(unacknowledged, Records(seen.begin(), seen.begin() + 9));
