@@ -11,7 +11,8 @@
 //     accepted.
 //   - the reader (spool_reader.cpp): one thread (the uploader) takes the
 //     committed records in order and acknowledges a prefix of them.
-//   - the committer and the preparer (spool_committer.cpp): two threads make
+//   - the committer and the preparer (spool_committer.cpp,
+//     spool_preparer.cpp): two threads make
 //     every system call of the running spool, by the policy of
 //     spool_policy.h. The preparer makes segments ahead; the committer syncs
 //     within the commit window, writes the cursor and deletes segments that
