@@ -252,6 +252,10 @@ TEST_F(LxfbServerTest, RequestsOverTheMemoryBudgetAreAskedToComeBackLater) {
   ASSERT_EQ(refused.curl_code, 0);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.retry_after, "1");
+  // Its own reason, apart from the database's 503s.
+  EXPECT_EQ(server.Metric("lxfb_http_unavailable_responses_total{reason=\"memory_budget\"}"), 1);
+  EXPECT_EQ(
+      server.Metric("lxfb_http_unavailable_responses_total{reason=\"database_unavailable\"}"), 0);
 
   ASSERT_TRUE(holder.Write(request.substr(head_end + 100)));
   const auto answer = holder.ReadAnswer();

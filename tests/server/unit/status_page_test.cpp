@@ -90,7 +90,16 @@ TEST(StatusPage, IsOneSelfContainedDocumentWithEscapedText) {
   }
   data.store_ok = false;
   data.store_error = "disk I/O error";
-  EXPECT_NE(RenderStatusPage(data).find("database: disk I/O error"), std::string::npos);
+  const std::string unreadable = RenderStatusPage(data);
+  EXPECT_NE(unreadable.find("database: disk I/O error"), std::string::npos);
+  // What could not be read is unknown, never a count of 0 (or a stale one).
+  for (const char* tile : {"Records stored", "Machines", "Last 24 h", "This hour"}) {
+    EXPECT_NE(unreadable.find(std::string(tile) + "</div><div class=\"value\">unknown<"),
+              std::string::npos)
+        << tile;
+  }
+  EXPECT_EQ(unreadable.find("guid-&lt;1&gt;"), std::string::npos);
+  EXPECT_EQ(unreadable.find("<svg"), std::string::npos);
 }
 
 }  // namespace

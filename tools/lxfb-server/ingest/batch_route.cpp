@@ -42,6 +42,7 @@ BatchAdmission BatchRoute::Admit(const BatchRequestHead& head) {
   if (!admission.charge.Grow(static_cast<size_t>(*head.content_length))) {
     BatchAdmission busy = Refuse(503, "server is busy");
     busy.refusal->headers.emplace_back("Retry-After", kBusyRetryAfterSeconds);
+    context_.metrics.CountUnavailable(Unavailable::kMemoryBudget);
     return busy;
   }
   return admission;
@@ -51,6 +52,7 @@ bool BatchRoute::Injected(BatchJob& job) const {
   const int injected = context_.failures.StatusAt(FailureWindow::Clock::now());
   if (injected == 0) return false;
   job.refusal = TextAnswer(injected, "failing on purpose");
+  if (injected == 503) context_.metrics.CountUnavailable(Unavailable::kInjected);
   if (context_.options.retry_after_s >= 0) {
     job.refusal->headers.emplace_back("Retry-After",
                                       std::to_string(context_.options.retry_after_s));
@@ -86,6 +88,7 @@ BatchRoute::Decoded BatchRoute::Decode(BatchJob& job, bool on_loop) {
     case DecodeStatus::kOverBudget:
       job.refusal = TextAnswer(503, job.decoded.reason);
       job.refusal->headers.emplace_back("Retry-After", kBusyRetryAfterSeconds);
+      context_.metrics.CountUnavailable(Unavailable::kMemoryBudget);
       return Decoded::kRefused;
   }
   return Decoded::kRefused;
@@ -113,6 +116,12 @@ HttpAnswer BatchRoute::Finish(BatchJob& job) {
     answer.guid = batch.guid();
     answer.batch_bytes = job.decoded.batch_bytes;
     context_.metrics.ObserveCommit(static_cast<double>(reply.commit_micros) / 1e6);
+    if (reply.status == 503) {
+      // The store cannot take it now (the database is down or restarting);
+      // the client tries again after the pause it is given.
+      answer.headers.emplace_back("Retry-After", kBusyRetryAfterSeconds);
+      context_.metrics.CountUnavailable(Unavailable::kDatabase);
+    }
     if (reply.status == 200) {
       answer.stored = reply.stored;
       answer.duplicates = reply.duplicates;

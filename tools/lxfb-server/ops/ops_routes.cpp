@@ -43,7 +43,8 @@ HttpAnswer OpsRoutes::Health() {
 HttpAnswer OpsRoutes::Metrics() {
   HttpAnswer answer;
   answer.content_type = "text/plain; version=0.0.4; charset=utf-8";
-  answer.body = context_.metrics.Exposition(context_.budget.used(), context_.log.dropped());
+  answer.body = context_.metrics.Exposition(context_.budget.used(), context_.log.dropped(),
+                                             context_.uploads.store().metrics());
   return answer;
 }
 

@@ -45,7 +45,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db, std::string&
 
 std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db,
                                              const StoreOptions& options, std::string& error) {
-  if (IsPostgresUrl(db)) return PgRecordStore::Open(db, options.database_connections, error);
+  if (IsPostgresUrl(db)) return PgRecordStore::Open(db, options, error);
   return SqliteRecordStore::Open(db, error);
 }
 

@@ -1,6 +1,7 @@
 #ifndef LXFB_SERVER_RECORD_STORE_H
 #define LXFB_SERVER_RECORD_STORE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "lxfb_upload.pb.h"
+
+namespace prometheus {
+class Collectable;
+}
 
 namespace lxfb_server {
 
@@ -35,6 +40,7 @@ struct PendingBatch {
   const std::string* client_subject = nullptr;
   int64_t received_unix_ms = 0;
   size_t payload_bytes = 0;  // BatchPayloadBytes(*batch), set when queued
+  std::chrono::steady_clock::time_point queued_at{};  // set by Submit, for the metrics
   StoreResult result;
   // Called once `result` is set: after COMMIT (or ROLLBACK) on one of the
   // store's threads, or at once on the submitting thread when the store
@@ -88,10 +94,17 @@ class RecordStore {
   // What the status page shows; false with `error` set when it cannot be read.
   virtual bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
                          std::string& error) = 0;
+
+  // The store's own series for /metrics (its connection pool and queue);
+  // null when it has none. Lives as long as the store.
+  virtual const prometheus::Collectable* metrics() const { return nullptr; }
 };
 
 struct StoreOptions {
   int database_connections = 4;  // PostgreSQL: connections (committer threads) per store
+  // Told when the database is lost and when it answers again, from any of
+  // the store's threads; null writes "lxfb-server: ..." to standard error.
+  std::function<void(const std::string& message)> log_event;
 };
 
 // Opens the store `db` names: a postgresql:// (or postgres://) URL, or else the

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_record_store.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "store/group_rollup.h"
 #include "store/postgres/pg_binary.h"
@@ -37,24 +38,54 @@ PgResult Query(PGconn* connection, const char* sql, PgParams& params, std::strin
   return nullptr;
 }
 
+// libpq's messages span lines (one per host of a multi-host URL); a log
+// line and a health answer want one.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
+    if (i + 1 < text.size()) line += "; ";
+  }
+  return line;
+}
+
 }  // namespace
 
-PgRecordStore::PgRecordStore(std::string url)
-    : url_(std::move(url)), queue_(kGroupLimits) {}
+PgRecordStore::PgRecordStore(std::string url, const StoreOptions& options, size_t connections)
+    : url_(std::move(url)),
+      log_event_(options.log_event),
+      metrics_(connections),
+      queue_(kGroupLimits) {}
 
-std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url, int connections,
+std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url,
+                                                   const StoreOptions& options,
                                                    std::string& error) {
-  std::unique_ptr<PgRecordStore> store(new PgRecordStore(url));
-  store->reader_ = ConnectPg(url, error);
-  if (!store->reader_ || !MigratePgSchema(store->reader_.get(), error)) return nullptr;
-  const size_t count = static_cast<size_t>(std::max(connections, 1));
-  for (size_t i = 0; i < count; ++i) {
-    auto writer = std::make_unique<PgGroupWriter>(url);
-    if (!writer->Connect(error)) return nullptr;
-    store->writers_.push_back(std::move(writer));
+  const size_t count = static_cast<size_t>(std::max(options.database_connections, 1));
+  std::unique_ptr<PgRecordStore> store(new PgRecordStore(url, options, count));
+  store->writer_up_.assign(count, false);
+  store->writer_was_up_.assign(count, false);
+  for (size_t i = 0; i < count; ++i) store->writers_.push_back(std::make_unique<PgGroupWriter>(url));
+  // What answers now is connected now, so that a receiver whose database is
+  // up takes its first request; what does not, the committers keep trying.
+  std::string unavailable;
+  store->reader_ = ConnectPg(url, unavailable);
+  if (store->reader_) {
+    std::lock_guard<std::mutex> lock(store->schema_mutex_);
+    if (!MigratePgSchema(store->reader_.get(), error)) return nullptr;
+    store->schema_ready_ = true;
   }
-  store->writer_up_.assign(count, true);
-  store->writers_up_ = count;
+  for (size_t i = 0; i < count && store->reader_; ++i) {
+    if (!store->ConnectWriter(i, unavailable)) break;
+  }
+  if (store->writers_up_ == 0) {
+    store->NoteUnreachable(unavailable);
+    std::lock_guard<std::mutex> lock(store->state_mutex_);
+    store->queue_.SetAcceptingWork(false, "database unavailable: " + store->last_error_);
+  }
   for (size_t i = 0; i < count; ++i) {
     store->committers_.emplace_back([s = store.get(), i] { s->CommitLoop(i); });
   }
@@ -71,22 +102,97 @@ PgRecordStore::~PgRecordStore() {
   for (std::thread& committer : committers_) committer.join();
 }
 
-void PgRecordStore::Submit(PendingBatch& pending) { queue_.Submit(pending); }
+void PgRecordStore::Submit(PendingBatch& pending) {
+  pending.queued_at = std::chrono::steady_clock::now();
+  queue_.Submit(pending);
+}
+
+void PgRecordStore::Log(const std::string& message) const {
+  if (log_event_) {
+    log_event_(message);
+  } else {
+    std::fprintf(stderr, "lxfb-server: %s\n", message.c_str());
+  }
+}
+
+bool PgRecordStore::EnsureSchema(std::string& error) {
+  std::lock_guard<std::mutex> lock(schema_mutex_);
+  if (schema_ready_) return true;
+  PgConnection connection = ConnectPg(url_, error);
+  if (!connection) return false;
+  if (!MigratePgSchema(connection.get(), error)) {
+    Log("database schema not ready: " + OneLine(error));
+    return false;
+  }
+  schema_ready_ = true;
+  return true;
+}
+
+bool PgRecordStore::ConnectWriter(size_t index, std::string& error) {
+  if (!EnsureSchema(error) || !writers_[index]->Connect(error)) {
+    metrics_.ConnectFailed();
+    NoteUnreachable(error);
+    SetWriterUp(index, false, error);
+    return false;
+  }
+  SetWriterUp(index, true, "");
+  return true;
+}
+
+void PgRecordStore::NoteUnreachable(const std::string& error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  last_error_ = OneLine(error);
+  if (database_lost_logged_) return;
+  database_lost_logged_ = true;
+  lost_at_ = std::chrono::steady_clock::now();
+  Log("database unavailable: " + last_error_ + "; reconnecting");
+}
 
 void PgRecordStore::SetWriterUp(size_t index, bool up, const std::string& error) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (!error.empty()) last_error_ = error;
+  if (!error.empty()) last_error_ = OneLine(error);
+  if (up && database_lost_logged_) {
+    database_lost_logged_ = false;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at_).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "database available again after %.1f s", seconds);
+    Log(text);
+  }
   if (writer_up_[index] == up) return;
   writer_up_[index] = up;
   if (up) {
     ++writers_up_;
+    metrics_.ConnectionUp(writer_was_up_[index]);
+    writer_was_up_[index] = true;
   } else {
     --writers_up_;
+    metrics_.ConnectionLost();
   }
   if (writers_up_ == 0) {
     queue_.SetAcceptingWork(false, "database unavailable: " + last_error_);
+    metrics_.SetAvailable(false);
   } else if (up && writers_up_ == 1) {
     queue_.SetAcceptingWork(true, "");
+    metrics_.SetAvailable(true);
+  }
+}
+
+void PgRecordStore::RefuseQueuedWhileDown(const std::string& error) {
+  // Whoever queued before the last connection went down is answered now
+  // instead of waiting for the database to come back.
+  std::vector<PendingBatch*> group;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      if (writers_up_ > 0) return;
+    }
+    if (!queue_.TryTakeGroup(group)) return;
+    for (PendingBatch* pending : group) {
+      pending->result.outcome = StoreResult::Outcome::kBusy;
+      pending->result.error = "database unavailable: " + OneLine(error);
+    }
+    queue_.Complete(group);
   }
 }
 
@@ -103,22 +209,8 @@ void PgRecordStore::CommitLoop(size_t index) {
   for (;;) {
     if (!writer.connected()) {
       std::string error;
-      if (!writer.Connect(error)) {
-        SetWriterUp(index, false, error);
-        // Whoever queued before the last connection went down is answered
-        // now instead of waiting for the database to come back.
-        bool any_up = false;
-        {
-          std::lock_guard<std::mutex> lock(state_mutex_);
-          any_up = writers_up_ > 0;
-        }
-        while (!any_up && queue_.TryTakeGroup(group)) {
-          for (PendingBatch* pending : group) {
-            pending->result.outcome = StoreResult::Outcome::kBusy;
-            pending->result.error = "database unavailable: " + error;
-          }
-          queue_.Complete(group);
-        }
+      if (!ConnectWriter(index, error)) {
+        RefuseQueuedWhileDown(error);
         if (!PauseUnlessClosing(pause)) {
           // Closing: the queue refuses new work; answer what is left.
           while (queue_.TryTakeGroup(group)) {
@@ -133,15 +225,29 @@ void PgRecordStore::CommitLoop(size_t index) {
         pause = std::min(pause * 2, kMaxReconnectPause);
         continue;
       }
-      SetWriterUp(index, true, "");
       pause = kFirstReconnectPause;
     }
     if (!queue_.TakeGroup(group)) return;
+    const auto taken = std::chrono::steady_clock::now();
+    size_t records = 0;
+    for (const PendingBatch* pending : group) {
+      records += static_cast<size_t>(pending->batch->records_size());
+      metrics_.ObserveQueueWait(std::chrono::duration<double>(taken - pending->queued_at).count());
+    }
+    metrics_.ObserveGroup(group.size(), records);
     // A connection the server closed while idle (a restart) is made again
     // before the group is trusted to it.
     if (!writer.CheckAlive()) {
       std::string error;
-      if (!writer.Connect(error)) SetWriterUp(index, false, error);
+      if (writer.Connect(error)) {
+        metrics_.ConnectionLost();
+        metrics_.ConnectionUp(true);
+        SetWriterUp(index, true, "");
+      } else {
+        metrics_.ConnectFailed();
+        NoteUnreachable(error);
+        SetWriterUp(index, false, error);  // counts the loss
+      }
     }
     writer.Write(group);
     queue_.Complete(group);
@@ -173,6 +279,14 @@ bool PgRecordStore::Dashboard(const DashboardQuery& query, DashboardSnapshot& ou
   out = DashboardSnapshot();
   const int64_t last_hour = query.now_unix_ms / kHourMs * kHourMs;
   const int64_t first_hour = last_hour - (query.hours > 0 ? query.hours - 1 : 0) * kHourMs;
+  {
+    // No wait for a connect timeout while the committers know it is down.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (writers_up_ == 0) {
+      error = "database unavailable: " + last_error_;
+      return false;
+    }
+  }
   std::lock_guard<std::mutex> lock(read_mutex_);
   if (!reader_ || PQstatus(reader_.get()) != CONNECTION_OK) {
     if (!ReconnectReaderLocked(error)) return false;
