@@ -1,6 +1,7 @@
 // Ways in which an accepted record could be lost at recovery without a
 // word: torn commit marks, one damaged frame, an uncommitted empty frame, a
-// damaged or impossible cursor, a segment larger than today's limits. Each
+// damaged or impossible cursor, a segment larger than today's limits; and a
+// descriptor held for every live segment. Each
 // state is what a crash (or a disk) really leaves.
 #include <string>
 #include <vector>
@@ -152,6 +153,21 @@ TEST_F(SpoolFindingTest, SegmentThatIsNoRegularFileIsReportedLost) {
     LogCapture log;
     EXPECT_EQ(std::vector<std::string>{"kept"}, recovered());
     EXPECT_TRUE(log.any(segmentFile(0x50))) << "no error line names the lost segment";
+}
+
+// A live segment holds no descriptor: hundreds of unacknowledged segments
+// cost the host process none.
+TEST_F(SpoolFindingTest, SegmentsHoldNoDescriptors) {
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    SpoolLimits limits;
+    limits.segmentBytes = 4096;
+    const auto before = openDescriptors();
+    auto spool = open(limits);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(kOk, spool->append(std::string(1500, 'd')));
+    EXPECT_GE(segments().size(), 60u);
+    EXPECT_LE(openDescriptors() - before, 2);
 }
 
 }  // namespace
