@@ -88,6 +88,12 @@ int RunServe(int argc, char** argv, int first) {
   const std::string bind_error = server.Bind();
   if (!bind_error.empty()) return Fail(bind_error);
 
+  if (options.allow_anonymous_clients) {
+    std::fprintf(stderr,
+                 "lxfb-server: warning: --allow-anonymous-clients: clients are not asked for "
+                 "a certificate; anyone who reaches %s can store records\n",
+                 PrintableAddress(options.listen.host, server.port()).c_str());
+  }
   std::printf("lxfb-server listening on %s\n",
               PrintableAddress(options.listen.host, server.port()).c_str());
   if (options.metrics_listen) {

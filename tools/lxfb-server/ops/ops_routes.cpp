@@ -25,7 +25,7 @@ HttpAnswer OpsRoutes::Handle(const std::string& method, const std::string& path)
     answer = Health();
   } else if (path == "/metrics") {
     answer = Metrics();
-  } else if (path == "/") {
+  } else if (path == "/" && context_.options.status_page) {
     answer = StatusPage();
   } else {
     answer = TextAnswer(404, "not found");
@@ -55,6 +55,7 @@ HttpAnswer OpsRoutes::StatusPage() {
   DashboardQuery query;
   query.now_unix_ms = data.now_unix_ms;
   data.hours = query.hours;
+  data.anonymous_clients = context_.options.allow_anonymous_clients;
   data.store_ok = context_.uploads.store().Dashboard(query, data.snapshot, data.store_error);
   data.answers = context_.metrics.AnswersByStatus();
   data.recent_errors = context_.recent_errors.Newest();

@@ -2,6 +2,8 @@
 
 #include <prometheus/text_serializer.h>
 
+#include "ops/process_metrics.h"
+
 #include <sstream>
 
 namespace lxfb_server {
@@ -57,7 +59,8 @@ ServerMetrics::ServerMetrics() {
                          .Register(registry_);
   handshake_failures_ = {&handshakes.Add({{"reason", "timeout"}}),
                          &handshakes.Add({{"reason", "error"}}),
-                         &handshakes.Add({{"reason", "proxy_header"}})};
+                         &handshakes.Add({{"reason", "proxy_header"}}),
+                         &handshakes.Add({{"reason", "revoked"}})};
   auto& refused = prometheus::BuildCounter()
                       .Name("lxfb_connections_refused_total")
                       .Help("Connections closed at once because of a connection limit.")
@@ -146,6 +149,10 @@ std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_
   std::vector<prometheus::MetricFamily> families = registry_.Collect();
   if (store != nullptr) {
     for (prometheus::MetricFamily& family : store->Collect()) families.push_back(std::move(family));
+  }
+  families.push_back(BuildInfo());
+  for (prometheus::MetricFamily& family : CollectProcessMetrics()) {
+    families.push_back(std::move(family));
   }
   prometheus::TextSerializer().Serialize(out, families);
   return out.str();

@@ -19,7 +19,7 @@
 namespace lxfb_server {
 
 // Why a connection ended before it could carry a request.
-enum class HandshakeFailure { kTimeout, kError, kProxyHeader };
+enum class HandshakeFailure { kTimeout, kError, kProxyHeader, kRevoked };
 enum class RefusedConnection { kTotal, kPeer };
 enum class TimedOut { kHandshake, kHead, kBody, kIdle, kWrite };
 // Why the upload port answered 503.
@@ -61,7 +61,7 @@ class ServerMetrics {
   prometheus::Histogram* request_seconds_;
   prometheus::Histogram* commit_seconds_;
   prometheus::Family<prometheus::Counter>* answers_;
-  std::array<prometheus::Counter*, 3> handshake_failures_;
+  std::array<prometheus::Counter*, 4> handshake_failures_;
   std::array<prometheus::Counter*, 2> refused_;
   std::array<prometheus::Counter*, 5> timeouts_;
   std::array<prometheus::Counter*, 3> unavailable_;

@@ -147,6 +147,10 @@ std::string RenderStatusPage(const StatusPageData& data) {
   html += data.store_ok ? "<span class=\"pill ok\">database answers</span>"
                         : "<span class=\"pill bad\">database: " + HtmlEscape(data.store_error) +
                               "</span>";
+  if (data.anonymous_clients) {
+    html += "<span class=\"pill bad\" id=\"anonymous\" title=\"--allow-anonymous-clients: "
+            "clients are not asked for a certificate\">anonymous clients admitted</span>";
+  }
   html += "<span class=\"meta\">" + UtcTimestampMs(data.now_unix_ms).substr(0, 19) +
           " UTC \xC2\xB7 up " + AgeText(data.now_unix_ms - data.started_unix_ms) +
           " \xC2\xB7 refreshes every 30 s</span></header><main>";

@@ -17,6 +17,7 @@ struct StatusPageData {
   int hours = 24;
   bool store_ok = false;   // snapshot holds the store's answer
   std::string store_error;  // why not
+  bool anonymous_clients = false;  // served without client certificates
   DashboardSnapshot snapshot;
   std::map<int, uint64_t> answers;  // upload answers since start, by status
   std::vector<RecentErrors::Entry> recent_errors;  // newest first
