@@ -63,7 +63,8 @@ int DurableCounter::open(const std::string& dir, const std::string& name, uint64
         // which is new at every start: counting again from 1 is safe, and a
         // state file must never keep the spooled records from leaving.
         first = 1;
-        LXFB_LOG(kLogError, kErrSpoolCorrupt, "state file %s in %s is %s; counting again from 1 (this service's new stream keeps records apart)",
+        LXFB_LOG(kLogError, kErrSpoolCorrupt,
+                 "state file %s in %s is %s; counting again from 1 (this service's new stream keeps records apart)",
                  name.c_str(), dir.c_str(), problem);
     }
     out->reset(new DurableCounter(dir, name, reserveStep, first, std::max<uint64_t>(1, std::min(blockSize, reserveStep))));
