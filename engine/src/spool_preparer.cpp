@@ -74,7 +74,10 @@ bool Spool::prepareOne() {
         }
         enough = ready + preparing_ >= kSegmentsAhead && largest >= wanted;
         inFlight = enough && ready < kSegmentsAhead;
-        more = ready + preparing_ + 1 < kSegmentsAhead;
+        // After a failure one attempt at a time: an appender once the disk
+        // is back meets at most one attempt begun before.
+        if (!enough && prepareFailure_ != kOk && preparing_ > 0) enough = inFlight = true;
+        more = prepareFailure_ == kOk && ready + preparing_ + 1 < kSegmentsAhead;
         if (!enough) {
             number = ++lastNumber_;  // reserved: the preparers publish in number order
             ++preparing_;
