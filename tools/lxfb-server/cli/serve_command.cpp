@@ -65,6 +65,7 @@ int RunServe(int argc, char** argv, int first) {
   std::string store_error;
   StoreOptions store_options;
   store_options.database_connections = options.db_connections;
+  store_options.retention_days = options.retention_days;
   std::unique_ptr<RecordStore> store =
       OpenRecordStore(options.db_path, store_options, store_error);
   if (!store) {

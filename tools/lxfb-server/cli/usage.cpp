@@ -10,6 +10,7 @@ const char kToolHelp[] =
     "Usage: lxfb-server [serve] --db DB --cert FILE --key FILE [options]\n"
     "       lxfb-server dump [--json] [--guid G] [--since T] [--limit N] --db DB\n"
     "       lxfb-server stats [--json] --db DB\n"
+    "       lxfb-server guid-owner --guid G [--reset] [--json] --db DB\n"
     "       lxfb-server --version\n"
     "\n"
     "The feedback server: receives record batches over HTTPS\n"
@@ -29,6 +30,8 @@ const char kServeHelp[] =
     "                           PostgreSQL database shared by several servers\n"
     "                           (password from PGPASSFILE or ~/.pgpass)\n"
     "  --db-connections N       PostgreSQL connections of this server (default 4)\n"
+    "  --retention-days N       keep the records of the last N days (UTC, by the day each\n"
+    "                           record was accepted); default: keep all\n"
     "  --cert FILE              server certificate (PEM, with its chain)\n"
     "  --key FILE               server private key (PEM)\n"
     "  --client-ca FILE         require client certificates issued by these CAs\n"
@@ -86,6 +89,20 @@ const char kStatsHelp[] =
     "contents, and the number of records per module_id and per schema_id\n"
     "(where the host's module name is kept). DB is an SQLite file or a\n"
     "postgresql:// URL.\n";
+
+const char kGuidOwnerHelp[] =
+    "Usage: lxfb-server guid-owner --guid G [--reset] [--json] --db DB\n"
+    "\n"
+    "Shows which client certificate owns the GUID G: the first identity\n"
+    "(subject and issuer, or \"anonymous\") that stored a batch under it. Later\n"
+    "batches under G from any other identity are refused with 403.\n"
+    "\n"
+    "  --db DB    SQLite file or postgresql:// URL\n"
+    "  --guid G   the machine's GUID\n"
+    "  --reset    release the owner (after reading it), for a machine whose\n"
+    "             certificate was re-issued under a new name: the next identity\n"
+    "             to store under G owns it. Receivers see the release at once.\n"
+    "  --json     one JSON object instead of key=value text\n";
 
 int UsageError(const char* help, const char* error) {
   std::fprintf(stderr, "lxfb-server: %s\n\n%s", error, help);

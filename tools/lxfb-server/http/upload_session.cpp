@@ -134,6 +134,7 @@ void UploadSession::OnHandshake(beast::error_code ec) {
     return;
   }
   client_subject_ = PeerSubject(stream_.native_handle());
+  client_identity_ = PeerIdentity(stream_.native_handle());
   AwaitRequest();
 }
 
@@ -186,7 +187,7 @@ void UploadSession::StoreOrRefuse(bool on_strand) {
   }
   storing_ = shared_from_this();
   context_.StoreStarted();
-  route_.Store(job_, client_subject_);
+  route_.Store(job_, client_subject_, client_identity_);
 }
 
 void UploadSession::OnStored() {

@@ -1,6 +1,9 @@
 #include "ingest/batch_route.h"
 
+#include "common/text_encoding.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace lxfb_server {
@@ -21,6 +24,16 @@ BatchAdmission Refuse(int status, const std::string& text) {
   // A body left unread on the wire makes the connection layer close.
   admission.refusal = TextAnswer(status, text);
   return admission;
+}
+
+// A security event, so it is logged even with --quiet; the client is told
+// only that the GUID is not its own, never whose it is.
+void ReportForeignGuid(const std::string& guid, const std::string& identity,
+                       const std::string& owner) {
+  std::fprintf(stderr,
+               "lxfb-server: refused a batch for GUID %s from %s: the GUID belongs to %s\n",
+               QuoteIfNeeded(guid).c_str(), QuoteText(identity).c_str(),
+               QuoteText(owner).c_str());
 }
 
 }  // namespace
@@ -91,9 +104,11 @@ BatchRoute::Decoded BatchRoute::Decode(BatchJob& job, bool on_loop) {
   return Decoded::kRefused;
 }
 
-void BatchRoute::Store(BatchJob& job, const std::string& client_subject) {
+void BatchRoute::Store(BatchJob& job, const std::string& client_subject,
+                       const std::string& client_identity) {
   job.pending.batch = &job.buffers->batch;
   job.pending.client_subject = &client_subject;
+  job.pending.client_identity = &client_identity;
   context_.uploads.Submit(job.pending);
 }
 
@@ -113,6 +128,10 @@ HttpAnswer BatchRoute::Finish(BatchJob& job) {
     answer.guid = batch.guid();
     answer.batch_bytes = job.decoded.batch_bytes;
     context_.metrics.ObserveCommit(static_cast<double>(reply.commit_micros) / 1e6);
+    if (result.outcome == StoreResult::Outcome::kForbidden) {
+      context_.metrics.CountGuidOwnerRefusal();
+      ReportForeignGuid(batch.guid(), IdentityOf(job.pending), result.owner);
+    }
     if (reply.status == 200) {
       answer.stored = reply.stored;
       answer.duplicates = reply.duplicates;

@@ -18,6 +18,8 @@ struct StatusPageData {
   bool store_ok = false;   // snapshot holds the store's answer
   std::string store_error;  // why not
   DashboardSnapshot snapshot;
+  bool storage_ok = false;  // storage holds the store's answer
+  StorageSnapshot storage;
   std::map<int, uint64_t> answers;  // upload answers since start, by status
   std::vector<RecentErrors::Entry> recent_errors;  // newest first
 };

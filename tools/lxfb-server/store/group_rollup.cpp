@@ -21,13 +21,13 @@ void GroupRollup::AddStored(int64_t received_unix_ms, bool has_module,
       return;
     }
   }
-  module_hours_.push_back({hour, has_module, module_id, records});
+  module_hours_.push_back({hour, has_module, std::string(module_id), records});
 }
 
 void GroupRollup::AddBatch(std::string_view guid, int64_t received_unix_ms, uint64_t stored,
                            std::string_view client_subject) {
-  machines_.push_back(
-      {guid, received_unix_ms, stored, !client_subject.empty(), client_subject});
+  machines_.push_back({std::string(guid), received_unix_ms, stored, !client_subject.empty(),
+                       std::string(client_subject)});
 }
 
 void GroupRollup::Finish() {
@@ -41,10 +41,11 @@ void GroupRollup::Finish() {
       if (machines_[i].last_received_unix_ms >= merged.last_received_unix_ms) {
         merged.last_received_unix_ms = machines_[i].last_received_unix_ms;
         merged.has_client_subject = machines_[i].has_client_subject;
-        merged.client_subject = machines_[i].client_subject;
+        merged.client_subject = std::move(machines_[i].client_subject);
       }
     } else {
-      machines_[out++] = machines_[i];
+      if (out != i) machines_[out] = std::move(machines_[i]);
+      ++out;
     }
   }
   machines_.resize(out);

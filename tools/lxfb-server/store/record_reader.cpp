@@ -6,7 +6,7 @@
 namespace lxfb_server {
 
 std::string SelectRecordsSql() {
-  std::string sql = "SELECT guid, sequence, batch_id";
+  std::string sql = "SELECT guid, stream_id, sequence, batch_id";
   for (const PropertyColumn& column : kPropertyColumns) {
     sql += std::string(", ") + column.name;
   }
@@ -23,6 +23,12 @@ std::string ForEachStoredRecord(const std::string& db, const RecordFilter& filte
 
 std::string ReadRecordStats(const std::string& db, RecordStats& stats) {
   return IsPostgresUrl(db) ? ReadPgStats(db, stats) : ReadSqliteStats(db, stats);
+}
+
+std::string GuidOwnerCommand(const std::string& db, const std::string& guid, bool reset,
+                             std::optional<GuidOwner>& owner) {
+  return IsPostgresUrl(db) ? PgGuidOwner(db, guid, reset, owner)
+                           : SqliteGuidOwner(db, guid, reset, owner);
 }
 
 std::string ForEachGuidSummary(const std::string& db, const std::string& from,

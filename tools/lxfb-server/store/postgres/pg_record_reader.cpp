@@ -26,6 +26,7 @@ StoredRecord ReadRow(const PGresult* r, int row) {
   StoredRecord record;
   int column = 0;
   record.guid = Bytes(r, row, column++);
+  record.stream_id = static_cast<uint64_t>(Int64(r, row, column++));
   record.sequence = static_cast<uint64_t>(Int64(r, row, column++));
   record.batch_id = static_cast<uint64_t>(Int64(r, row, column++));
   for (auto& property : record.properties) property = OptionalBytes(r, row, column++);
@@ -86,7 +87,7 @@ std::string ForEachPgRecord(const std::string& url, const RecordFilter& filter,
     params.AddBytes(*filter.guid);
     sql += " AND guid = $2";
   }
-  sql += " ORDER BY received_unix_ms, id";
+  sql += " ORDER BY received_unix_ms, guid, stream_id, sequence";
   if (filter.limit &&
       *filter.limit <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     params.AddInt64(static_cast<int64_t>(*filter.limit));
@@ -103,12 +104,14 @@ std::string ReadPgStats(const std::string& url, RecordStats& stats) {
   PgParams none;
   error = Stream(connection.get(),
                  "SELECT count(*), count(DISTINCT guid),"
+                 " (SELECT count(*) FROM (SELECT DISTINCT guid, stream_id FROM records) AS s),"
                  " (COALESCE(sum(octet_length(blob)), 0) +"
                  " COALESCE(sum(octet_length(file_content)), 0))::bigint FROM records",
                  none, [&](const PGresult* r, int row) {
                    stats.records = static_cast<uint64_t>(Int64(r, row, 0));
                    stats.distinct_guids = static_cast<uint64_t>(Int64(r, row, 1));
-                   stats.bytes = static_cast<uint64_t>(Int64(r, row, 2));
+                   stats.streams = static_cast<uint64_t>(Int64(r, row, 2));
+                   stats.bytes = static_cast<uint64_t>(Int64(r, row, 3));
                  });
   if (!error.empty()) return error;
   error = CountsPer(connection.get(), "module_id", stats.per_module_id);
@@ -127,7 +130,25 @@ std::string ForEachPgGuidSummary(const std::string& url, const std::string& from
   params.AddBytes(to);
   return Stream(connection.get(), kGuidSummarySql, params, [&](const PGresult* r, int row) {
     visit({Bytes(r, row, 0), static_cast<uint64_t>(Int64(r, row, 1)),
-           static_cast<uint64_t>(Int64(r, row, 2)), static_cast<uint64_t>(Int64(r, row, 3))});
+           static_cast<uint64_t>(Int64(r, row, 2)), static_cast<uint64_t>(Int64(r, row, 3)),
+           static_cast<uint64_t>(Int64(r, row, 4))});
+  });
+}
+
+std::string PgGuidOwner(const std::string& url, const std::string& guid, bool reset,
+                        std::optional<GuidOwner>& owner) {
+  owner.reset();
+  std::string error;
+  PgConnection connection = ConnectPg(url, error);
+  if (!connection) return error;
+  PgParams params;
+  params.AddBytes(guid);
+  // DELETE ... RETURNING reads and releases at once.
+  const std::string sql =
+      reset ? "DELETE FROM guid_owners WHERE guid = $1 RETURNING owner, first_unix_ms"
+            : "SELECT owner, first_unix_ms FROM guid_owners WHERE guid = $1";
+  return Stream(connection.get(), sql, params, [&](const PGresult* r, int row) {
+    owner = GuidOwner{Bytes(r, row, 0), Int64(r, row, 1)};
   });
 }
 

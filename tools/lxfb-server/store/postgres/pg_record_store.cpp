@@ -1,11 +1,14 @@
 #include "store/postgres/pg_record_store.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "store/group_rollup.h"
 #include "store/postgres/pg_binary.h"
 #include "store/postgres/pg_connection.h"
 #include "store/postgres/pg_params.h"
+#include "store/postgres/pg_group_writer.h"
+#include "store/postgres/pg_maintenance.h"
 #include "store/postgres/pg_schema.h"
 #include "common/thread_name.h"
 
@@ -15,8 +18,7 @@ namespace {
 // One group is sent in one round trip; its answers (a few bytes per batch)
 // must fit the socket buffers, and a transaction stays bounded.
 constexpr GroupCommitQueue::Limits kGroupLimits = {256, 20000, 64u << 20, 8};
-constexpr std::chrono::milliseconds kFirstReconnectPause{100};
-constexpr std::chrono::milliseconds kMaxReconnectPause{2000};
+constexpr std::chrono::hours kMaintenanceInterval{1};
 
 std::string Bytes(const PGresult* result, int row, int column) {
   return std::string(PQgetvalue(result, row, column),
@@ -39,114 +41,74 @@ PgResult Query(PGconn* connection, const char* sql, PgParams& params, std::strin
 
 }  // namespace
 
-PgRecordStore::PgRecordStore(std::string url)
-    : url_(std::move(url)), queue_(kGroupLimits) {}
+PgRecordStore::PgRecordStore(std::string url, const StoreOptions& options)
+    : url_(std::move(url)), options_(options) {}
 
-std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url, int connections,
+std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url,
+                                                   const StoreOptions& options,
                                                    std::string& error) {
-  std::unique_ptr<PgRecordStore> store(new PgRecordStore(url));
+  std::unique_ptr<PgRecordStore> store(new PgRecordStore(url, options));
   store->reader_ = ConnectPg(url, error);
-  if (!store->reader_ || !MigratePgSchema(store->reader_.get(), error)) return nullptr;
-  const size_t count = static_cast<size_t>(std::max(connections, 1));
+  if (!store->reader_ || !MigratePgSchema(store->reader_.get(), error) ||
+      !MaintainPgPartitions(store->reader_.get(), DayOf(StoreClockNow(options)),
+                            options.retention_days, error)) {
+    return nullptr;
+  }
+  const size_t count = static_cast<size_t>(std::max(options.database_connections, 1));
+  std::vector<std::unique_ptr<GroupWriter>> writers;
   for (size_t i = 0; i < count; ++i) {
     auto writer = std::make_unique<PgGroupWriter>(url);
     if (!writer->Connect(error)) return nullptr;
-    store->writers_.push_back(std::move(writer));
+    writers.push_back(std::move(writer));
   }
-  store->writer_up_.assign(count, true);
-  store->writers_up_ = count;
-  for (size_t i = 0; i < count; ++i) {
-    store->committers_.emplace_back([s = store.get(), i] { s->CommitLoop(i); });
-  }
+  store->committer_ =
+      std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers), "lxfb-commit");
+  store->committer_->Start();
+  store->maintenance_ = std::thread([s = store.get()] { s->MaintenanceLoop(); });
   return store;
 }
 
 PgRecordStore::~PgRecordStore() {
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    closing_ = true;
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = true;
   }
-  closing_cv_.notify_all();
-  queue_.Close();
-  for (std::thread& committer : committers_) committer.join();
+  stop_cv_.notify_all();
+  if (maintenance_.joinable()) maintenance_.join();
+  committer_.reset();
 }
 
-void PgRecordStore::Submit(PendingBatch& pending) { queue_.Submit(pending); }
+void PgRecordStore::Submit(PendingBatch& pending) { committer_->Submit(pending); }
 
-void PgRecordStore::SetWriterUp(size_t index, bool up, const std::string& error) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (!error.empty()) last_error_ = error;
-  if (writer_up_[index] == up) return;
-  writer_up_[index] = up;
-  if (up) {
-    ++writers_up_;
-  } else {
-    --writers_up_;
-  }
-  if (writers_up_ == 0) {
-    queue_.SetAcceptingWork(false, "database unavailable: " + last_error_);
-  } else if (up && writers_up_ == 1) {
-    queue_.SetAcceptingWork(true, "");
-  }
-}
-
-bool PgRecordStore::PauseUnlessClosing(std::chrono::milliseconds pause) {
-  std::unique_lock<std::mutex> lock(state_mutex_);
-  return !closing_cv_.wait_for(lock, pause, [this] { return closing_; });
-}
-
-void PgRecordStore::CommitLoop(size_t index) {
-  NameThisThread("lxfb-commit");
-  PgGroupWriter& writer = *writers_[index];
-  std::vector<PendingBatch*> group;
-  std::chrono::milliseconds pause = kFirstReconnectPause;
+void PgRecordStore::MaintenanceLoop() {
+  NameThisThread("lxfb-maintain");
   for (;;) {
-    if (!writer.connected()) {
-      std::string error;
-      if (!writer.Connect(error)) {
-        SetWriterUp(index, false, error);
-        // Whoever queued before the last connection went down is answered
-        // now instead of waiting for the database to come back.
-        bool any_up = false;
-        {
-          std::lock_guard<std::mutex> lock(state_mutex_);
-          any_up = writers_up_ > 0;
-        }
-        while (!any_up && queue_.TryTakeGroup(group)) {
-          for (PendingBatch* pending : group) {
-            pending->result.outcome = StoreResult::Outcome::kBusy;
-            pending->result.error = "database unavailable: " + error;
-          }
-          queue_.Complete(group);
-        }
-        if (!PauseUnlessClosing(pause)) {
-          // Closing: the queue refuses new work; answer what is left.
-          while (queue_.TryTakeGroup(group)) {
-            for (PendingBatch* pending : group) {
-              pending->result.outcome = StoreResult::Outcome::kBusy;
-              pending->result.error = "the store is closing";
-            }
-            queue_.Complete(group);
-          }
-          return;
-        }
-        pause = std::min(pause * 2, kMaxReconnectPause);
-        continue;
-      }
-      SetWriterUp(index, true, "");
-      pause = kFirstReconnectPause;
+    {
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_cv_.wait_for(lock, kMaintenanceInterval, [this] { return stopping_; })) return;
     }
-    if (!queue_.TakeGroup(group)) return;
-    // A connection the server closed while idle (a restart) is made again
-    // before the group is trusted to it.
-    if (!writer.CheckAlive()) {
-      std::string error;
-      if (!writer.Connect(error)) SetWriterUp(index, false, error);
+    std::string error;
+    if (!Maintain(error)) {
+      std::fprintf(stderr, "lxfb-server: partition maintenance failed: %s\n", error.c_str());
     }
-    writer.Write(group);
-    queue_.Complete(group);
-    if (!writer.connected()) SetWriterUp(index, false, "lost the database connection");
   }
+}
+
+bool PgRecordStore::Maintain(std::string& error) {
+  std::lock_guard<std::mutex> lock(maintain_mutex_);
+  PgConnection connection = ConnectPg(url_, error);
+  return connection && MaintainPgPartitions(connection.get(), DayOf(StoreClockNow(options_)),
+                                            options_.retention_days, error);
+}
+
+bool PgRecordStore::Storage(StorageSnapshot& out, std::string& error) {
+  std::lock_guard<std::mutex> lock(read_mutex_);
+  return ReaderLocked(error) && ReadPgStorage(reader_.get(), out, error);
+}
+
+bool PgRecordStore::ReaderLocked(std::string& error) {
+  if (reader_ && PQstatus(reader_.get()) == CONNECTION_OK) return true;
+  return ReconnectReaderLocked(error);
 }
 
 bool PgRecordStore::ReconnectReaderLocked(std::string& error) {
@@ -155,13 +117,7 @@ bool PgRecordStore::ReconnectReaderLocked(std::string& error) {
 }
 
 bool PgRecordStore::Ping(std::string& error) {
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (writers_up_ == 0) {
-      error = "database unavailable: " + last_error_;
-      return false;
-    }
-  }
+  if (!committer_->AnyWriterUp(error)) return false;
   std::lock_guard<std::mutex> lock(read_mutex_);
   if (reader_ && ExecPg(reader_.get(), "SELECT 1", error)) return true;
   // Once more on a new connection: the old one may predate a restart.
@@ -173,10 +129,9 @@ bool PgRecordStore::Dashboard(const DashboardQuery& query, DashboardSnapshot& ou
   out = DashboardSnapshot();
   const int64_t last_hour = query.now_unix_ms / kHourMs * kHourMs;
   const int64_t first_hour = last_hour - (query.hours > 0 ? query.hours - 1 : 0) * kHourMs;
+  committer_->WaitForRollups(kRollupWait);
   std::lock_guard<std::mutex> lock(read_mutex_);
-  if (!reader_ || PQstatus(reader_.get()) != CONNECTION_OK) {
-    if (!ReconnectReaderLocked(error)) return false;
-  }
+  if (!ReaderLocked(error)) return false;
   PGconn* connection = reader_.get();
   PgParams params;
   params.AddInt64(first_hour);

@@ -6,56 +6,49 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "store/group_commit_queue.h"
-#include "store/postgres/pg_group_writer.h"
+#include "store/group_committer.h"
 #include "store/postgres/pg_handles.h"
 #include "store/record_store.h"
 
 namespace lxfb_server {
 
 // The shared store of a fleet of receivers: a PostgreSQL database reached
-// through a small pool of connections, one committer thread each. Every
-// committer takes what has queued up while it was busy and commits it as one
-// transaction. A lost connection is made again with a growing pause; while
-// no connection is up, Store answers kBusy at once and Ping fails.
+// through a small pool of connections, one committer thread each (see
+// GroupCommitter). A thread of its own makes partitions ahead and applies
+// the retention, on a connection of its own.
 class PgRecordStore : public RecordStore {
  public:
-  static std::unique_ptr<PgRecordStore> Open(const std::string& url, int connections,
-                                             std::string& error);
+  static std::unique_ptr<PgRecordStore> Open(const std::string& url,
+                                             const StoreOptions& options, std::string& error);
   ~PgRecordStore() override;
 
   void Submit(PendingBatch& pending) override;
   bool Ping(std::string& error) override;
   bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
                  std::string& error) override;
+  bool Storage(StorageSnapshot& out, std::string& error) override;
+  bool Maintain(std::string& error) override;
 
  private:
-  explicit PgRecordStore(std::string url);
+  PgRecordStore(std::string url, const StoreOptions& options);
 
-  void CommitLoop(size_t index);
-  // Records whether writer `index` has a connection; the queue refuses work
-  // while none has.
-  void SetWriterUp(size_t index, bool up, const std::string& error);
-  // Sleeps for `pause` unless the store is closing; false when it is.
-  bool PauseUnlessClosing(std::chrono::milliseconds pause);
   bool ReconnectReaderLocked(std::string& error);
+  bool ReaderLocked(std::string& error);  // a usable reader_, reconnected if need be
+  void MaintenanceLoop();
 
   const std::string url_;
-  GroupCommitQueue queue_;
-  std::vector<std::unique_ptr<PgGroupWriter>> writers_;  // writers_[i]: thread i only
-  std::vector<std::thread> committers_;
-
-  std::mutex state_mutex_;  // guards writer_up_, writers_up_, last_error_, closing_
-  std::condition_variable closing_cv_;
-  std::vector<bool> writer_up_;
-  size_t writers_up_ = 0;
-  std::string last_error_;
-  bool closing_ = false;
+  const StoreOptions options_;
+  std::unique_ptr<GroupCommitter> committer_;
 
   std::mutex read_mutex_;  // guards reader_ (health checks, status page)
   PgConnection reader_;
+
+  std::mutex maintain_mutex_;  // one maintenance pass at a time
+  std::mutex stop_mutex_;      // guards stopping_
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::thread maintenance_;
 };
 
 }  // namespace lxfb_server
