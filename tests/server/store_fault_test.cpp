@@ -145,15 +145,30 @@ TEST_P(PostgresFaultTest, ClosingWhileTheDatabaseIsGoneAnswersEveryBatchAndEnds)
   auto store = Open();
   ASSERT_TRUE(store);
   // The database stops taking connections, and drops the store's ones.
-  const std::string database = SharedPostgres().db().substr(SharedPostgres().db().rfind('/') + 1);
-  Admin("ALTER DATABASE " + database + " ALLOW_CONNECTIONS false");
-  Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-        " WHERE application_name = 'lxfb-server' AND pid <> pg_backend_pid()");
+  const std::string url = SharedPostgres().db();
+  const size_t slash = url.rfind('/');
+  std::string error;
+  lxfb_server::PgConnection admin = lxfb_server::ConnectPg(url.substr(0, slash) + "/postgres", error);
+  ASSERT_TRUE(admin) << error;
+  ASSERT_TRUE(lxfb_server::ExecPg(
+      admin.get(),
+      ("ALTER DATABASE " + url.substr(slash + 1) + " ALLOW_CONNECTIONS false").c_str(), error))
+      << error;
+  ASSERT_TRUE(lxfb_server::ExecPg(admin.get(),
+                                  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                  " WHERE application_name = 'lxfb-server'"
+                                  " AND pid <> pg_backend_pid()",
+                                  error))
+      << error;
   const StoreResult refused = store->Store(MakeBatch("g", 1, {1}), "", kNow);
   EXPECT_EQ(refused.outcome, Outcome::kBusy);
   const auto started = std::chrono::steady_clock::now();
   store.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(lxfb_server::ExecPg(
+      admin.get(),
+      ("ALTER DATABASE " + url.substr(slash + 1) + " ALLOW_CONNECTIONS true").c_str(), error))
+      << error;
 }
 
 TEST(PgMatchStoredTest, KeysOutOfOrderAreLookedUpAndCountForTheirFirstBatch) {

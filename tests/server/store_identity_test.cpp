@@ -1,5 +1,6 @@
 // Record identity (GUID, stream, sequence) and the owners of GUIDs, on both
 // stores.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,9 @@ TEST_P(IdentityTest, EachStreamNumbersItsOwnRecordsAndAResendWithinOneIsADuplica
                 db_, "g", "h", [&](const lxfb_server::GuidSummary& s) { summaries.push_back(s); }),
             "");
   ASSERT_EQ(summaries.size(), 3u);
-  EXPECT_EQ(summaries[0].stream_id, 0u);
-  EXPECT_EQ(summaries[1].stream_id, kStreamB);
-  EXPECT_EQ(summaries[1].max_sequence, 4u);
-  EXPECT_EQ(summaries[2].stream_id, kStreamA);
+  std::map<uint64_t, uint64_t> last_per_stream;
+  for (const auto& summary : summaries) last_per_stream[summary.stream_id] = summary.max_sequence;
+  EXPECT_EQ(last_per_stream, (std::map<uint64_t, uint64_t>{{0, 2}, {kStreamA, 2}, {kStreamB, 4}}));
 }
 
 TEST_P(IdentityTest, AGuidBelongsToTheIdentityThatFirstStoredUnderIt) {

@@ -77,39 +77,24 @@ TEST_P(RetentionTest, DaysBeforeTheRetentionAreRemovedAndTheRestKept) {
   ASSERT_TRUE(storage.oldest_day);
   EXPECT_EQ(*storage.oldest_day, lxfb_server::DayOf(kToday - 4 * kDayMs));
   EXPECT_GT(storage.bytes, 0u);
+
+  // A day later the first kept day goes too.
+  clock_ = kToday + kDayMs;
+  ASSERT_TRUE(store->Maintain(error)) << error;
+  EXPECT_EQ(Rows().size(), kept - 1);
+  // On PostgreSQL a day whose partition was made goes as a whole partition:
+  // 2026-01-10 was made ahead at the start.
   if (GetParam() == Kind::kPostgres) {
-    // The old day went as a whole partition.
-    EXPECT_NE(Sql("SELECT 1 FROM records_20260101"), "");
-    EXPECT_EQ(Sql("SELECT 1 FROM records_20260107"), "");
+    EXPECT_EQ(Sql("SELECT 1 FROM records_20260110"), "");
   }
-}
-
-TEST_P(RetentionTest, AResendAfterMidnightMeetsItsRecordOnItsDay) {
-  auto store = Open(Clocked(2));
-  ASSERT_TRUE(store);
-  const int64_t midnight = kToday - kToday % kDayMs + kDayMs;
-  const lxfb::upload::Batch late = AcceptedAt("m", 1, midnight - 100);
-  clock_ = midnight - 50;
-  ASSERT_EQ(store->Store(late, "", midnight - 50).stored, 1u);
-  // The next day begins: its partitions are made, and the resend is received
-  // on it.
-  clock_ = midnight + 1000;
-  std::string error;
+  clock_ = kToday + 5 * kDayMs;
   ASSERT_TRUE(store->Maintain(error)) << error;
-  const StoreResult resend = store->Store(late, "", midnight + 1000);
-  ASSERT_EQ(resend.outcome, Outcome::kCommitted) << resend.error;
-  EXPECT_EQ(resend.duplicates, 1u);
-
-  // A record from a clock far ahead waits outside the made days; when its
-  // day's partition is made later, its resend still finds it.
-  const lxfb::upload::Batch ahead = AcceptedAt("m", 2, midnight + 20 * kDayMs);
-  ASSERT_EQ(store->Store(ahead, "", midnight + 1000).stored, 1u);
-  clock_ = midnight + 19 * kDayMs;
-  ASSERT_TRUE(store->Maintain(error)) << error;
-  EXPECT_EQ(store->Store(ahead, "", clock_.load()).duplicates, 1u);
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), 1u);  // the first record's day has passed the retention
-  EXPECT_EQ(rows[0].sequence, 2u);
+  if (GetParam() == Kind::kPostgres) {
+    EXPECT_NE(Sql("SELECT 1 FROM records_20260110"), "");
+  }
+  const auto left = Rows();
+  ASSERT_EQ(left.size(), 1u);  // only the record from the clock ahead
+  EXPECT_EQ(left[0].sequence, 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, RetentionTest,

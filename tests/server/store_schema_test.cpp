@@ -84,6 +84,11 @@ TEST_P(SchemaTest, AVersion1DatabaseUpgradesInPlaceWithItsRecordsInNoStream) {
   for (const auto& row : rows) EXPECT_EQ(row.stream_id, 0u) << row.guid;
   EXPECT_EQ(rows[0].blob, std::string("\0\xff", 2));
   EXPECT_EQ(rows[0].client_subject, "CN=a");
+  std::string error;
+  lxfb_server::StorageSnapshot storage;
+  ASSERT_TRUE(store->Storage(storage, error)) << error;
+  ASSERT_TRUE(storage.oldest_day);
+  EXPECT_EQ(*storage.oldest_day, lxfb_server::DayOf(1767139200000));  // 2025-12-31
 
   // What was stored before is still recognised: an old engine's resend is a
   // duplicate, its next record is new.
@@ -98,14 +103,9 @@ TEST_P(SchemaTest, AVersion1DatabaseUpgradesInPlaceWithItsRecordsInNoStream) {
   EXPECT_EQ(store->Store(undated, "", kNow).duplicates, 1u);
 
   lxfb_server::DashboardSnapshot snapshot;
-  std::string error;
   ASSERT_TRUE(store->Dashboard({kNow, 24, 10}, snapshot, error)) << error;
   EXPECT_EQ(snapshot.total_records, 4u);
   EXPECT_EQ(snapshot.distinct_guids, 2u);
-  lxfb_server::StorageSnapshot storage;
-  ASSERT_TRUE(store->Storage(storage, error)) << error;
-  ASSERT_TRUE(storage.oldest_day);
-  EXPECT_EQ(*storage.oldest_day, lxfb_server::DayOf(1767139200000));  // 2025-12-31
   store.reset();
 
   // Opened again, nothing is migrated twice.

@@ -87,7 +87,7 @@ std::string ForEachPgRecord(const std::string& url, const RecordFilter& filter,
     params.AddBytes(*filter.guid);
     sql += " AND guid = $2";
   }
-  sql += " ORDER BY received_unix_ms, guid, stream_id, sequence";
+  sql += " ORDER BY received_unix_ms, id";
   if (filter.limit &&
       *filter.limit <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     params.AddInt64(static_cast<int64_t>(*filter.limit));

@@ -59,7 +59,8 @@ std::string Version1Sql() {
 // had no stream (0). Days without a partition of their own (a clock far
 // off) land in records_default; undated records in records_undated.
 // lxfb_day_partition makes a day's partition, taking over the rows the
-// default partition holds for it.
+// default partition holds for it. id keeps the order of arrival for dump
+// (a partitioned table takes no identity column here).
 std::string Version2Sql() {
   std::string columns = "batch_id";
   for (const PropertyColumn& column : kPropertyColumns) {
@@ -74,7 +75,9 @@ std::string Version2Sql() {
       "ALTER TABLE records RENAME TO records_v1;"
       "ALTER INDEX records_received RENAME TO records_v1_received;"
       "ALTER TABLE records_v1 RENAME CONSTRAINT records_pkey TO records_v1_pkey;"
+      "CREATE SEQUENCE records_arrival;"
       "CREATE TABLE records ("
+      " id bigint NOT NULL DEFAULT nextval('records_arrival'),"
       " guid bytea NOT NULL,"
       " stream_id bigint NOT NULL,"
       " sequence bigint NOT NULL,"
@@ -89,7 +92,7 @@ std::string Version2Sql() {
       " client_subject bytea,"
       " received_unix_ms bigint NOT NULL,"
       " PRIMARY KEY (guid, stream_id, sequence, day)) PARTITION BY RANGE (day);"
-      "CREATE INDEX records_received ON records (received_unix_ms);"
+      "CREATE INDEX records_received ON records (received_unix_ms, id);"
       "CREATE TABLE records_default PARTITION OF records DEFAULT;"
       "CREATE TABLE records_undated PARTITION OF records FOR VALUES FROM (0) TO (1);"
       "CREATE FUNCTION lxfb_day_partition(d integer) RETURNS void LANGUAGE plpgsql AS $f$"
@@ -105,8 +108,9 @@ std::string Version2Sql() {
       " END $f$;"
       "SELECT lxfb_day_partition(d) FROM (SELECT DISTINCT " + day +
       " AS d FROM records_v1) AS days WHERE d > 0;"
-      "INSERT INTO records (guid, stream_id, sequence, day, " + columns + ")"
-      " SELECT guid, 0, sequence, " + day + ", " + columns + " FROM records_v1;"
+      "INSERT INTO records (id, guid, stream_id, sequence, day, " + columns + ")"
+      " SELECT id, guid, 0, sequence, " + day + ", " + columns + " FROM records_v1;"
+      "SELECT setval('records_arrival', COALESCE(max(id), 0) + 1, false) FROM records_v1;"
       "DROP TABLE records_v1;"
       "CREATE TABLE guid_owners ("
       " guid bytea PRIMARY KEY,"
