@@ -84,7 +84,7 @@ bool MaintainPgPartitions(PGconn* connection, int32_t today, int retention_days,
   for (const Partition& partition : partitions) {
     if (partition.day >= first_kept) break;
     // A partition goes whole: no row-by-row delete, no table bloat.
-    if (!ExecPg(connection, ("DROP TABLE " + Identifier(connection, partition.name)).c_str(),
+    if (!ExecPg(connection, ("DROP TABLE IF EXISTS " + Identifier(connection, partition.name)).c_str(),
                 error)) {
       return false;
     }
