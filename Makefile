@@ -38,7 +38,7 @@ bench: configure
 
 # Receivers on PostgreSQL behind HAProxy and on SQLite, loaded by lxfb-load.
 bench-fleet: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load lxfb-copy-floor
 	@scripts/bench-fleet $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.

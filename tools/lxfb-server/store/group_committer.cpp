@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstReconnectPause{100};
 constexpr std::chrono::milliseconds kMaxReconnectPause{2000};
+constexpr std::chrono::milliseconds kRollupInterval{200};
 
 }  // namespace
 
@@ -86,11 +87,37 @@ void GroupCommitter::AnswerAll(std::vector<PendingBatch*>& group, const std::str
   queue_.Complete(group);
 }
 
+void GroupCommitter::FlushRollup(size_t index, GroupWriter& writer, GroupRollup& pending,
+                                 bool connected) {
+  uint64_t answered = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answered = answered_[index];
+  }
+  if (!pending.empty()) {
+    pending.Finish();
+    std::string error;
+    if (!connected || !writer.WriteRollup(pending, error)) {
+      // Only the status page's counts miss these groups; the records are stored.
+      std::fprintf(stderr, "lxfb-server: status counts of %s not written: %s\n",
+                   "recent groups", connected ? error.c_str() : "no database connection");
+    }
+    pending.Clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rolled_up_[index] = answered;
+  }
+  rolled_up_cv_.notify_all();
+}
+
 void GroupCommitter::Run(size_t index) {
   NameThisThread(thread_name_);
   GroupWriter& writer = *writers_[index];
   std::vector<PendingBatch*> group;
   GroupRollup rollup;
+  GroupRollup pending;  // groups answered, not yet in the status tables
+  auto last_flush = std::chrono::steady_clock::now();
   std::chrono::milliseconds pause = kFirstReconnectPause;
   bool connected = true;
   for (;;) {
@@ -116,7 +143,12 @@ void GroupCommitter::Run(size_t index) {
       SetWriterUp(index, true, "");
       pause = kFirstReconnectPause;
     }
-    if (!queue_.TakeGroup(group)) return;
+    // Nothing waiting: the status tables catch up before the thread sleeps.
+    if (!queue_.TakeGroupIfDue(group)) {
+      FlushRollup(index, writer, pending, connected);
+      last_flush = std::chrono::steady_clock::now();
+      if (!queue_.TakeGroup(group)) return;
+    }
     // A connection the database closed while idle (a restart) is made again
     // before the group is trusted to it.
     if (!writer.Alive()) {
@@ -133,17 +165,11 @@ void GroupCommitter::Run(size_t index) {
       connected = false;
       SetWriterUp(index, false, "lost the database connection");
     }
-    std::string error;
-    if (!rollup.empty() && connected && !writer.WriteRollup(rollup, error)) {
-      // Only the status page's counts miss this group; the records are stored.
-      std::fprintf(stderr, "lxfb-server: status counts of one group not written: %s\n",
-                   error.c_str());
+    pending.Append(rollup);
+    if (!connected || std::chrono::steady_clock::now() - last_flush >= kRollupInterval) {
+      FlushRollup(index, writer, pending, connected);
+      last_flush = std::chrono::steady_clock::now();
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++rolled_up_[index];
-    }
-    rolled_up_cv_.notify_all();
   }
 }
 

@@ -18,7 +18,10 @@ namespace lxfb_server {
 // The commit mechanism every store shares: a queue of submitted batches and
 // one thread per writer, each taking what queued up while it was busy and
 // committing it as one transaction. Answers go out as soon as a group is
-// committed; the status page's tables follow in a transaction of their own.
+// committed; the status page's tables follow in a transaction of their own,
+// for the groups of up to kRollupInterval at once (at once when the queue is
+// empty), so a crash loses at most that much of the status counts, never a
+// record.
 // A writer that lost its database reconnects with a growing pause; while no
 // writer is connected, Submit answers kBusy at once.
 class GroupCommitter {
@@ -43,6 +46,9 @@ class GroupCommitter {
   void SetWriterUp(size_t index, bool up, const std::string& error);
   bool PauseUnlessClosing(std::chrono::milliseconds pause);
   void AnswerAll(std::vector<PendingBatch*>& group, const std::string& error);
+  // Writes what `pending` holds for thread `index` and marks its groups
+  // rolled up, whether or not the database took them.
+  void FlushRollup(size_t index, GroupWriter& writer, GroupRollup& pending, bool connected);
 
   GroupCommitQueue queue_;
   std::vector<std::unique_ptr<GroupWriter>> writers_;  // writers_[i]: thread i only

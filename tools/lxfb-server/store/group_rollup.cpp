@@ -30,6 +30,13 @@ void GroupRollup::AddBatch(std::string_view guid, int64_t received_unix_ms, uint
                        std::string(client_subject)});
 }
 
+void GroupRollup::Append(const GroupRollup& other) {
+  for (const ModuleHour& entry : other.module_hours_) {
+    AddStored(entry.hour_start_unix_ms, entry.has_module, entry.module_id, entry.records);
+  }
+  machines_.insert(machines_.end(), other.machines_.begin(), other.machines_.end());
+}
+
 void GroupRollup::Finish() {
   std::stable_sort(machines_.begin(), machines_.end(),
                    [](const Machine& a, const Machine& b) { return a.guid < b.guid; });

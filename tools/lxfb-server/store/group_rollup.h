@@ -38,6 +38,8 @@ class GroupRollup {
   // Once per committed batch, duplicates and all: the machine was heard from.
   void AddBatch(std::string_view guid, int64_t received_unix_ms, uint64_t stored,
                 std::string_view client_subject);
+  // Adds another group's tallies (Finish merges its machines with these).
+  void Append(const GroupRollup& other);
   // Merges the machines seen in several batches and sorts them by GUID, the
   // order every writer takes their rows in, so writers never deadlock.
   void Finish();

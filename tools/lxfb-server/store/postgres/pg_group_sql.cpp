@@ -50,10 +50,13 @@ std::string PgInsertRecordsSql() {
          ", $19::bytea[], $20::bytea[], $21::bytea[], $22::bigint[])"
          " WITH ORDINALITY AS r(batch, stream_id, sequence, day" + properties +
          ", blob, file_name, file_content, accepted_unix_ms, n)"
-         " JOIN unnest($1::bytea[], $2::bytea[], $3::bigint[], $4::bigint[], $5::bytea[])"
-         " WITH ORDINALITY AS b(guid, owner, received, batch_id, subject, n) ON b.n = r.batch"
-         " JOIN guid_owners o ON o.guid = b.guid AND o.owner = b.owner"
-         " ORDER BY r.n"
+         " JOIN (SELECT * FROM"
+         " unnest($1::bytea[], $2::bytea[], $3::bigint[], $4::bigint[], $5::bytea[])"
+         " WITH ORDINALITY AS u(guid, owner, received, batch_id, subject, n)"
+         // A sub-query per batch, one index look-up each: a join would let
+         // the planner scan every owner when its statistics are stale.
+         " WHERE (SELECT o.owner FROM guid_owners o WHERE o.guid = u.guid) = u.owner) AS b"
+         " ON b.n = r.batch"
          " ON CONFLICT (guid, stream_id, sequence, day) DO NOTHING"
          " RETURNING guid, stream_id, sequence";
 }

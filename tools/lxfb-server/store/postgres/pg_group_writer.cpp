@@ -73,6 +73,13 @@ void AddOptionalBytes(PgArrayBuilder& array, bool present, const std::string& by
 bool PgGroupWriter::Connect(std::string& error) {
   connection_ = ConnectPg(url_, error);
   if (!connection_) return false;
+  // Every statement of a writer looks rows up by key. A plan made while the
+  // owners table was small would scan it whole for every group once it is
+  // large; with sequential scans off, key look-ups are what is planned.
+  if (!ExecPg(connection_.get(), "SET enable_seqscan = off", error)) {
+    Drop();
+    return false;
+  }
   for (const auto& [name, sql] : {std::pair{kClaimStatement, PgClaimOwnersSql()},
                                    std::pair{kInsertStatement, PgInsertRecordsSql()},
                                    std::pair{kOwnersStatement, PgReadOwnersSql()},
