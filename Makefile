@@ -12,8 +12,19 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
+# Each target installs only the Debian packages of what it runs (the groups
+# are in scripts/deps/groups): a target-specific DEPS_GROUP also holds for
+# the deps step it depends on.
+DEPS_GROUP = build
+demo: DEPS_GROUP = demo
+test: DEPS_GROUP = test
+package: DEPS_GROUP = package
+bench bench-fleet: DEPS_GROUP = bench
+sanitize: DEPS_GROUP = test
+fuzz fuzz-coverage: DEPS_GROUP = fuzz
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_GROUP)
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null

@@ -12,5 +12,6 @@ set(LXFB_INSTALL_CONFDIR "${LXFB_INSTALL_COMMONDIR}/conf")      # settings files
 set(LXFB_INSTALL_BINDIR "bin")
 set(LXFB_INSTALL_INCLUDEDIR "include")
 set(LXFB_INSTALL_PKGCONFIGDIR "lib/pkgconfig")
-# Programs in bin/ reach the libraries of the common folder.
-set(LXFB_TOOL_INSTALL_RPATH "\$ORIGIN/../${LXFB_INSTALL_LIBDIR}")
+# Programs in bin/ reach the libraries of the common folder when installed,
+# and build/lib in the build tree (the same run path serves both).
+set(LXFB_TOOL_INSTALL_RPATH "\$ORIGIN/../${LXFB_INSTALL_LIBDIR};\$ORIGIN/../lib")

@@ -27,8 +27,10 @@ grep -q "^ExecStart=$prefix/bin/lxfb-server serve " "$prefix/lib/systemd/system/
   fail "the unit does not start the installed lxfb-server"
 
 if command -v systemd-analyze >/dev/null; then
-  # Only complaints about the unit itself count; the machine may lack a running systemd.
-  analysis=$(systemd-analyze verify "$prefix/lib/systemd/system/lxfb-server.service" 2>&1) || true
+  # Only complaints about the unit itself count; the machine may lack a running
+  # systemd, and the manual page it names is installed under the prefix, not
+  # where man looks.
+  analysis=$(systemd-analyze verify --man=no "$prefix/lib/systemd/system/lxfb-server.service" 2>&1) || true
   if grep -q "lxfb-server.service:" <<<"$analysis"; then fail "systemd-analyze: $analysis"; fi
 fi
 

@@ -120,10 +120,16 @@ TEST_F(DevIdSample, ChainIsTrustedUnderAppleRootAtTheTimeStamp) {
 
     TrustOutcome noAnchors = evaluateChain(lxsectest::raw(chain), {}, when, KeyUsage::kCodeSigning);
     EXPECT_EQ(noAnchors.verdict, TrustVerdict::kRecoverableTrustFailure);
-    // Without its time stamp the time falls back to the signing time.
+    // Without a trusted time stamp the signer's own signing time counts for
+    // nothing: the chain is judged now.
     CmsDetails withoutToken;
     withoutToken.signingTime = cms.signingTime;
-    EXPECT_EQ(evaluationTime(withoutToken, lxsectest::raw(anchors)), *cms.signingTime);
+    const time_t before = std::time(nullptr);
+    const time_t untokened = evaluationTime(withoutToken, lxsectest::raw(anchors));
+    EXPECT_GE(untokened, before);
+    EXPECT_LE(untokened, std::time(nullptr));
+    // A token whose authority the anchors do not trust is no better.
+    EXPECT_GE(evaluationTime(cms, {}), before);
 }
 
 TEST_F(DevIdSample, SignatureValidatesWithoutItsCodeAgainstAppleRootOnly) {

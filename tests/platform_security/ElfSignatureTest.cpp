@@ -2,6 +2,7 @@
 // checking through the code image.
 #include "CodeImage.h"
 #include "ElfSignature.h"
+#include "FixtureCms.h"
 #include "FixturePki.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <optional>
 
 namespace {
 
@@ -88,6 +91,45 @@ TEST_F(ElfSignatureTest, AnyChangedSignedByteIsRefused) {
     Bytes notElf = signedFile;
     notElf[0] ^= 1;
     EXPECT_EQ(validateFile(notElf), errSecCSUnsigned);
+}
+
+// A leaf that expired a year ago. The signer writes its signing time itself,
+// so only a token of a trusted time-stamp authority moves the moment the
+// chain is judged at.
+TEST_F(ElfSignatureTest, ChainIsJudgedNowUnlessATrustedTokenDatesIt) {
+    const lxfix::Chain expired = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::ExpiredLeaf);
+    const time_t inValidity = lxfix::FixturePki::Shared().expiredLeafValidTime();
+    const time_t now = std::time(nullptr);
+    struct Case {
+        const char* name;
+        time_t signingTime;
+        std::optional<time_t> tokenTime;
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"signed now", now, std::nullopt, CSSMERR_TP_NOT_TRUSTED},
+        {"signing time set back into the validity", inValidity, std::nullopt, CSSMERR_TP_NOT_TRUSTED},
+        {"token from inside the validity", now, inValidity, errSecSuccess},
+        {"backdated, with a token of today", inValidity, now - 60, CSSMERR_TP_NOT_TRUSTED},
+    };
+    const Bytes content = bareElf();
+    for (const Case& c : cases) {
+        lxfix::CmsRequest request;
+        request.chain = &expired;
+        request.content = content;
+        request.signingTime = c.signingTime;
+        request.timestampTime = c.tokenTime;
+        const Bytes cms = lxfix::BuildCodeSignatureCms(request);
+        Bytes file = content;
+        file.insert(file.end(), cms.begin(), cms.end());
+        const Bytes trailer = elfSignatureTrailer(static_cast<uint32_t>(cms.size()));
+        file.insert(file.end(), trailer.begin(), trailer.end());
+        SigningDescription info;
+        EXPECT_EQ(validateFile(file, &info), c.expected) << c.name;
+        EXPECT_EQ(info.signingTime, std::optional<time_t>(c.signingTime)) << c.name;
+        if (c.tokenTime) EXPECT_EQ(info.trustTime, *c.tokenTime) << c.name;
+        else EXPECT_GE(info.trustTime, now) << c.name;
+    }
 }
 
 TEST_F(ElfSignatureTest, UnsignedAndUntrustedFiles) {

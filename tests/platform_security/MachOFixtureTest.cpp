@@ -76,11 +76,12 @@ const std::vector<FixtureCase>& cases() {
          errSecCSBadObjectFormat},
         {"UntrustedRoot", [] { return lxfix::BuildThin(signedBy(ChainKind::UntrustedRoot)); }, CSSMERR_TP_NOT_TRUSTED},
         {"ExpiredLeafSignedNow", [] { return lxfix::BuildThin(signedBy(ChainKind::ExpiredLeaf)); }, CSSMERR_TP_NOT_TRUSTED},
-        {"ExpiredLeafSigningTimeInValidity",
+        // The signer chose its own signing time: backdating it earns nothing.
+        {"ExpiredLeafBackdatedSigningTime",
          [] { return lxfix::BuildThin(with(signedBy(ChainKind::ExpiredLeaf), [](SliceSpec& s) {
                   s.signingTime = lxfix::FixturePki::Shared().expiredLeafValidTime();
               })); },
-         errSecSuccess},
+         CSSMERR_TP_NOT_TRUSTED},
         {"ExpiredLeafTimeStampedInValidity",
          [] { return lxfix::BuildThin(with(signedBy(ChainKind::ExpiredLeaf), [](SliceSpec& s) {
                   s.timestampTime = lxfix::FixturePki::Shared().expiredLeafValidTime();

@@ -74,10 +74,14 @@ SliceMaker Make(ChainKind kind, Damage damage = Damage::None) {
     return [kind, damage] { return Signed(kind, damage); };
 }
 
-SliceSpec ExpiredLeaf(bool stamped) {
+enum class SignedWhen { kNow, kBackdated, kTimeStamped };
+
+// A leaf that expired a year ago: signed today, today with a signing time
+// set back into its validity, or with a trusted token from inside it.
+SliceSpec ExpiredLeaf(SignedWhen when) {
     SliceSpec options = Signed(ChainKind::ExpiredLeaf);
-    options.signingTime = stamped ? Pki().expiredLeafValidTime() : time(nullptr);
-    if (stamped) options.timestampTime = Pki().expiredLeafValidTime();
+    options.signingTime = when == SignedWhen::kNow ? time(nullptr) : Pki().expiredLeafValidTime();
+    if (when == SignedWhen::kTimeStamped) options.timestampTime = Pki().expiredLeafValidTime();
     return options;
 }
 
@@ -120,9 +124,12 @@ std::vector<Case> Cases() {
         {"TwoCertificates", Thin(Make(ChainKind::TwoCertificates)), true, "Identified Developer", 2, nullptr},
         {"UnnamedLeaf", Thin(Make(ChainKind::UnnamedLeaf)), true, "Identified Developer", 2, nullptr},
         {"UntrustedRoot", Thin(Make(ChainKind::UntrustedRoot)), false, "Unknown", 3, untrusted},
-        {"ExpiredLeafWithTimestamp", Thin([] { return ExpiredLeaf(true); }), true, "Identified Developer", 3,
-         nullptr},
-        {"ExpiredLeafWithoutTimestamp", Thin([] { return ExpiredLeaf(false); }), false, "Unknown", 3, untrusted},
+        {"ExpiredLeafWithTimestamp", Thin([] { return ExpiredLeaf(SignedWhen::kTimeStamped); }), true,
+         "Identified Developer", 3, nullptr},
+        {"ExpiredLeafWithoutTimestamp", Thin([] { return ExpiredLeaf(SignedWhen::kNow); }), false, "Unknown", 3,
+         untrusted},
+        {"ExpiredLeafBackdatedSigningTime", Thin([] { return ExpiredLeaf(SignedWhen::kBackdated); }), false,
+         "Unknown", 3, untrusted},
         {"ChangedCodePage", Thin(Make(ChainKind::DeveloperId, Damage::CodePage)), false, "Unknown", 3, nullptr},
         {"ChangedCodeDirectory", Thin(Make(ChainKind::DeveloperId, Damage::CodeDirectory)), false, "Unknown", -1,
          nullptr},

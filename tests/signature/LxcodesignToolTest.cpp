@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,13 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 std::string Sample(const char* name) { return std::string(LXFB_SAMPLES_DIR) + "/" + name; }
 
+// The designated requirement of the Developer ID sample, as the requirement
+// language writes it (the usual one of Developer ID code).
+#define DEVID_SAMPLE_DESIGNATED                                                                      \
+    "identifier copilot and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] " \
+    "/* exists */ and certificate leaf[field.1.2.840.113635.100.6.1.13] /* exists */ and "          \
+    "certificate leaf[subject.OU] = VEKTX9H2N7"
+
 #define REQUIRE_SAMPLES()                                                                   \
     do {                                                                                    \
         if (sigtest::ReadAll(Sample("README.md")).empty())                                  \
@@ -44,6 +52,23 @@ protected:
         std::string to = root_.dir().file(name);
         sigtest::CopyFile(from, to);
         return to;
+    }
+    // The header and the signature of the Developer ID sample at the offsets
+    // they had (as its README gives them) rebuild the executable with zero
+    // code pages.
+    std::string rebuiltDeveloperIdSample() {
+        const std::string header = sigtest::ReadAll(Sample("devid-x86_64.header"));
+        const std::string signature = sigtest::ReadAll(Sample("devid-x86_64.signature"));
+        const std::string path = root_.dir().file("copilot");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(nullptr, f);
+        if (f == nullptr) return path;
+        std::fwrite(header.data(), 1, header.size(), f);
+        std::fseek(f, 186737744, SEEK_SET);
+        std::fwrite(signature.data(), 1, signature.size(), f);
+        std::fclose(f);
+        EXPECT_EQ(0, truncate(path.c_str(), 188215792));
+        return path;
     }
     sigtest::ProductRoot root_;
 };
@@ -138,8 +163,13 @@ TEST_F(LxcodesignToolTest, WithoutAProductRootTheAnchorsBesideTheToolAreUsed) {
     const nlohmann::json j = nlohmann::json::parse(run.out);
     const std::string anchors = j["anchors"];
     EXPECT_EQ(std::string(LXCODESIGN_BUNDLED_ANCHORS), anchors);
-    // The bundled store trusts Apple's root, not the development CA.
-    EXPECT_EQ("CSSMERR_TP_NOT_TRUSTED", j["status_name"]);
+    // The build tree's store is the installed one: Apple's root and the
+    // development CA that signed the build's own libraries.
+    EXPECT_EQ("errSecSuccess", j["status_name"]);
+    EXPECT_EQ(true, j["accepted"]);
+    const ToolRun engine = Tool("verify " + Quote(LXFB_BUILD_ENGINE), "env -u LUMORANDIX_ROOT ");
+    EXPECT_EQ(0, engine.status) << engine.out;
+    EXPECT_TRUE(Contains(engine.out, "accepted: signed by " LXFB_DEVID_SIGNER_CN)) << engine.out;
     // With a product root, the root's store.
     const nlohmann::json rooted = nlohmann::json::parse(Tool("info --json " + file).out);
     EXPECT_EQ(root_.anchorsPath(), rooted["anchors"]);
@@ -193,20 +223,7 @@ TEST_F(LxcodesignToolTest, InfoDescribesEachSliceOfTheUniversalSample) {
 
 TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
     REQUIRE_SAMPLES();
-    // The header and the signature at the offsets they had (as the README
-    // gives them) rebuild the executable with zero code pages.
-    const std::string header = sigtest::ReadAll(Sample("devid-x86_64.header"));
-    const std::string signature = sigtest::ReadAll(Sample("devid-x86_64.signature"));
-    const std::string path = root_.dir().file("copilot");
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        std::fwrite(header.data(), 1, header.size(), f);
-        std::fseek(f, 186737744, SEEK_SET);
-        std::fwrite(signature.data(), 1, signature.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(0, truncate(path.c_str(), 188215792));
-    }
+    const std::string path = rebuiltDeveloperIdSample();
     const ToolRun text = Tool("info " + Quote(path));
     EXPECT_EQ(1, text.status);  // the zero pages do not match their hashes
     for (const char* line :
@@ -217,16 +234,60 @@ TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
           "Authority=Developer ID Certification Authority\n"
           "Authority=Apple Root CA\n",
           "Entitlements=\n<?xml", "<key>com.apple.security.cs.allow-jit</key>",
+          "  Runtime Version=15.0.0\n", "  Info.plist=not bound\n", "  Sealed Resources=none\n",
+          "  designated => " DEVID_SAMPLE_DESIGNATED "\n",
           "Verdict=not accepted: errSecCSSignatureFailed (-67061)"})
         EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
-    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(path)).out);
+    // The build tree's anchors hold Apple's root.
+    const nlohmann::json j =
+        nlohmann::json::parse(Tool("info --json --anchors " + Quote(LXCODESIGN_BUNDLED_ANCHORS) + " " + Quote(path)).out);
     const nlohmann::json& slice = j["architectures"][0];
     EXPECT_EQ("cms", slice["signature"]);
     EXPECT_GT(slice["signature_size"].get<int>(), 0);
     // Both a signingTime attribute and a time-stamp token, in UTC.
     EXPECT_EQ(20u, slice["signing_time"].get<std::string>().size());
     EXPECT_EQ(20u, slice["timestamp"].get<std::string>().size());
+    // Apple's time-stamp authority chains to Apple Root CA, one of the anchors.
+    EXPECT_EQ(true, slice["timestamp_trusted"]);
     EXPECT_EQ(7, slice["code_directories"][0]["special_slots"]);
+    EXPECT_EQ(nlohmann::json({{"designated", DEVID_SAMPLE_DESIGNATED}}), slice["requirements"]);
+}
+
+// The figures of every sample against a parse of our own in Python
+// (codesign_layout.py: Mach-O, SuperBlob and CodeDirectory headers, hashes
+// with hashlib).
+TEST_F(LxcodesignToolTest, InfoFiguresMatchAnIndependentParseOfTheSamples) {
+    REQUIRE_SAMPLES();
+    for (const std::string& file :
+         {Sample("adhoc-arm64"), Sample("fat-unsigned-x86_64-adhoc-arm64.node"), rebuiltDeveloperIdSample()}) {
+        const lxfb_test::ProcessResult parsed = lxfb_test::RunProcess({"/usr/bin/env", "python3", LXSIG_LAYOUT_SCRIPT, file});
+        ASSERT_EQ(0, parsed.exit_status) << parsed.err;
+        const nlohmann::json expected = nlohmann::json::parse(parsed.out)["architectures"];
+        const nlohmann::json actual = nlohmann::json::parse(Tool("info --json " + Quote(file)).out)["architectures"];
+        ASSERT_EQ(expected.size(), actual.size()) << file;
+        for (size_t a = 0; a < expected.size(); ++a) {
+            const nlohmann::json& want = expected[a];
+            const nlohmann::json& got = actual[a];
+            ASSERT_EQ(want["code_directories"].size(), got["code_directories"].size()) << file;
+            for (size_t i = 0; i < want["code_directories"].size(); ++i) {
+                const nlohmann::json& w = want["code_directories"][i];
+                const nlohmann::json& g = got["code_directories"][i];
+                char version[16];
+                std::snprintf(version, sizeof version, "0x%x", w["version"].get<unsigned>());
+                EXPECT_EQ(version, g["version"]) << file;
+                for (const char* key : {"flags", "offset", "size", "cdhash", "cdhash_sha256"})
+                    EXPECT_EQ(w[key], g[key]) << file << " " << key;
+                EXPECT_EQ(w.value("runtime_version", "absent"), g.value("runtime_version", "absent")) << file;
+                if (i == 0) {
+                    EXPECT_EQ(w["info_plist_bound"], got["info_plist"]["bound"]) << file;
+                    EXPECT_EQ(w["resources_sealed"], got["sealed_resources"]["sealed"]) << file;
+                }
+            }
+            const nlohmann::json& slots = want["slots"];
+            const bool hasRequirements = std::find(slots.begin(), slots.end(), "requirements") != slots.end();
+            EXPECT_EQ(hasRequirements, got.contains("requirements") && !got["requirements"].empty()) << file;
+        }
+    }
 }
 
 TEST(LxcodesignNames, PinTheirTexts) {
@@ -286,30 +347,132 @@ TEST_F(LxcodesignToolTest, SignThenVerify) {
     EXPECT_EQ("plain text", sigtest::ReadAll(notElf));
 }
 
-TEST_F(LxcodesignToolTest, InfoJsonHasTheRecordKeys) {
-    ToolRun run = Tool("info --json " + Quote(copy(LXSIG_SIGNED_ONE, "one.so")));
+// The attack of a signer whose certificate has expired: it signs today but
+// sets its clock (and so the signing-time attribute) back into the
+// certificate's validity. Only a token of a time-stamp authority that the
+// anchors trust dates a signature.
+TEST_F(LxcodesignToolTest, OnlyATrustedTimeStampDatesASignature) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed (scripts/install-deps)";
+    const lxfix::FixturePki& pki = lxfix::FixturePki::Shared();
+    const lxfix::Chain expired = pki.chain(lxfix::ChainKind::ExpiredLeaf);
+    auto write = [this](const char* name, const std::string& text) {
+        const std::string path = root_.dir().file(name);
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(nullptr, f);
+        if (f == nullptr) return path;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return Quote(path);
+    };
+    std::string chainPem;
+    for (size_t i = 1; i < expired.certs.size(); ++i) chainPem += lxfix::CertificatePem(expired.certs[i]->cert.get());
+    const std::string signer = "--key " + write("expired-key.pem", lxfix::PrivateKeyPem(expired.leaf().key.get())) +
+                               " --cert " + write("expired-cert.pem", lxfix::CertificatePem(expired.leaf().cert.get())) +
+                               " --chain " + write("expired-chain.pem", chainPem);
+    const std::string tsa =
+        " --timestamp-key " + write("tsa-key.pem", lxfix::PrivateKeyPem(pki.timestampAuthority().key.get())) +
+        " --timestamp-cert " + write("tsa-cert.pem", lxfix::CertificatePem(pki.timestampAuthority().cert.get()));
+    const std::string anchors = " --anchors " + write("anchors.pem", pki.anchorsPem()) + " ";
+    // The preloaded clock library comes before an instrumented build's runtime.
+    const std::string inValidity = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 faketime @" +
+                                   std::to_string(pki.expiredLeafValidTime()) + " ";
+    struct Case {
+        const char* name;
+        std::string clock;  // prefix of the signing command
+        std::string options;
+        int verifyStatus;
+        bool hasTimestamp;
+    };
+    const Case cases[] = {
+        {"backdated.so", inValidity, signer, 1, false},
+        {"today.so", "", signer, 1, false},
+        {"stamped-today.so", "", signer + tsa, 1, true},
+        {"stamped-in-validity.so", inValidity, signer + tsa, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Quote(copy(LXSIG_UNSIGNED, c.name));
+        ASSERT_EQ(0, Tool("sign " + c.options + " " + file, c.clock).status) << c.name;
+        const ToolRun verify = Tool("verify" + anchors + file);
+        EXPECT_EQ(c.verifyStatus, verify.status) << c.name << ": " << verify.out;
+        if (c.verifyStatus != 0) {
+            EXPECT_TRUE(Contains(verify.out, "CSSMERR_TP_NOT_TRUSTED")) << c.name << ": " << verify.out;
+        }
+        const ToolRun info = Tool("info" + anchors + file);
+        EXPECT_EQ(c.hasTimestamp, !Contains(info.out, "Timestamp=none")) << c.name << ": " << info.out;
+        EXPECT_EQ(c.hasTimestamp, Contains(info.out, "(trusted authority: the chain is judged at this time)"))
+            << c.name << ": " << info.out;
+        EXPECT_FALSE(Contains(info.out, "Signing time=none")) << c.name;
+    }
+    // Anchors that do not hold the authority's root: its token dates nothing.
+    const std::string file = Quote(root_.dir().file("stamped-in-validity.so"));
+    const std::string otherAnchors = " --anchors " + Quote(LXFB_DEVID_CA) + " ";
+    const nlohmann::json untrusted = nlohmann::json::parse(Tool("info --json" + otherAnchors + file).out);
+    EXPECT_EQ(false, untrusted["architectures"][0]["timestamp_trusted"]);
+    EXPECT_EQ(false, untrusted["accepted"]);
+    const nlohmann::json trusted = nlohmann::json::parse(Tool("info --json" + anchors + file).out);
+    EXPECT_EQ(true, trusted["architectures"][0]["timestamp_trusted"]);
+    EXPECT_EQ(true, trusted["accepted"]);
+}
+
+// verify --json is the verdict; info --json begins with the same verdict and
+// adds the record and the layout.
+TEST_F(LxcodesignToolTest, InfoAndVerifyJsonShareTheVerdictShape) {
+    const std::string file = Quote(copy(LXSIG_SIGNED_ONE, "one.so"));
+    ToolRun run = Tool("info --json " + file);
     ASSERT_EQ(0, run.status);
-    const nlohmann::json j = nlohmann::json::parse(run.out);
-    EXPECT_EQ(true, j["verdict"]);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(run.out);
+    const nlohmann::ordered_json v = nlohmann::ordered_json::parse(Tool("verify --json " + file).out);
+    const std::vector<std::string> verdictKeys = {"file",   "accepted",      "status",  "status_name",
+                                                  "reason", "obtained_from", "anchors"};
+    std::vector<std::string> verifyKeys, infoKeys;
+    for (auto it = v.begin(); it != v.end(); ++it) verifyKeys.push_back(it.key());
+    for (auto it = j.begin(); it != j.end() && infoKeys.size() < verdictKeys.size(); ++it) infoKeys.push_back(it.key());
+    EXPECT_EQ(verdictKeys, verifyKeys);
+    EXPECT_EQ(verdictKeys, infoKeys);
+    for (const std::string& key : verdictKeys) EXPECT_EQ(v[key], j[key]) << key;
+    EXPECT_EQ(true, j["accepted"]);
+    EXPECT_EQ(0, j["status"]);
+    EXPECT_EQ("errSecSuccess", j["status_name"]);
+    EXPECT_EQ("", j["reason"]);
     EXPECT_EQ("Unknown", j["obtained_from"]);
-    EXPECT_EQ(0, j["result"]);
     EXPECT_EQ(true, j["valid"]);
     EXPECT_EQ(false, j["valid_resource"]);
     EXPECT_EQ(0, j["flags"]);
     EXPECT_EQ("liblxsig_signed_one.so", j["identifier"]);
-    EXPECT_EQ(LXFB_DEVID_TEAM_ID, j["team_identifer"]);
-    EXPECT_EQ(0, j["system_return"]);
+    EXPECT_EQ(LXFB_DEVID_TEAM_ID, j["team_identifier"]);
     ASSERT_EQ(2u, j["authority"].size());
     EXPECT_EQ(LXFB_DEVID_SIGNER_CN, j["authority"][0]);
     EXPECT_EQ(2u, j["publickeysha256"].size());
     EXPECT_FALSE(j.contains("entitlements"));
+    // The old, misspelt and doubled keys are gone.
+    for (const char* key : {"verdict", "result", "system_return", "team_identifer", "executable"})
+        EXPECT_FALSE(j.contains(key)) << key;
+    for (const nlohmann::ordered_json& slice : j["architectures"]) EXPECT_FALSE(slice.contains("entitlements_xml"));
 
-    ToolRun adhoc = Tool("info --json " + Quote(copy(LXSIG_UNSIGNED, "u.so")));
-    ASSERT_EQ(1, adhoc.status);  // unsigned
-    const nlohmann::json u = nlohmann::json::parse(adhoc.out);
-    EXPECT_EQ(false, u["verdict"]);
+    ToolRun unsignedRun = Tool("info --json " + Quote(copy(LXSIG_UNSIGNED, "u.so")));
+    ASSERT_EQ(1, unsignedRun.status);
+    const nlohmann::json u = nlohmann::json::parse(unsignedRun.out);
+    EXPECT_EQ(false, u["accepted"]);
+    EXPECT_EQ("errSecCSUnsigned", u["status_name"]);
+    EXPECT_NE("", u["reason"]);
     for (const char* key : {"valid", "valid_resource", "authority", "publickeysha256", "identifier"})
         EXPECT_FALSE(u.contains(key)) << key;
+}
+
+// Entitlements appear once, as the XML text the signature carries.
+TEST_F(LxcodesignToolTest, InfoJsonCarriesTheEntitlementsOnceAsXml) {
+    REQUIRE_SAMPLES();
+    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(rebuiltDeveloperIdSample())).out);
+    ASSERT_TRUE(j["entitlements"].is_string());
+    const std::string xml = j["entitlements"];
+    EXPECT_EQ(0u, xml.rfind("<?xml", 0));
+    EXPECT_TRUE(Contains(xml, "<key>com.apple.security.cs.disable-library-validation</key>")) << xml;
+    const std::string whole = j.dump();
+    size_t seen = 0;
+    for (size_t at = whole.find("disable-library-validation"); at != std::string::npos;
+         at = whole.find("disable-library-validation", at + 1))
+        ++seen;
+    EXPECT_EQ(1u, seen);
 }
 
 }  // namespace

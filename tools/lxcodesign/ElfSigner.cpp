@@ -50,6 +50,24 @@ bool ReadPemCerts(const std::string& pem, STACK_OF(X509) * out) {
     return true;
 }
 
+// The token is an unsigned attribute: it signs the signature value, which
+// exists only once the CMS is complete.
+bool AttachTimeStamp(CMS_ContentInfo* cms, const LxTimeStampIdentity& authority, std::string& error) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    CMS_SignerInfo* si = signers != nullptr && sk_CMS_SignerInfo_num(signers) == 1
+                             ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+    const ASN1_OCTET_STRING* value = si != nullptr ? CMS_SignerInfo_get0_signature(si) : nullptr;
+    if (value == nullptr) return error = "no signature value to time-stamp", false;
+    std::vector<uint8_t> token;
+    if (!LxMakeTimeStampToken(std::vector<uint8_t>(value->data, value->data + value->length), authority, token,
+                              error))
+        return false;
+    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.data(),
+                                      static_cast<int>(token.size())) != 1)
+        return error = SslError("cannot attach the time-stamp token"), false;
+    return true;
+}
+
 }  // namespace
 
 LxElfStripResult LxStripElfSignature(std::vector<uint8_t>& bytes) {
@@ -86,6 +104,7 @@ bool LxAppendElfSignature(std::vector<uint8_t>& bytes, const LxElfSigningIdentit
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP;
     lx::CmsPtr cms(content ? CMS_sign(cert.get(), key.get(), chain.get(), content.get(), flags) : nullptr);
     if (!cms) return error = SslError("CMS signing failed"), false;
+    if (identity.timeStamp && !AttachTimeStamp(cms.get(), *identity.timeStamp, error)) return false;
     unsigned char* der = nullptr;
     const int derLen = i2d_CMS_ContentInfo(cms.get(), &der);
     if (derLen <= 0) return error = SslError("CMS encoding failed"), false;

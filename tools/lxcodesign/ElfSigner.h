@@ -5,8 +5,11 @@
 #define LX_ELF_SIGNER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "TimeStampAuthority.h"
 
 namespace lum {
 namespace obrix {
@@ -23,6 +26,9 @@ struct LxElfSigningIdentity {
     std::string keyPem;    // the signer's private key
     std::string certPem;   // the signer's certificate
     std::string chainPem;  // further certificates to carry (may be empty)
+    // When set, a token of this authority over the signature value is
+    // attached, so the chain is judged at the token's time.
+    std::optional<LxTimeStampIdentity> timeStamp;
 };
 
 // Signs `bytes` (which must not carry a signature) and appends the signature.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
+#include "InspectReport.h"
 #include "LxSignatrue.h"
 #include "LxUtil.h"
 #include "SignCommand.h"
@@ -22,8 +22,6 @@
 namespace lxcodesign {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 struct InspectOptions {
     std::string anchors;
@@ -73,17 +71,6 @@ std::string ChooseAnchors(const InspectOptions& options) {
     char resolved[PATH_MAX];
     return !bundled.empty() && realpath(bundled.c_str(), resolved) != nullptr ? resolved : bundled;
 }
-
-struct Inspection {
-    int result = 0;
-    bool verdict = false;
-    std::string obtainedFrom;
-    lum::obrix::SignInfo info;
-    FileFacts facts;
-    std::string anchors;
-    OSStatus status = errSecSuccess;  // of the validity check
-    std::string reason;               // why the verdict is false
-};
 
 // For a universal file some of whose architectures are signed: those that
 // are not, since the check takes every architecture.
@@ -142,18 +129,9 @@ int Inspect(const char* command, const std::vector<std::string>& args, InspectOp
     out.result = inspector.isFileSigned(options.file.c_str(), options.resources, out.verdict, &out.info);
     out.obtainedFrom = inspector.getObtainedFrom();
     out.status = out.info.has_system_return() ? out.info.system_return() : errSecCSStaticCodeNotFound;
-    ReadFileFacts(options.file, out.facts);
+    ReadFileFacts(options.file, out.facts, out.anchors);
     out.reason = RefusalReason(out);
     return out.result == 0 ? kExitOk : kExitUsage;
-}
-
-std::string TimeText(const std::optional<time_t>& when) {
-    if (!when) return "none";
-    std::tm utc{};
-    gmtime_r(&*when, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 std::string Hex(uint32_t value) {
@@ -168,64 +146,29 @@ const char* SignatureKind(const SliceFacts& slice) {
     return slice.adhoc ? "adhoc" : "cms";
 }
 
-Json CodeDirectoryJson(const CodeDirectoryFacts& cd) {
-    return {{"version", Hex(cd.version)},         {"flags", cd.flags},
-            {"flag_names", FlagNames(cd.flags)},  {"identifier", cd.identifier},
-            {"team_identifier", cd.teamId},       {"hash_type", HashTypeName(cd.hashType)},
-            {"hash_size", cd.hashSize},           {"page_size", cd.pageSize},
-            {"code_slots", cd.codeSlots},         {"special_slots", cd.specialSlots},
-            {"code_limit", cd.codeLimit},         {"cdhash", cd.cdHash}};
-}
-
-Json SliceJson(const SliceFacts& slice) {
-    Json j = {{"architecture", slice.architecture}, {"signature", SignatureKind(slice)}};
-    if (slice.status != errSecSuccess && slice.status != errSecCSUnsigned)
-        j["status_name"] = StatusName(slice.status);
-    Json directories = Json::array();
-    for (const CodeDirectoryFacts& cd : slice.codeDirectories) directories.push_back(CodeDirectoryJson(cd));
-    j["code_directories"] = directories;
-    j["signature_size"] = slice.signatureSize;
-    if (slice.signingTime) j["signing_time"] = TimeText(slice.signingTime);
-    if (slice.timeStamp) j["timestamp"] = TimeText(slice.timeStamp);
-    if (!slice.entitlements.empty()) j["entitlements_xml"] = slice.entitlements;
-    return j;
-}
-
-Json ToJson(const Inspection& in, const std::string& file) {
-    const lum::obrix::SignInfo& info = in.info;
-    Json j;
-    j["verdict"] = in.verdict;
-    j["obtained_from"] = in.obtainedFrom;
-    j["result"] = in.result;
-    if (info.has_valid()) j["valid"] = info.valid();
-    if (info.has_valid_resource()) j["valid_resource"] = info.valid_resource();
-    if (info.has_flags()) j["flags"] = info.flags();
-    if (info.has_identifier()) j["identifier"] = info.identifier();
-    if (info.authority_size() > 0)
-        j["authority"] = std::vector<std::string>(info.authority().begin(), info.authority().end());
-    if (info.has_team_identifer()) j["team_identifer"] = info.team_identifer();
-    if (info.has_entitlements()) j["entitlements"] = info.entitlements();
-    if (info.has_system_return()) j["system_return"] = info.system_return();
-    if (info.publickeysha256_size() > 0)
-        j["publickeysha256"] =
-            std::vector<std::string>(info.publickeysha256().begin(), info.publickeysha256().end());
-    j["executable"] = file;
-    j["format"] = in.facts.format;
-    Json slices = Json::array();
-    for (const SliceFacts& slice : in.facts.slices) slices.push_back(SliceJson(slice));
-    j["architectures"] = slices;
-    j["status_name"] = StatusName(in.status);
-    if (!in.reason.empty()) j["reason"] = in.reason;
-    j["anchors"] = in.anchors;
-    return j;
-}
-
 // "accepted: signed by NAME, origin Identified Developer"
 std::string VerdictText(const Inspection& in) {
     if (!in.verdict) return "not accepted: " + in.reason;
     std::string text = "accepted";
     if (in.info.authority_size() > 0) text += ": signed by " + in.info.authority(0) + ",";
     return text + " origin " + in.obtainedFrom;
+}
+
+// What the first CodeDirectory binds besides the code: Info.plist,
+// resources, and the requirements in the requirement language.
+void PrintSealedParts(const SliceFacts& slice) {
+    if (slice.codeDirectories.empty()) return;
+    const CodeDirectoryFacts& cd = slice.codeDirectories.front();
+    std::cout << "  Info.plist=" << (cd.infoPlistHash.empty() ? "not bound" : "bound, hash " + cd.infoPlistHash)
+              << "\n";
+    std::cout << "  Sealed Resources="
+              << (cd.resourcesHash.empty() ? "none" : "sealed, hash " + cd.resourcesHash) << "\n";
+    if (!slice.hasRequirements) std::cout << "  Requirements=none\n";
+    if (!slice.requirementsError.empty())
+        std::cout << "  Requirements=unreadable: " << slice.requirementsError << "\n";
+    for (const RequirementEntry& entry : slice.requirements)
+        std::cout << "  " << entry.type << " => " << (entry.error.empty() ? entry.text : "unreadable: " + entry.error)
+                  << "\n";
 }
 
 void PrintSlice(const SliceFacts& slice) {
@@ -249,10 +192,18 @@ void PrintSlice(const SliceFacts& slice) {
                   << " page-size=" << (cd.pageSize == 0 ? std::string("none") : std::to_string(cd.pageSize))
                   << "\n";
         std::cout << "  CDHash " << HashTypeName(cd.hashType) << "=" << cd.cdHash << "\n";
+        std::cout << "  CDHashFull sha256=" << cd.cdHashSha256 << "\n";
+        std::cout << "  CodeDirectory offset=" << cd.offset << " size=" << cd.size << "\n";
+        if (cd.runtimeVersion != 0) std::cout << "  Runtime Version=" << VersionText(cd.runtimeVersion) << "\n";
     }
     std::cout << "  Signature=" << SignatureKind(slice) << " size=" << slice.signatureSize << "\n";
     std::cout << "  Signing time=" << TimeText(slice.signingTime) << "\n";
-    std::cout << "  Timestamp=" << TimeText(slice.timeStamp) << "\n";
+    std::cout << "  Timestamp=" << TimeText(slice.timeStamp);
+    if (slice.timeStamp)
+        std::cout << (slice.timeStampTrusted ? " (trusted authority: the chain is judged at this time)"
+                                             : " (authority not trusted: the chain is judged now)");
+    std::cout << "\n";
+    PrintSealedParts(slice);
 }
 
 void PrintText(const Inspection& in, const std::string& file) {
@@ -283,11 +234,7 @@ int RunVerify(const std::vector<std::string>& args) {
     Inspection in;
     if (int status = Inspect("verify", args, options, in)) return status;
     if (options.json) {
-        Json j = {{"file", options.file},           {"accepted", in.verdict},
-                  {"status", in.status},            {"status_name", StatusName(in.status)},
-                  {"reason", in.reason},            {"obtained_from", in.obtainedFrom},
-                  {"anchors", in.anchors}};
-        std::cout << j.dump(2) << "\n";
+        std::cout << VerdictJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
         std::cout << options.file << ": " << VerdictText(in) << "\n";
     }
@@ -299,7 +246,7 @@ int RunInfo(const std::vector<std::string>& args) {
     Inspection in;
     if (int status = Inspect("info", args, options, in)) return status;
     if (options.json)
-        std::cout << ToJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        std::cout << InfoJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     else
         PrintText(in, options.file);
     return in.status == errSecSuccess ? kExitOk : kExitRefused;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "ElfSigner.h"
 
@@ -18,10 +19,19 @@ bool ReadTextFile(const std::string& path, std::string& out) {
 }
 
 int RunSign(const std::vector<std::string>& args) {
-    std::string key, cert, chain, file;
+    std::string key, cert, chain, tsaKey, tsaCert, tsaChain, file;
+    const std::pair<const char*, std::string*> fileOptions[] = {
+        {"--key", &key},
+        {"--cert", &cert},
+        {"--chain", &chain},
+        {"--timestamp-key", &tsaKey},
+        {"--timestamp-cert", &tsaCert},
+        {"--timestamp-chain", &tsaChain}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::string* target = a == "--key" ? &key : a == "--cert" ? &cert : a == "--chain" ? &chain : nullptr;
+        std::string* target = nullptr;
+        for (const auto& option : fileOptions)
+            if (a == option.first) target = option.second;
         if (target) {
             if (i + 1 >= args.size()) {
                 std::cerr << "lxcodesign sign: " << a << " needs a file\n";
@@ -38,8 +48,11 @@ int RunSign(const std::vector<std::string>& args) {
             return kExitUsage;
         }
     }
-    if (key.empty() || cert.empty() || file.empty()) {
-        std::cerr << "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n";
+    if (key.empty() || cert.empty() || file.empty() || tsaKey.empty() != tsaCert.empty() ||
+        (tsaKey.empty() && !tsaChain.empty())) {
+        std::cerr << "usage: lxcodesign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem]\n"
+                     "         [--timestamp-key TSA-KEY.pem --timestamp-cert TSA-CERT.pem\n"
+                     "          [--timestamp-chain TSA-CHAIN.pem]] FILE\n";
         return kExitUsage;
     }
     lum::obrix::LxElfSigningIdentity identity;
@@ -47,6 +60,15 @@ int RunSign(const std::vector<std::string>& args) {
         (!chain.empty() && !ReadTextFile(chain, identity.chainPem))) {
         std::cerr << "lxcodesign sign: cannot read the signing identity\n";
         return kExitUsage;
+    }
+    if (!tsaKey.empty()) {
+        lum::obrix::LxTimeStampIdentity authority;
+        if (!ReadTextFile(tsaKey, authority.keyPem) || !ReadTextFile(tsaCert, authority.certPem) ||
+            (!tsaChain.empty() && !ReadTextFile(tsaChain, authority.chainPem))) {
+            std::cerr << "lxcodesign sign: cannot read the time-stamp authority\n";
+            return kExitUsage;
+        }
+        identity.timeStamp = authority;
     }
     std::string error;
     if (!lum::obrix::LxSignElfFile(file, identity, error)) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "RequirementText.h"
+
 namespace lxcodesign {
 
 struct CodeDirectoryFacts {
@@ -27,6 +29,12 @@ struct CodeDirectoryFacts {
     std::string identifier;
     std::string teamId;
     std::string cdHash;  // hex; the first 20 bytes of the digest, as signatures name it
+    std::string cdHashSha256;  // hex; SHA-256 of the whole CodeDirectory blob
+    uint64_t offset = 0;       // of the blob, from the start of the file
+    uint64_t size = 0;         // of the blob, header included
+    uint32_t runtimeVersion = 0;  // 0x20500 and later: the SDK the code was built for; 0 none
+    std::string infoPlistHash;    // special slot 1 in hex; "" when empty (nothing bound)
+    std::string resourcesHash;    // special slot 3 in hex; "" when no resources are sealed
 };
 
 struct SliceFacts {
@@ -37,7 +45,11 @@ struct SliceFacts {
     uint64_t signatureSize = 0;  // bytes of the CMS signature; 0 for ad-hoc
     std::optional<time_t> signingTime;
     std::optional<time_t> timeStamp;
+    bool timeStampTrusted = false;  // its authority chains to the anchors: the chain is judged then
     std::string entitlements;  // the entitlements blob's XML, "" without one
+    bool hasRequirements = false;  // a requirements blob (slot 2) is present
+    std::vector<RequirementEntry> requirements;
+    std::string requirementsError;  // why the set could not be read
 };
 
 struct FileFacts {
@@ -48,10 +60,14 @@ struct FileFacts {
 };
 
 // errSecCSStaticCodeNotFound when `path` is no regular file that can be read.
-OSStatus ReadFileFacts(const std::string& path, FileFacts& out);
+// `anchorsPath` (a PEM file) decides whether a time-stamp token is trusted.
+OSStatus ReadFileFacts(const std::string& path, FileFacts& out, const std::string& anchorsPath = "");
 
 // "sha256", "sha1", ...
 std::string HashTypeName(uint8_t hashType);
+
+// "14.2.0" for the CodeDirectory's runtime version 0x000e0200.
+std::string VersionText(uint32_t version);
 
 }  // namespace lxcodesign
 

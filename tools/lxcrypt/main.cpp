@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CryptCommand.h"
+#include "install_layout.h"
 #include "tool_version.h"
 
 namespace {
@@ -16,7 +17,8 @@ const char kUsage[] =
     "service's \"load_signature\" list, or a proxy password), or deciphers one.\n"
     "TEXT \"-\" reads the text from standard input, so that a secret need not\n"
     "stand on the command line. The key is this machine's, under the product\n"
-    "root ($LUMORANDIX_ROOT when set); it is made on first use.\n"
+    "root ($LUMORANDIX_ROOT, else the installation lxcrypt belongs to); it is\n"
+    "made on first use.\n"
     "\n"
     "Exit status: 0 done, 1 the text could not be enciphered or deciphered,\n"
     "2 wrong arguments.\n";
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
         lx_tools::PrintVersion("lxcrypt");
         return lxcrypt::kOk;
     }
+    // The key of the installation this lxcrypt belongs to, as obrix-host
+    // uses it, not one made under the file system's root.
+    lx_tools::DefaultProductRootToInstallation();
     const std::string command = argc == 3 ? argv[1] : "";
     if (command != "encrypt" && command != "decrypt") {
         std::cerr << kUsage;

@@ -157,18 +157,22 @@ TrustOutcome evaluateChain(const std::vector<X509*>& chain, const std::vector<X5
     return outcome;
 }
 
+bool timeStampTrusted(const CmsDetails& cms, const std::vector<X509*>& anchors) {
+    if (!cms.timeStamp || !cms.timeStamp->imprintMatches || !cms.timeStamp->signatureValid ||
+        !cms.timeStamp->signer)
+        return false;
+    const TimeStampToken& token = *cms.timeStamp;
+    std::vector<lx::X509Ptr> chain = orderChain(token.signer.get(), token.certificates);
+    std::vector<X509*> raw;
+    for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
+    return evaluateChain(raw, anchors, token.genTime, KeyUsage::kTimeStamping).verdict == TrustVerdict::kUnspecified;
+}
+
 time_t evaluationTime(const CmsDetails& cms, const std::vector<X509*>& anchors) {
-    if (cms.timeStamp && cms.timeStamp->imprintMatches && cms.timeStamp->signatureValid &&
-        cms.timeStamp->signer) {
-        const TimeStampToken& token = *cms.timeStamp;
-        std::vector<lx::X509Ptr> chain = orderChain(token.signer.get(), token.certificates);
-        std::vector<X509*> raw;
-        for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
-        if (evaluateChain(raw, anchors, token.genTime, KeyUsage::kTimeStamping).verdict ==
-            TrustVerdict::kUnspecified)
-            return token.genTime;
-    }
-    if (cms.signingTime) return *cms.signingTime;
+    if (timeStampTrusted(cms, anchors)) return cms.timeStamp->genTime;
+    // The signingTime attribute is written by the signer itself: a key whose
+    // certificate has expired could claim any past moment. Only a trusted
+    // authority's token moves the clock back.
     return std::time(nullptr);
 }
 

@@ -43,9 +43,14 @@ struct TrustOutcome {
 TrustOutcome evaluateChain(const std::vector<X509*>& chain, const std::vector<X509*>& anchors,
                            time_t when, KeyUsage usage);
 
+// True when the signature's time-stamp token covers the signer's signature
+// value, verifies, and its authority chains to `anchors` (with the
+// timeStamping usage) at the token's time.
+bool timeStampTrusted(const CmsDetails& cms, const std::vector<X509*>& anchors);
+
 // The time a signature is judged at: its time-stamp token's time when the
 // token covers the signature and its authority is trusted by `anchors`,
-// else the signing time, else now.
+// else now. The signing-time attribute is never used: the signer wrote it.
 time_t evaluationTime(const CmsDetails& cms, const std::vector<X509*>& anchors);
 
 }  // namespace lxsec
