@@ -3,6 +3,7 @@
 // shutdown, and passwords kept out of messages.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -126,6 +127,49 @@ TEST_P(PostgresFaultTest, SerializationFailuresAreRetriedUntilTheRetriesRunOut) 
   EXPECT_EQ(Rows().size(), 1u);
   // The store goes on with other machines.
   EXPECT_EQ(store->Store(MakeBatch("fine", 1, {1}), "", kNow).outcome, Outcome::kCommitted);
+}
+
+TEST_P(PostgresFaultTest, ADeadlockWithAnotherTransactionIsRetriedAndStoresOnce) {
+  ASSERT_TRUE(Open());
+  std::string error;
+  lxfb_server::PgConnection other = lxfb_server::ConnectPg(db_, error);
+  ASSERT_TRUE(other) << error;
+  // Statistics are read once per transaction: a connection of its own watches.
+  lxfb_server::PgConnection watcher = lxfb_server::ConnectPg(db_, error);
+  ASSERT_TRUE(watcher) << error;
+  ASSERT_TRUE(lxfb_server::ExecPg(other.get(), "SET application_name = 'other'", error));
+  // The other transaction claims "b" first; the store's group claims "a",
+  // then waits for "b"; the other then wants "a": a deadlock.
+  ASSERT_TRUE(lxfb_server::ExecPg(other.get(),
+                                  "BEGIN; INSERT INTO guid_owners VALUES ('b', 'anonymous', 1)",
+                                  error))
+      << error;
+  const std::vector<lxfb::upload::Batch> batches = {MakeBatch("a", 1, {1, 2}),
+                                                    MakeBatch("b", 1, {1})};
+  std::vector<lxfb_server::PendingBatch> pending;
+  std::thread writer([&] { WriteGroup(batches, pending); });
+  bool waiting = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    lxfb_server::PgResult waits(PQexec(watcher.get(),
+                                       "SELECT 1 FROM pg_stat_activity WHERE application_name ="
+                                       " 'lxfb-server' AND wait_event_type = 'Lock'"));
+    waiting = PQntuples(waits.get()) >= 1;
+  }
+  // The store's transaction waited first, so its deadlock check finds the
+  // cycle and the database aborts it; the other goes on.
+  const bool other_went_on = lxfb_server::ExecPg(
+      other.get(), "INSERT INTO guid_owners VALUES ('a', 'anonymous', 1)", error);
+  lxfb_server::ExecPg(other.get(), other_went_on ? "COMMIT" : "ROLLBACK", error);
+  writer.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(other_went_on) << error;
+  for (const auto& p : pending) {
+    EXPECT_EQ(p.result.outcome, Outcome::kCommitted) << p.result.error;
+  }
+  EXPECT_EQ(pending[0].result.stored, 2u);
+  EXPECT_EQ(pending[1].result.stored, 1u);
+  EXPECT_EQ(Rows().size(), 3u);
 }
 
 TEST_P(PostgresFaultTest, AStatementThatCannotBePreparedFailsTheConnectClearly) {
