@@ -77,6 +77,10 @@ class SchemaTest : public StoreTest {
 
 TEST_P(SchemaTest, AVersion1DatabaseUpgradesInPlaceWithItsRecordsInNoStream) {
   MakeVersion1();
+  // Before the upgrade the reading commands say what to do.
+  const std::string unread =
+      lxfb_server::ForEachStoredRecord(db_, {}, [](const lxfb_server::StoredRecord&) {});
+  EXPECT_NE(unread.find("schema version 1 of an earlier server"), std::string::npos) << unread;
   auto store = Open();
   ASSERT_TRUE(store);
   auto rows = Rows();

@@ -1,9 +1,9 @@
 #include "ingest/batch_route.h"
 
-#include "common/text_encoding.h"
+#include "ingest/foreign_guid_log.h"
+
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace lxfb_server {
@@ -24,16 +24,6 @@ BatchAdmission Refuse(int status, const std::string& text) {
   // A body left unread on the wire makes the connection layer close.
   admission.refusal = TextAnswer(status, text);
   return admission;
-}
-
-// A security event, so it is logged even with --quiet; the client is told
-// only that the GUID is not its own, never whose it is.
-void ReportForeignGuid(const std::string& guid, const std::string& identity,
-                       const std::string& owner) {
-  std::fprintf(stderr,
-               "lxfb-server: refused a batch for GUID %s from %s: the GUID belongs to %s\n",
-               QuoteIfNeeded(guid).c_str(), QuoteText(identity).c_str(),
-               QuoteText(owner).c_str());
 }
 
 }  // namespace
@@ -130,7 +120,7 @@ HttpAnswer BatchRoute::Finish(BatchJob& job) {
     context_.metrics.ObserveCommit(static_cast<double>(reply.commit_micros) / 1e6);
     if (result.outcome == StoreResult::Outcome::kForbidden) {
       context_.metrics.CountGuidOwnerRefusal();
-      ReportForeignGuid(batch.guid(), IdentityOf(job.pending), result.owner);
+      ForeignGuidLog::Shared().Report(batch.guid(), IdentityOf(job.pending), result.owner);
     }
     if (reply.status == 200) {
       answer.stored = reply.stored;

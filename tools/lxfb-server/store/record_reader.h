@@ -76,6 +76,9 @@ std::string GuidOwnerCommand(const std::string& db, const std::string& guid, boo
                              std::optional<GuidOwner>& owner);
 
 // The implementations behind them.
+// The schema version a database holds (-1 when it cannot be read).
+int SqliteSchemaVersion(const std::string& path);
+int PgSchemaVersion(const std::string& url);
 std::string SqliteGuidOwner(const std::string& path, const std::string& guid, bool reset,
                             std::optional<GuidOwner>& owner);
 std::string PgGuidOwner(const std::string& url, const std::string& guid, bool reset,

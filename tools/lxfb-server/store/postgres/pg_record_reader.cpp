@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <limits>
 
 #include "store/postgres/pg_binary.h"
@@ -133,6 +134,15 @@ std::string ForEachPgGuidSummary(const std::string& url, const std::string& from
            static_cast<uint64_t>(Int64(r, row, 2)), static_cast<uint64_t>(Int64(r, row, 3)),
            static_cast<uint64_t>(Int64(r, row, 4))});
   });
+}
+
+int PgSchemaVersion(const std::string& url) {
+  std::string error;
+  PgConnection connection = ConnectPg(url, error);
+  if (!connection) return -1;
+  PgResult result(PQexec(connection.get(), "SELECT COALESCE(max(version), 0) FROM schema_version"));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return -1;
+  return std::atoi(PQgetvalue(result.get(), 0, 0));
 }
 
 std::string PgGuidOwner(const std::string& url, const std::string& guid, bool reset,

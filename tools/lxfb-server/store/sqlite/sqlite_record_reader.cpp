@@ -121,6 +121,14 @@ std::string ForEachSqliteGuidSummary(const std::string& path, const std::string&
       });
 }
 
+int SqliteSchemaVersion(const std::string& path) {
+  int version = -1;
+  const std::string error = Query(
+      path, "PRAGMA user_version", [](sqlite3_stmt*) {},
+      [&](sqlite3_stmt* s) { version = sqlite3_column_int(s, 0); });
+  return error.empty() ? version : -1;
+}
+
 std::string SqliteGuidOwner(const std::string& path, const std::string& guid, bool reset,
                             std::optional<GuidOwner>& owner) {
   owner.reset();
