@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # would print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test bench bench-fleet package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
+.PHONY: all deps configure build demo test bench bench-fleet fault-run package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
 
 all: build
 
@@ -20,7 +20,7 @@ demo: DEPS_GROUP = demo
 test: DEPS_GROUP = test
 package: DEPS_GROUP = package
 bench bench-fleet: DEPS_GROUP = bench
-sanitize: DEPS_GROUP = test
+sanitize fault-run: DEPS_GROUP = test
 fuzz fuzz-coverage: DEPS_GROUP = fuzz
 
 deps:
@@ -51,6 +51,12 @@ bench: configure
 bench-fleet: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load lxfb-copy-floor
 	@scripts/bench-fleet $(BUILD)
+
+# A receiver, the PostgreSQL primary and HAProxy SIGKILLed under load on a
+# fleet that fails over (scripts/fleet --ha); checks exactly once.
+fault-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@scripts/fault-run $(BUILD)
 
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each in its own tree.
 sanitize: deps

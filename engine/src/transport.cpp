@@ -20,6 +20,23 @@ namespace {
 
 constexpr size_t kMaxAnswerBody = 64 * 1024;
 constexpr size_t kMaxCaFileBytes = 4u << 20;
+constexpr size_t kMaxCrlFileBytes = 16u << 20;
+
+// TLS 1.2 with forward secrecy and an AEAD cipher only (no CBC suite, no
+// static RSA key exchange), as the feedback server offers; TLS 1.3 keeps
+// the library's default suites, all AEAD.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// server-ca.pem -> server-ca.crl.pem
+std::string crlPathBeside(const std::string& caPath) {
+    const std::string suffix = ".pem";
+    const bool pem = caPath.size() >= suffix.size() &&
+                     caPath.compare(caPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return (pem ? caPath.substr(0, caPath.size() - suffix.size()) : caPath) + ".crl.pem";
+}
 
 struct TransferState {
     CURL* easy = nullptr;
@@ -118,6 +135,7 @@ std::unique_ptr<Transport> Transport::create(const std::string& extraCaFile) {
     if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
         transport->systemCaPath_ = path;
     transport->loadExtraCa(extraCaFile);
+    transport->loadCrls(crlPathBeside(extraCaFile));
     return transport;
 }
 
@@ -140,10 +158,38 @@ void Transport::loadExtraCa(const std::string& path) {
              path.c_str());
 }
 
+void Transport::loadCrls(const std::string& path) {
+    std::string pem;
+    const ReadStatus status = readFileLimited(path, kMaxCrlFileBytes, &pem);
+    if (status == ReadStatus::kMissing) return;
+    // There but unusable: refusing every server is safer than not checking.
+    lx::BioPtr bio(status == ReadStatus::kOk ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
+                                             : nullptr);
+    if (!bio) {
+        crlError_ = "cannot read " + path;
+    } else {
+        while (X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr))
+            crls_.push_back(lx::X509CrlPtr::adopt(crl));
+        if (ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE) crlError_ = "damaged CRL in " + path;
+        else if (crls_.empty()) crlError_ = "no CRL in " + path;
+        ERR_clear_error();
+    }
+    if (!crlError_.empty()) {
+        crls_.clear();
+        LXFB_LOG(kLogError, 0, "%s: no server is trusted until it is put right", crlError_.c_str());
+        return;
+    }
+    LXFB_LOG(kLogInfo, 0, "%zu certificate revocation lists from %s", crls_.size(), path.c_str());
+}
+
 // The same trust libcurl gives a connection by itself (its CA file, its CA
 // folder, which OpenSSL reads lazily, certificate by certificate, and the
 // chain flags it sets), plus the extra certificates.
 bool Transport::buildTrustStore(std::string* error) {
+    if (!crlError_.empty()) {
+        *error = crlError_;
+        return false;
+    }
     lx::X509StorePtr store(X509_STORE_new());
     if (!store) {
         *error = "out of memory";
@@ -163,7 +209,13 @@ bool Transport::buildTrustStore(std::string* error) {
     ERR_clear_error();  // a certificate already in the file is refused harmlessly
     // Any certificate of the store ends a chain, so a server's own
     // certificate or an intermediate can be trusted in server-ca.pem.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    unsigned long flags = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
+    for (const auto& crl : crls_) X509_STORE_add_crl(store.get(), crl.get());
+    ERR_clear_error();  // a list given twice is refused harmlessly
+    // The server's own certificate; a missing or outdated list for its
+    // issuer fails the handshake too (closed, not open).
+    if (!crls_.empty()) flags |= X509_V_FLAG_CRL_CHECK;
+    X509_STORE_set_flags(store.get(), flags);
     trust_ = std::move(store);
     return true;
 }
@@ -219,6 +271,8 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.gzipBody.size()));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
     // libcurl loads nothing itself: the connection gets the store built once.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);

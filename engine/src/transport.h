@@ -54,7 +54,10 @@ class Transport {
 public:
     // `extraCaFile` is read now when it exists; its certificates are trusted
     // besides the system's CA file and folder (libcurl's defaults), which
-    // are read once, at the first connection.
+    // are read once, at the first connection. A CRL file beside it
+    // (server-ca.pem: server-ca.crl.pem), when present, is read now too: the
+    // server's certificate must then be on none of its lists, and its
+    // issuer must have a list in force there.
     static std::unique_ptr<Transport> create(const std::string& extraCaFile);
     ~Transport();
     Transport(const Transport&) = delete;
@@ -67,6 +70,7 @@ public:
 private:
     Transport() = default;
     void loadExtraCa(const std::string& path);
+    void loadCrls(const std::string& path);
     bool buildTrustStore(std::string* error);
     static CURLcode useTrustStore(CURL* easy, void* sslContext, void* self);
     void noteConnection(CURL* easy, bool resumed);
@@ -75,6 +79,8 @@ private:
     std::string systemCaFile_;  // libcurl's default CA file, or empty
     std::string systemCaPath_;  // libcurl's default CA folder, or empty
     std::vector<lx::X509Ptr> extraCa_;
+    std::vector<lx::X509CrlPtr> crls_;
+    std::string crlError_;  // a CRL file that is there but cannot be used: no connection is made
     lx::X509StorePtr trust_;  // null until the first connection built it
     TransportCounters counters_;
 };

@@ -32,6 +32,7 @@ using X509NameStackPtr = CPtr<STACK_OF(X509_NAME), freeX509NameStack>;
 using X509ExtensionPtr = CPtr<X509_EXTENSION, X509_EXTENSION_free>;
 using X509AttributePtr = CPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 using X509AlgorPtr = CPtr<X509_ALGOR, X509_ALGOR_free>;
+using X509CrlPtr = CPtr<X509_CRL, X509_CRL_free, X509_CRL_up_ref>;
 using X509StorePtr = CPtr<X509_STORE, X509_STORE_free, X509_STORE_up_ref>;
 using X509StoreCtxPtr = CPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 using EvpPkeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free, EVP_PKEY_up_ref>;

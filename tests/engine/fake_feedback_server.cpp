@@ -56,10 +56,16 @@ std::string gunzipIfCompressed(const std::string& bytes) {
 }
 
 FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa,
-                                       size_t requestsPerConnection)
+                                       size_t requestsPerConnection, const std::string& tls12Ciphers)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(),
                                                    clientCa.empty() ? nullptr : clientCa.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("test server cannot load its certificate");
+    if (!tls12Ciphers.empty()) {
+        SSL_CTX* ctx = server_->ssl_context();
+        if (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_cipher_list(ctx, tls12Ciphers.c_str()) != 1)
+            throw std::runtime_error("test server cannot set its TLS suites");
+    }
     if (requestsPerConnection > 0) server_->set_keep_alive_max_count(requestsPerConnection);
     server_->Post("/lxfb/v1/batches", [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;

@@ -43,8 +43,9 @@ class FakeFeedbackServer {
 public:
     // With `clientCa` the server demands a client certificate issued by it;
     // with `requestsPerConnection` it closes each connection after that many.
+    // With `tls12Ciphers` it speaks TLS 1.2 alone, offering only those suites.
     FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa = "",
-                       size_t requestsPerConnection = 0);
+                       size_t requestsPerConnection = 0, const std::string& tls12Ciphers = "");
     ~FakeFeedbackServer();
 
     int port() const { return port_; }

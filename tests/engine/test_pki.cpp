@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -83,6 +84,36 @@ lx::X509Ptr makeClient(const char* name, EVP_PKEY* key, X509* ca, EVP_PKEY* caKe
                   {NID_ext_key_usage, "clientAuth"}});
 }
 
+// A CRL of `ca` naming the certificates of `serials`, in force from an
+// hour ago until `nextUpdateSeconds` from now.
+std::string crlOf(X509* ca, EVP_PKEY* caKey, const std::vector<long>& serials, long nextUpdateSeconds) {
+    lx::X509CrlPtr crl(X509_CRL_new());
+    check(crl != nullptr, "X509_CRL_new");
+    X509_CRL_set_version(crl.get(), 1);
+    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca));
+    lx::Asn1TimePtr last(ASN1_TIME_adj(nullptr, time(nullptr), 0, -3600));
+    lx::Asn1TimePtr next(ASN1_TIME_adj(nullptr, time(nullptr), 0, nextUpdateSeconds));
+    check(last && next, "ASN1_TIME_adj");
+    X509_CRL_set1_lastUpdate(crl.get(), last.get());
+    X509_CRL_set1_nextUpdate(crl.get(), next.get());
+    for (const long serial : serials) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        check(entry != nullptr, "X509_REVOKED_new");
+        lx::Asn1IntegerPtr number(ASN1_INTEGER_new());
+        ASN1_INTEGER_set(number.get(), serial);
+        X509_REVOKED_set_serialNumber(entry, number.get());
+        X509_REVOKED_set_revocationDate(entry, last.get());
+        check(X509_CRL_add0_revoked(crl.get(), entry) == 1, "X509_CRL_add0_revoked");
+    }
+    X509_CRL_sort(crl.get());
+    check(X509_CRL_sign(crl.get(), caKey, EVP_sha256()) > 0, "X509_CRL_sign");
+    lx::BioPtr bio(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_X509_CRL(bio.get(), crl.get()) == 1, "PEM_write_bio_X509_CRL");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
+}
+
 }  // namespace
 
 TestPki makeTestPki(const std::string& dir) {
@@ -108,6 +139,9 @@ TestPki makeTestPki(const std::string& dir) {
     pki.clientPem = pemOf(client.get(), clientKey.get());
     pki.clientCert = writeFile(dir + "/client.pem", pki.clientPem);
     pki.otherClientPem = pemOf(stranger.get(), strangerKey.get());
+    pki.crlRevokingNothing = crlOf(ca.get(), caKey.get(), {}, 86400);
+    pki.crlRevokingServer = crlOf(ca.get(), caKey.get(), {3, 2}, 86400);  // the client's too
+    pki.crlPastNextUpdate = crlOf(ca.get(), caKey.get(), {}, -60);
     return pki;
 }
 

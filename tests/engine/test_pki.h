@@ -13,6 +13,10 @@ struct TestPki {
     std::string clientCert;      // certificate and key in one PEM file
     std::string clientPem;       // that file's content
     std::string otherClientPem;  // certificate and key from a CA nobody trusts
+    // Revocation lists of the CA, as PEM text.
+    std::string crlRevokingNothing;
+    std::string crlRevokingServer;
+    std::string crlPastNextUpdate;  // revokes nothing, but is out of date
 };
 
 // Throws std::runtime_error when OpenSSL fails.

@@ -2,6 +2,7 @@
 // directory, read when the service starts, and the engine presents the
 // client certificate for mutual TLS.
 #include <filesystem>
+#include <fstream>
 
 #include "engine_fixture.h"
 
@@ -85,6 +86,66 @@ TEST_F(TlsTest, TrustAnchorAddedLaterCountsFromTheNextStart) {
     ASSERT_EQ(0, LX_FB_startService(ctx));
     EXPECT_TRUE(server->waitForRecords(1));
     freeContext(&ctx);
+}
+
+// A revocation list beside the anchor: the server's certificate must be on
+// none of its lists, and a list that cannot be used trusts no server.
+TEST_F(TlsTest, CrlBesideTheAnchorRefusesARevokedServerCertificate) {
+    const std::string crlFile = engineDir_ + "/server-ca.crl.pem";
+    struct Case {
+        const char* what;
+        std::string crl;  // "" for no file
+        bool delivered;
+    } cases[] = {
+        {"no CRL file", "", true},
+        {"a list that revokes nothing", pki().crlRevokingNothing, true},
+        {"a list that revokes the server", pki().crlRevokingServer, false},
+        {"a list past its next update", pki().crlPastNextUpdate, false},
+        {"a damaged file", "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n", false},
+        {"a file without a list", "not a list\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::clear();
+        std::filesystem::remove(crlFile);
+        if (!c.crl.empty()) std::ofstream(crlFile, std::ios::binary) << c.crl;
+        auto server = startServer();
+        void* ctx = startedContext(server->port(), {0, 10, 1 << 20});
+        ASSERT_EQ(0, send(ctx));
+        if (c.delivered) {
+            EXPECT_TRUE(server->waitForRecords(1));
+        } else {
+            EXPECT_TRUE(waitForUndelivered());
+            EXPECT_TRUE(server->records().empty());
+        }
+        freeContext(&ctx);
+    }
+}
+
+TEST_F(TlsTest, Tls12IsSpokenWithAeadSuitesOnly) {
+    struct Case {
+        const char* suite;
+        bool delivered;
+    } cases[] = {
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA", false},
+        {"ECDHE-ECDSA-AES256-SHA384", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suite);
+        LogCapture::clear();
+        FakeFeedbackServer server(pki().serverCert, pki().serverKey, "", 0, c.suite);
+        void* ctx = startedContext(server.port(), {0, 10, 1 << 20});
+        ASSERT_EQ(0, send(ctx));
+        if (c.delivered) {
+            EXPECT_TRUE(server.waitForRecords(1));
+        } else {
+            EXPECT_TRUE(waitForUndelivered());
+            EXPECT_TRUE(server.records().empty());
+        }
+        freeContext(&ctx);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ Fleet::Fleet(const Options& options) {
   for (const std::string& setting : options.pg_settings) {
     args.insert(args.end(), {"--pg-setting", setting});
   }
+  if (options.ha) {
+    args.insert(args.end(), {"--ha", "--pg-nodes", std::to_string(options.pg_nodes)});
+  }
   failure_ = Run(args);
   started_ = failure_.empty();
   if (started_) LoadEnv();
@@ -34,10 +37,11 @@ Fleet::~Fleet() {
   if (started_) Run({"stop", dir_ + "/fleet"});
 }
 
-std::string Fleet::Run(const std::vector<std::string>& args) {
+std::string Fleet::Run(const std::vector<std::string>& args, std::string* out) {
   std::vector<std::string> command = {FleetScript()};
   command.insert(command.end(), args.begin(), args.end());
   const ProcessResult result = RunProcess(command, {}, ChildProcess::Env{}, std::chrono::minutes(3));
+  if (out != nullptr) *out = result.out;
   if (result.exit_status == 0) return {};
   return "scripts/fleet " + args[0] + " failed (status " +
          std::to_string(result.exit_status) + "): " + result.err + result.out;
@@ -75,5 +79,14 @@ std::string Fleet::StartReceiver(int index) {
 }
 
 std::string Fleet::RestartDatabase() { return Run({"restart-db", dir_ + "/fleet"}); }
+
+std::string Fleet::Command(const std::string& command, const std::vector<std::string>& args,
+                           std::string* out) {
+  std::vector<std::string> all = {command, dir_ + "/fleet"};
+  all.insert(all.end(), args.begin(), args.end());
+  const std::string error = Run(all, out);
+  LoadEnv();
+  return error;
+}
 
 }  // namespace lxfb_test

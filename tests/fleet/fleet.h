@@ -21,6 +21,8 @@ class Fleet {
     std::string pki;  // folder with ca.pem, server.pem, server-key.pem, client.pem
     std::vector<std::string> receiver_args;
     std::vector<std::string> pg_settings;
+    bool ha = false;   // PostgreSQL under Patroni and etcd (scripts/fleet --ha)
+    int pg_nodes = 2;  // with ha
   };
 
   explicit Fleet(const Options& options);
@@ -42,9 +44,14 @@ class Fleet {
   std::string KillReceiver(int index);
   std::string StartReceiver(int index);
   std::string RestartDatabase();
+  // Any other command of scripts/fleet on this fleet ("stop-db", "start-db",
+  // "kill-primary", ...), with `args` after the folder; "" or the error.
+  // `out` receives what it printed.
+  std::string Command(const std::string& command, const std::vector<std::string>& args = {},
+                      std::string* out = nullptr);
 
  private:
-  std::string Run(const std::vector<std::string>& args);
+  std::string Run(const std::vector<std::string>& args, std::string* out = nullptr);
   void LoadEnv();
 
   lxtest::TempDir folder_{"lxfb-fleet-test"};  // removed after the fleet is stopped

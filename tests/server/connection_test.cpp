@@ -100,17 +100,24 @@ TEST_F(ConnectionTest, SlowConnectionsDoNotStallValidClients) {
 
   // A client that connects afresh for every batch, and one that keeps its
   // connection: both are answered promptly throughout.
-  TlsTestClient kept(server.port(), AuthenticatedClient());
-  ASSERT_TRUE(kept.connected()) << kept.error();
+  auto kept = std::make_unique<TlsTestClient>(server.port(), AuthenticatedClient());
+  ASSERT_TRUE(kept->connected()) << kept->error();
   uint64_t sequence = 0;
   const auto until = std::chrono::steady_clock::now() + 6s;
   auto slowest = std::chrono::steady_clock::duration::zero();
+  unsigned kept_requests = 0;
   while (std::chrono::steady_clock::now() < until) {
+    // The server ends a connection after 1 000 requests: a fast machine
+    // gets there within the run.
+    if (++kept_requests == 1000) {
+      kept = std::make_unique<TlsTestClient>(server.port(), AuthenticatedClient());
+      kept_requests = 1;
+    }
     for (bool fresh : {true, false}) {
       const auto started = std::chrono::steady_clock::now();
       std::unique_ptr<TlsTestClient> own;
       if (fresh) own = std::make_unique<TlsTestClient>(server.port(), AuthenticatedClient(), nullptr, 1s);
-      TlsTestClient& client = fresh ? *own : kept;
+      TlsTestClient& client = fresh ? *own : *kept;
       ASSERT_TRUE(client.connected()) << client.error();
       ASSERT_TRUE(client.Write(BatchRequest(BatchBody("valid", 1, {++sequence})), 1s));
       const auto answer = client.ReadAnswer(1s);

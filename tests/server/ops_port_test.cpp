@@ -1,5 +1,6 @@
 // The plain-HTTP metrics port: /healthz, /metrics and the status page, and
 // the request log that goes with the upload port.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -58,6 +59,8 @@ class OpsPortTest : public LxfbServerTest {
 
 TEST_F(OpsPortTest, HealthAndMetricsAfterADemoSizedRun) {
   RunningServer server(Args({"--log-format", "json"}));
+  // A bare port is served on loopback only.
+  EXPECT_EQ(server.metrics_url().rfind("http://127.0.0.1:", 0), 0u) << server.metrics_url();
   // 200 records in 20 batches from four machines, two batches again, one
   // body that is no batch, and a client without a certificate.
   const PostOptions client = WithCertificate();
@@ -109,7 +112,16 @@ TEST_F(OpsPortTest, HealthAndMetricsAfterADemoSizedRun) {
   const ProcessResult stopped = server.Stop();
   std::vector<Json> lines;
   for (const std::string& line : Lines(stopped.err)) lines.push_back(Json::parse(line));
-  ASSERT_EQ(lines.size(), 23u) << stopped.err;
+  // The two connections without a certificate left a line each.
+  ASSERT_EQ(lines.size(), 25u) << stopped.err;
+  const auto refused = std::stable_partition(
+      lines.begin(), lines.end(), [](const Json& line) { return !line.contains("refused"); });
+  ASSERT_EQ(lines.end() - refused, 2) << stopped.err;
+  for (auto line = refused; line != lines.end(); ++line) {
+    EXPECT_EQ((*line)["phase"], "handshake");
+    EXPECT_EQ((*line)["reason"], "peer did not return a certificate");
+  }
+  lines.erase(refused, lines.end());
   for (const Json& line : lines) {
     EXPECT_EQ(line["peer"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << line;
     EXPECT_EQ(line["client"], "CN=host-9,O=Lumorandix Test") << line;
@@ -121,6 +133,7 @@ TEST_F(OpsPortTest, HealthAndMetricsAfterADemoSizedRun) {
   EXPECT_EQ(lines[0]["stored"], 10);
   EXPECT_EQ(lines[21]["duplicates"], 10);
   EXPECT_EQ(lines[22]["status"], 400);
+  EXPECT_FALSE(lines[22]["reason"].get<std::string>().empty()) << lines[22];
 }
 
 TEST_F(OpsPortTest, StatusPageChartIsDrawnFromTheStoredRowsInABrowser) {

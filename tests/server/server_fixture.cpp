@@ -64,7 +64,7 @@ ProcessResult RunningServer::Stop(int signal_number) {
 }
 
 std::vector<std::string> LxfbServerTest::MutualTlsArgs() const {
-  std::vector<std::string> args = BaseArgs();
+  std::vector<std::string> args = ServerFiles();
   args.insert(args.end(), {"--client-ca", ca_.cert_path()});
   return args;
 }

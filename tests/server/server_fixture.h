@@ -57,10 +57,17 @@ class RunningServer {
 
 class LxfbServerTest : public ::testing::Test {
  protected:
-  std::vector<std::string> BaseArgs() const {
+  // The database and the server's certificate.
+  std::vector<std::string> ServerFiles() const {
     return {"--db", db_, "--cert", server_.cert, "--key", server_.key};
   }
-  // BaseArgs() with client certificates of ca_ required.
+  // ServerFiles(), serving clients without certificates.
+  std::vector<std::string> BaseArgs() const {
+    std::vector<std::string> args = ServerFiles();
+    args.push_back("--allow-anonymous-clients");
+    return args;
+  }
+  // ServerFiles() with client certificates of ca_ required.
   std::vector<std::string> MutualTlsArgs() const;
 
   PostOptions Trusting() const {

@@ -253,6 +253,10 @@ TEST_F(LxfbServerTest, RequestsOverTheMemoryBudgetAreAskedToComeBackLater) {
   ASSERT_EQ(refused.curl_code, 0);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.retry_after, "1");
+  // Its own reason, apart from the database's 503s.
+  EXPECT_EQ(server.Metric("lxfb_http_unavailable_responses_total{reason=\"memory_budget\"}"), 1);
+  EXPECT_EQ(
+      server.Metric("lxfb_http_unavailable_responses_total{reason=\"database_unavailable\"}"), 0);
 
   ASSERT_TRUE(holder.Write(request.substr(head_end + 100)));
   const auto answer = holder.ReadAnswer();
@@ -310,17 +314,32 @@ TEST_F(LxfbServerTest, CommandLineExitStatuses) {
   } cases[] = {
       {{}, 2, "Usage:"},
       {{"--help"}, 0, "Usage:"},
+      {{"--help"}, 0, "--max-connections-per-peer N"},  // the serve options as well
       {{"serve", "--help"}, 0, "--client-ca"},
       {{"dump", "--help"}, 0, "--json"},
       {{"stats", "--help"}, 0, "distinct GUIDs"},
       {{"frobnicate"}, 2, "unknown subcommand"},
       {{"--db", "x", "--bogus"}, 2, "unknown option --bogus"},
       {{"--db", "x", "--cert", "c"}, 2, "--cert and --key are required"},
-      {{"--db", "x", "--cert", "c", "--key", "k", "--fail-for", "1s"}, 2, "need --fail-status"},
-      {{"--db", "x", "--cert", "c", "--key", "k", "--fail-status", "99"}, 2, "from 100 to 599"},
+      {{"--db", "x", "--cert", "c", "--key", "k"}, 2, "--client-ca is required"},
+      {{"--db", "x", "--cert", "c", "--key", "k", "--client-ca", "a", "--allow-anonymous-clients"},
+       2,
+       "contradicts --client-ca"},
+      {{"--db", "x", "--cert", "c", "--key", "k", "--allow-anonymous-clients", "--fail-for", "1s"},
+       2,
+       "need --fail-status"},
+      {{"--db", "x", "--cert", "c", "--key", "k", "--allow-anonymous-clients", "--fail-status",
+        "99"},
+       2,
+       "from 100 to 599"},
       {{"--listen", "nonsense", "--db", "x"}, 2, "HOST:PORT"},
+      {{"--status-page", "maybe", "--db", "x"}, 2, "expects on or off"},
+      {{"--db", "x", "--cert", "c", "--key", "k", "--allow-anonymous-clients", "--crl", "l"},
+       2,
+       "--crl needs --client-ca"},
       {{"dump"}, 2, "--db is required"},
-      {{"--db", "x.sqlite", "--cert", "/nonexistent/c.pem", "--key", "/nonexistent/k.pem"},
+      {{"--db", "x.sqlite", "--cert", "/nonexistent/c.pem", "--key", "/nonexistent/k.pem",
+        "--allow-anonymous-clients"},
        1,
        "cannot load certificate"},
       {{"dump", "--db", "/nonexistent/records.sqlite"}, 1, "cannot read"},

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -119,6 +120,42 @@ CertFiles TestCa::Issue(const std::string& file_stem, const std::string& common_
   WritePem(files.cert, cert.get(), nullptr);
   WritePem(files.key, nullptr, key.get());
   return files;
+}
+
+std::string TestCa::WriteCrl(const std::string& file_stem, const std::vector<std::string>& revoked,
+                             long valid_seconds) {
+  using CrlPtr = lx::X509CrlPtr;
+  CrlPtr crl(X509_CRL_new());
+  Check(crl != nullptr, "X509_CRL_new");
+  X509_CRL_set_version(crl.get(), 1);  // v2, for the extensions
+  X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(keys_->cert.get()));
+  lx::Asn1TimePtr last(ASN1_TIME_adj(nullptr, time(nullptr), 0, -3600));
+  lx::Asn1TimePtr next(ASN1_TIME_adj(nullptr, time(nullptr), 0, valid_seconds));
+  Check(last && next && X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 &&
+            X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1,
+        "CRL times");
+  for (const std::string& path : revoked) {
+    lx::BioPtr in(BIO_new_file(path.c_str(), "r"));
+    Check(in != nullptr, "open revoked certificate");
+    lx::X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    Check(cert != nullptr, "read revoked certificate");
+    X509_REVOKED* entry = X509_REVOKED_new();
+    Check(entry != nullptr, "X509_REVOKED_new");
+    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert.get()));
+    X509_REVOKED_set_revocationDate(entry, last.get());
+    Check(X509_CRL_add0_revoked(crl.get(), entry) == 1, "add revoked entry");  // adopts it
+  }
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, keys_->cert.get(), nullptr, nullptr, crl.get(), 0);
+  ExtensionPtr key_id(X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid"));
+  Check(key_id != nullptr && X509_CRL_add_ext(crl.get(), key_id.get(), -1) == 1, "CRL extension");
+  X509_CRL_sort(crl.get());
+  Check(X509_CRL_sign(crl.get(), keys_->key.get(), EVP_sha256()) > 0, "sign CRL");
+  const std::string path = dir_ + "/" + file_stem + ".crl.pem";
+  lx::BioPtr out(BIO_new_file(path.c_str(), "w"));
+  Check(out != nullptr && PEM_write_bio_X509_CRL(out.get(), crl.get()) == 1, "write CRL");
+  return path;
 }
 
 }  // namespace lxfb_test

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lxfb_test {
 
@@ -28,6 +29,11 @@ class TestCa {
   CertFiles IssueServer(const std::string& file_stem);
   // A client certificate with the subject CN=<common_name>,O=Lumorandix Test.
   CertFiles IssueClient(const std::string& file_stem, const std::string& common_name);
+  // A CRL of this CA naming the certificates in `revoked` (their PEM files),
+  // in force from an hour ago for `valid_seconds` (negative: past its next
+  // update already), written as <dir>/<file_stem>.crl.pem; returns its path.
+  std::string WriteCrl(const std::string& file_stem, const std::vector<std::string>& revoked,
+                       long valid_seconds = 7 * 24 * 3600);
 
  private:
   struct Keys;

@@ -82,6 +82,11 @@ TlsTestClient::TlsTestClient(int port, const TlsClientConfig& config, SSL_SESSIO
     return;
   }
   if (config.max_version != 0) SSL_CTX_set_max_proto_version(ctx_.get(), config.max_version);
+  if (!config.tls12_ciphers.empty() &&
+      SSL_CTX_set_cipher_list(ctx_.get(), config.tls12_ciphers.c_str()) != 1) {
+    error_ = OpenSslError("SSL_CTX_set_cipher_list");
+    return;
+  }
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_load_verify_locations(ctx_.get(), config.ca_path.c_str(), nullptr) != 1) {
     error_ = OpenSslError("cannot load " + config.ca_path);
@@ -110,6 +115,7 @@ TlsTestClient::TlsTestClient(int port, const TlsClientConfig& config, SSL_SESSIO
   SSL_set1_host(ssl_.get(), "127.0.0.1");
   if (resume != nullptr) SSL_set_session(ssl_.get(), resume);
   for (;;) {
+    ERR_clear_error();  // as in Write
     const int rc = SSL_connect(ssl_.get());
     if (rc == 1) return;
     if (!WaitFor(SSL_get_error(ssl_.get(), rc), deadline)) {
@@ -148,6 +154,7 @@ int TlsTestClient::local_port() const { return LocalPort(fd_.get()); }
 bool TlsTestClient::ClosedByPeer() {
   if (!ssl_) return true;
   char buffer[4096];
+  ERR_clear_error();  // as in Write
   const int rc = SSL_read(ssl_.get(), buffer, sizeof buffer);
   if (rc > 0) {
     pending_.append(buffer, static_cast<size_t>(rc));
@@ -163,6 +170,9 @@ bool TlsTestClient::Write(const std::string& bytes, std::chrono::milliseconds ti
   const auto deadline = Clock::now() + timeout;
   size_t sent = 0;
   while (sent < bytes.size()) {
+    // SSL_get_error reads the thread's error queue: a failure of another
+    // connection left there must not be taken for this one's.
+    ERR_clear_error();
     const int rc = SSL_write(ssl_.get(), bytes.data() + sent, static_cast<int>(bytes.size() - sent));
     if (rc > 0) {
       sent += static_cast<size_t>(rc);
@@ -183,6 +193,7 @@ std::optional<RawAnswer> TlsTestClient::ReadAnswer(std::chrono::milliseconds tim
       return answer;
     }
     char buffer[16384];
+    ERR_clear_error();  // as in Write
     const int rc = SSL_read(ssl_.get(), buffer, sizeof buffer);
     if (rc > 0) {
       pending_.append(buffer, static_cast<size_t>(rc));

@@ -16,6 +16,7 @@ struct TlsClientConfig {
   std::string cert_path;  // "" for no client certificate
   std::string key_path;
   int max_version = 0;  // e.g. TLS1_2_VERSION; 0 for the library's highest
+  std::string tls12_ciphers;  // the only TLS 1.2 suites offered; "" for the library's
   std::string source = "127.0.0.1";  // local address to connect from
   std::string preface;  // bytes sent before the handshake (a PROXY header)
 };

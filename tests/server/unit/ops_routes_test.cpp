@@ -86,5 +86,16 @@ TEST_F(OpsRoutesTest, ServesPagesToGetAndHeadOnly) {
   EXPECT_EQ(post.headers.front().second, "GET, HEAD");
 }
 
+TEST_F(OpsRoutesTest, StatusPageOffLeavesHealthAndMetricsOnly) {
+  options_.status_page = false;
+  EXPECT_EQ(routes_.Handle("GET", "/healthz").status, 200);
+  EXPECT_EQ(routes_.Handle("GET", "/metrics").status, 200);
+  for (const char* method : {"GET", "HEAD"}) {
+    const HttpAnswer page = routes_.Handle(method, "/");
+    EXPECT_EQ(page.status, 404) << method;
+    EXPECT_EQ(page.body.find("<html"), std::string::npos) << method;
+  }
+}
+
 }  // namespace
 }  // namespace lxfb_server

@@ -34,9 +34,53 @@ TEST(RequestLog, TextLinesCarryMillisecondsPeerGuidRecordsAndLatency) {
   refused.stored.reset();
   refused.guid.clear();
   refused.client_subject.clear();
+  refused.reason = "a Content-Length is required";
   EXPECT_EQ(FormatRequestLine(refused, LogFormat::kText),
             "2026-12-24T12:39:02.123Z [2001:db8::7]:51000 POST /lxfb/v1/batches 411 bytes=321 "
-            "latency_ms=2.500");
+            "latency_ms=2.500 reason=\"a Content-Length is required\"");
+}
+
+TEST(RequestLog, RefusedConnectionsAndErrorAnswersSayWhyInBothFormats) {
+  RequestLogEntry refused;
+  refused.unix_ms = 1798115942123;
+  refused.peer = "192.0.2.7:5000";
+  refused.phase = "handshake";
+  refused.reason = "client certificate: certificate revoked";
+  refused.held_back = 4;
+  EXPECT_EQ(FormatRequestLine(refused, LogFormat::kText),
+            "2026-12-24T12:39:02.123Z 192.0.2.7:5000 refused phase=handshake "
+            "reason=\"client certificate: certificate revoked\" held_back=4");
+  const nlohmann::json json = nlohmann::json::parse(FormatRequestLine(refused, LogFormat::kJson));
+  EXPECT_EQ(json["refused"], true);
+  EXPECT_EQ(json["phase"], "handshake");
+  EXPECT_EQ(json["reason"], "client certificate: certificate revoked");
+  EXPECT_EQ(json["held_back"], 4);
+  EXPECT_EQ(json["peer"], "192.0.2.7:5000");
+
+  RequestLogEntry answered = Entry();
+  answered.status = 400;
+  answered.reason = "body is not gzip";
+  EXPECT_EQ(nlohmann::json::parse(FormatRequestLine(answered, LogFormat::kJson))["reason"],
+            "body is not gzip");
+  EXPECT_TRUE(nlohmann::json::parse(FormatRequestLine(Entry(), LogFormat::kJson))["reason"].is_null());
+}
+
+TEST(RefusalLimiter, LetsABurstThroughPerPeerAndReportsWhatItHeldBack) {
+  using namespace std::chrono_literals;
+  RefusalLimiter limiter(3, 10s, 2);
+  const RefusalLimiter::Clock::time_point t0{};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.Admit("a", t0 + 1ms * i), 0u) << i;
+  EXPECT_FALSE(limiter.Admit("a", t0 + 5s));
+  EXPECT_FALSE(limiter.Admit("a", t0 + 6s));
+  EXPECT_EQ(limiter.Admit("b", t0 + 6s), 0u);  // another peer has its own allowance
+  EXPECT_EQ(limiter.Admit("a", t0 + 10s), 2u);  // a new window: the two held back
+  EXPECT_EQ(limiter.Admit("a", t0 + 10s), 0u);
+  // Past the bound of two peers, new ones share one allowance.
+  EXPECT_EQ(limiter.Admit("c", t0 + 11s), 0u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(limiter.Admit("d" + std::to_string(i), t0 + 11s), 0u);
+  EXPECT_FALSE(limiter.Admit("e", t0 + 11s));
+  // Once their windows are over, quiet peers are forgotten and room is made.
+  EXPECT_EQ(limiter.Admit("f", t0 + 30s), 0u);
 }
 
 TEST(RequestLog, ClientBytesCannotBreakALine) {

@@ -71,6 +71,25 @@ TEST(HourlyChart, MergesModulesPastThePaletteAndSaysWhenEmpty) {
   EXPECT_NE(empty.svg.find("No records in the last 24 hours"), std::string::npos);
 }
 
+TEST(HourlyChart, NamesAMissingAndAnEmptyModuleIdEachInTheLegend) {
+  const HourlyChart chart = RenderHourlyChart(
+      {{kThisHour, std::string(""), 5}, {kThisHour, std::nullopt, 3}}, kNow, 24);
+  ASSERT_EQ(chart.legend.size(), 2u);
+  EXPECT_EQ(chart.legend[0].label, "(empty module id)");
+  EXPECT_EQ(chart.legend[1].label, "(no module)");
+  EXPECT_EQ(chart.svg.find("data-module=\"\""), std::string::npos);
+}
+
+TEST(StatusPage, SaysWhenClientsWithoutCertificatesAreServed) {
+  StatusPageData data;
+  data.now_unix_ms = kNow;
+  data.started_unix_ms = kNow;
+  data.store_ok = true;
+  EXPECT_EQ(RenderStatusPage(data).find("anonymous clients admitted"), std::string::npos);
+  data.anonymous_clients = true;
+  EXPECT_NE(RenderStatusPage(data).find("anonymous clients admitted"), std::string::npos);
+}
+
 TEST(StatusPage, IsOneSelfContainedDocumentWithEscapedText) {
   StatusPageData data;
   data.now_unix_ms = kNow;
@@ -90,7 +109,16 @@ TEST(StatusPage, IsOneSelfContainedDocumentWithEscapedText) {
   }
   data.store_ok = false;
   data.store_error = "disk I/O error";
-  EXPECT_NE(RenderStatusPage(data).find("database: disk I/O error"), std::string::npos);
+  const std::string unreadable = RenderStatusPage(data);
+  EXPECT_NE(unreadable.find("database: disk I/O error"), std::string::npos);
+  // What could not be read is unknown, never a count of 0 (or a stale one).
+  for (const char* tile : {"Records stored", "Machines", "Last 24 h", "This hour"}) {
+    EXPECT_NE(unreadable.find(std::string(tile) + "</div><div class=\"value\">unknown<"),
+              std::string::npos)
+        << tile;
+  }
+  EXPECT_EQ(unreadable.find("guid-&lt;1&gt;"), std::string::npos);
+  EXPECT_EQ(unreadable.find("<svg"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "http/event_server.h"
 #include "cli/exit_codes.h"
@@ -66,6 +67,17 @@ int RunServe(int argc, char** argv, int first) {
   StoreOptions store_options;
   store_options.database_connections = options.db_connections;
   store_options.retention_days = options.retention_days;
+  // Losing and regaining the database is logged whatever --quiet says (that
+  // silences the request lines only), in the request log's format.
+  const LogFormat format = options.log_format;
+  store_options.log_event = [format](const std::string& message) {
+    if (format == LogFormat::kJson) {
+      const nlohmann::json line = {{"event", "database"}, {"message", message}};
+      std::fprintf(stderr, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+      std::fprintf(stderr, "lxfb-server: %s\n", message.c_str());
+    }
+  };
   std::unique_ptr<RecordStore> store =
       OpenRecordStore(options.db_path, store_options, store_error);
   if (!store) {
@@ -77,6 +89,12 @@ int RunServe(int argc, char** argv, int first) {
   const std::string bind_error = server.Bind();
   if (!bind_error.empty()) return Fail(bind_error);
 
+  if (options.allow_anonymous_clients) {
+    std::fprintf(stderr,
+                 "lxfb-server: warning: --allow-anonymous-clients: clients are not asked for "
+                 "a certificate; anyone who reaches %s can store records\n",
+                 PrintableAddress(options.listen.host, server.port()).c_str());
+  }
   std::printf("lxfb-server listening on %s\n",
               PrintableAddress(options.listen.host, server.port()).c_str());
   if (options.metrics_listen) {

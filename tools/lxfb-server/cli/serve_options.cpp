@@ -62,6 +62,16 @@ std::string CheckConsistency(const ServeOptions& options) {
   if (options.cert_path.empty() || options.key_path.empty()) {
     return "--cert and --key are required";
   }
+  if (options.client_ca_path.empty() && !options.allow_anonymous_clients) {
+    return "--client-ca is required (or --allow-anonymous-clients to serve clients "
+           "without certificates)";
+  }
+  if (!options.client_ca_path.empty() && options.allow_anonymous_clients) {
+    return "--allow-anonymous-clients contradicts --client-ca";
+  }
+  if (!options.crl_paths.empty() && options.client_ca_path.empty()) {
+    return "--crl needs --client-ca";
+  }
   if (options.max_connections_per_peer > options.max_connections) {
     return "--max-connections-per-peer is over --max-connections";
   }
@@ -88,6 +98,12 @@ std::string ParseServeOptions(int argc, char** argv, int first,
          options.metrics_listen = *address;
          return std::string();
        }},
+      {"--status-page", true,
+       [&](const std::string& v) {
+         if (v != "on" && v != "off") return std::string("expects on or off");
+         options.status_page = v == "on";
+         return std::string();
+       }},
       {"--db", true, SetText(options.db_path)},
       {"--db-connections", true,
        [&](const std::string& v) {
@@ -106,6 +122,17 @@ std::string ParseServeOptions(int argc, char** argv, int first,
       {"--cert", true, SetText(options.cert_path)},
       {"--key", true, SetText(options.key_path)},
       {"--client-ca", true, SetText(options.client_ca_path)},
+      {"--crl", true,
+       [&](const std::string& v) {
+         if (v.empty()) return std::string("must not be empty");
+         options.crl_paths.push_back(v);
+         return std::string();
+       }},
+      {"--allow-anonymous-clients", false,
+       [&](const std::string&) {
+         options.allow_anonymous_clients = true;
+         return std::string();
+       }},
       {"--max-request-bytes", true, SetSize(options.max_request_bytes)},
       {"--max-batch-bytes", true, SetSize(options.max_batch_bytes)},
       {"--max-record-bytes", true, SetSize(options.max_record_bytes)},

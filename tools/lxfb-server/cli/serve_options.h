@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/listen_address.h"
 #include "http/trusted_networks.h"
@@ -17,12 +18,19 @@ struct ServeOptions {
   ListenAddress listen{"127.0.0.1", 8443};
   // Plain HTTP for /healthz, /metrics and the status page; off when unset.
   std::optional<ListenAddress> metrics_listen;
+  // Off: the metrics listener serves /healthz and /metrics only, not the
+  // page that shows GUIDs, certificate subjects and peer addresses.
+  bool status_page = true;
   std::string db_path;  // SQLite file or postgresql:// URL
   int db_connections = 4;  // PostgreSQL only
   int retention_days = 0;  // 0: keep every record
   std::string cert_path;
   std::string key_path;
-  std::string client_ca_path;  // empty: client certificates are not asked for
+  std::string client_ca_path;  // empty only with allow_anonymous_clients
+  std::vector<std::string> crl_paths;  // PEM CRLs of the client CAs, read again on SIGHUP
+  // Serve clients without a certificate: only on request, never because
+  // --client-ca was forgotten.
+  bool allow_anonymous_clients = false;
 
   // Bytes on the wire (Content-Length), after gzip is undone, and of one
   // record inside the batch. A refused batch is answered 413, which the

@@ -1,6 +1,9 @@
 #include "http/event_server.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -27,7 +30,8 @@ EventServer::EventServer(const ServeOptions& options, UploadService& uploads)
       workers_(options.workers, "lxfb-worker"),
       context_(options, uploads, tls_, workers_),
       ops_routes_(context_, NowUnixMs()),
-      io_(options.io_threads) {
+      io_(options.io_threads),
+      reload_signal_(io_) {
   upload_listener_ = std::make_shared<Listener>(
       io_, [this](boost::asio::ip::tcp::socket socket) {
         AcceptUploadConnection(std::move(socket), context_);
@@ -50,9 +54,30 @@ std::string EventServer::Bind() {
   const TlsFiles files{options_.cert_path, options_.key_path, options_.client_ca_path};
   const std::string tls_error = ConfigureTls(*tls_.native_handle(), files);
   if (!tls_error.empty()) return tls_error;
+  const std::string crl_error = context_.client_trust.Load();
+  if (!crl_error.empty()) return crl_error;
+  boost::system::error_code ignored;
+  reload_signal_.add(SIGHUP, ignored);
+  AwaitReloadSignal();
   std::string error = upload_listener_->Bind(options_.listen);
   if (error.empty() && ops_listener_) error = ops_listener_->Bind(*options_.metrics_listen);
   return error;
+}
+
+void EventServer::AwaitReloadSignal() {
+  reload_signal_.async_wait([this](boost::system::error_code ec, int) {
+    if (ec) return;  // cancelled: stopping
+    ClientTrust& trust = context_.client_trust;
+    if (trust.enabled()) {
+      const std::string error = trust.Reload();
+      if (error.empty()) {
+        std::fprintf(stderr, "lxfb-server: SIGHUP: %zu CRLs in use\n", trust.crl_count());
+      } else {
+        std::fprintf(stderr, "lxfb-server: SIGHUP: the CRLs in use stay: %s\n", error.c_str());
+      }
+    }
+    AwaitReloadSignal();
+  });
 }
 
 bool EventServer::Run() {

@@ -2,6 +2,7 @@
 #define LXFB_SERVER_EVENT_SERVER_H
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <atomic>
@@ -25,7 +26,8 @@ class EventServer {
   EventServer(const ServeOptions& options, UploadService& uploads);
   ~EventServer();
 
-  // Loads the certificates and binds both ports; returns "" or the reason.
+  // Loads the certificates and CRLs and binds both ports; from then on
+  // SIGHUP reads the CRLs again. Returns "" or the reason.
   std::string Bind();
   int port() const { return upload_listener_->port(); }
   int metrics_port() const { return ops_listener_ ? ops_listener_->port() : 0; }
@@ -48,7 +50,10 @@ class EventServer {
   boost::asio::io_context io_;
   std::shared_ptr<Listener> upload_listener_;
   std::shared_ptr<Listener> ops_listener_;
+  boost::asio::signal_set reload_signal_;  // SIGHUP: read the CRLs again
   std::atomic<bool> stopping_{false};
+
+  void AwaitReloadSignal();
 };
 
 }  // namespace lxfb_server

@@ -211,9 +211,7 @@ class HttpConnection {
     }
     if (!keep_alive) {
       if (linger_) {
-        lingered_ = 0;
-        self().lowest().expires_after(kLingerTime);
-        Linger();
+        CloseCarefully();
       } else {
         self().Shutdown();
       }
@@ -225,11 +223,21 @@ class HttpConnection {
 
   // An answer sent before the body was read (411, 413, ...) would be lost
   // if the connection closed with the body still arriving: the kernel
-  // answers unread data with a reset. Read and drop what comes for a while,
-  // so that the client sees the answer and stops sending.
-  void Linger() {
+  // answers unread data with a reset, which can overtake the answer. So the
+  // write side is shut first (the client reads the answer, then the end of
+  // the stream), and what still arrives is read and dropped below the TLS
+  // layer, for a bounded time and amount, until the client closes too.
+  void CloseCarefully() {
+    beast::error_code ignored;
+    self().lowest().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    lingered_ = 0;
+    self().lowest().expires_after(kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
     buffer_.clear();
-    self().stream().async_read_some(
+    self().lowest().async_read_some(
         buffer_.prepare(kFirstRead),
         [this, keep = self().shared_from_this()](beast::error_code ec, size_t n) {
           lingered_ += n;
@@ -237,7 +245,7 @@ class HttpConnection {
             Drop();
             return;
           }
-          Linger();
+          Drain();
         });
   }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "http/client_trust.h"
 #include "http/connection_limits.h"
 #include "ingest/decode_buffers.h"
 #include "http/failure_window.h"
@@ -35,6 +36,7 @@ struct ServerContext {
         budget(serve_options.max_inflight_bytes),
         upload_limits(serve_options.max_connections, serve_options.max_connections_per_peer),
         ops_limits(kOpsConnections, kOpsConnections),
+        client_trust(serve_options.client_ca_path, serve_options.crl_paths),
         decode_buffers(kKeptDecodeBuffers, kKeptDecodeBytes) {}
 
   // The metrics listener serves people and scrapers, not the fleet.
@@ -54,6 +56,7 @@ struct ServerContext {
   InflightBudget budget;
   ConnectionLimits upload_limits;
   ConnectionLimits ops_limits;
+  ClientTrust client_trust;  // with --crl: the store each handshake verifies against
   DecodeBufferPool decode_buffers;
 
   // Once set, connections close after their current answer.

@@ -51,11 +51,22 @@ void CacheCertificateExtensions(SSL_CTX& ctx) {
   }
 }
 
+// TLS 1.2 with forward secrecy and an AEAD cipher only: no CBC suite (its
+// MAC-then-encrypt construction is the one padding oracles attack), no
+// static RSA key exchange. TLS 1.3 keeps OpenSSL's default suites, all AEAD.
+const char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 }  // namespace
 
 std::string ConfigureTls(SSL_CTX& ctx, const TlsFiles& files) {
   ERR_clear_error();
   SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(&ctx, kTls12Ciphers) != 1) {
+    return Reason("cannot set the TLS 1.2 cipher suites for", files.cert_path);
+  }
   SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   if (SSL_CTX_use_certificate_chain_file(&ctx, files.cert_path.c_str()) != 1) {
     return Reason("cannot load certificate", files.cert_path);

@@ -31,6 +31,14 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
+std::string CertificateReason(long verdict) {
+  return std::string("client certificate: ") + X509_verify_cert_error_string(verdict);
+}
+
+HandshakeFailure FailureOf(long verdict) {
+  return verdict == X509_V_ERR_CERT_REVOKED ? HandshakeFailure::kRevoked : HandshakeFailure::kError;
+}
+
 }  // namespace
 
 UploadSession::UploadSession(tcp::socket socket, ServerContext& context, ConnectionSlot slot,
@@ -70,11 +78,33 @@ void UploadSession::ReadProxyHeader() {
                            });
 }
 
+void UploadSession::LogRefused(const char* phase, const std::string& reason) {
+  if (!context_.log.enabled()) return;
+  RequestLogEntry entry;
+  entry.unix_ms = NowUnixMs();
+  entry.peer = peer_text_;
+  entry.phase = phase;
+  entry.reason = reason;
+  entry.client_subject = client_subject_;
+  context_.log.Refused(std::move(entry), Unmapped(peer_.address()).to_string());
+}
+
 void UploadSession::FailHandshake(beast::error_code ec) {
   if (ec == beast::error::timeout) {
-    OnTimeout(TimedOut::kHandshake);
-  } else {
+    context_.metrics.CountTimeout(TimedOut::kHandshake);
+    context_.metrics.CountHandshakeFailure(HandshakeFailure::kTimeout);
+    LogRefused("handshake", "timed out");
+  } else if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) {
+    // The client left before it sent a whole handshake (a port probe, a
+    // load balancer's TCP check): nothing was refused.
     context_.metrics.CountHandshakeFailure(HandshakeFailure::kError);
+  } else {
+    // The verdict on the client's certificate when there was one, else
+    // OpenSSL's reason ("peer did not return a certificate", "no shared
+    // cipher", ...).
+    const long verdict = SSL_get_verify_result(stream_.native_handle());
+    context_.metrics.CountHandshakeFailure(FailureOf(verdict));
+    LogRefused("handshake", verdict != X509_V_OK ? CertificateReason(verdict) : ec.message());
   }
   Drop();
 }
@@ -96,6 +126,7 @@ void UploadSession::OnProxyBytes(beast::error_code ec, size_t n) {
       [[fallthrough]];
     case ProxyParse::kInvalid:
       context_.metrics.CountHandshakeFailure(HandshakeFailure::kProxyHeader);
+      LogRefused("handshake", "no valid PROXY protocol header");
       Drop();
       return;
     case ProxyParse::kParsed:
@@ -108,6 +139,7 @@ void UploadSession::OnProxyBytes(beast::error_code ec, size_t n) {
   }
   if (!slot_.AdmitPeer(Unmapped(peer_.address()).to_string())) {
     context_.metrics.CountRefused(RefusedConnection::kPeer);
+    LogRefused("handshake", "too many connections from this address");
     Drop();
     return;
   }
@@ -115,6 +147,7 @@ void UploadSession::OnProxyBytes(beast::error_code ec, size_t n) {
 }
 
 void UploadSession::Handshake() {
+  if (context_.client_trust.enabled()) context_.client_trust.Apply(*stream_.native_handle());
   // Bytes read past a PROXY header are the start of the ClientHello.
   stream_.async_handshake(net::ssl::stream_base::server, buffer_.data(),
                           [self = shared_from_this()](beast::error_code ec, size_t used) {
@@ -130,11 +163,21 @@ void UploadSession::OnHandshake(beast::error_code ec) {
   }
   // Raw bytes the TLS layer did not take cannot be read as requests.
   if (buffer_.size() != 0) {
+    LogRefused("handshake", "bytes outside TLS after the handshake");
     Drop();
     return;
   }
   client_subject_ = PeerSubject(stream_.native_handle());
   client_identity_ = PeerIdentity(stream_.native_handle());
+  if (context_.client_trust.enabled() && SSL_session_reused(stream_.native_handle()) == 1) {
+    const long verdict = context_.client_trust.CheckResumed(*stream_.native_handle());
+    if (verdict != X509_V_OK) {
+      context_.metrics.CountHandshakeFailure(FailureOf(verdict));
+      LogRefused("handshake", CertificateReason(verdict));
+      Drop();
+      return;
+    }
+  }
   AwaitRequest();
 }
 
@@ -210,9 +253,11 @@ void UploadSession::OnAnswered(const HttpAnswer& answer, double latency_seconds)
   if (parser_) {
     entry.method = std::string(parser_->get().method_string());
     entry.path = std::string(parser_->get().target());
+    // A head refused while it was parsed has no length to ask for (the
+    // parser asserts that its head is complete).
     entry.bytes = parser_->is_done() ? parser_->get().body().size() : 0;
-    if (const auto length = parser_->content_length(); length && parser_->is_done()) {
-      entry.bytes = static_cast<size_t>(*length);
+    if (parser_->is_done()) {
+      if (const auto length = parser_->content_length()) entry.bytes = static_cast<size_t>(*length);
     }
   }
   entry.status = answer.status;
@@ -223,8 +268,8 @@ void UploadSession::OnAnswered(const HttpAnswer& answer, double latency_seconds)
   entry.latency_ms = latency_seconds * 1000;
   entry.client_subject = client_subject_;
   if (answer.status >= 400) {
-    context_.recent_errors.Add({entry.unix_ms, entry.peer, answer.status, FirstLine(answer.body),
-                                entry.guid});
+    entry.reason = FirstLine(answer.body);
+    context_.recent_errors.Add({entry.unix_ms, entry.peer, answer.status, entry.reason, entry.guid});
   }
   context_.log.Write(entry);
 }
@@ -238,9 +283,9 @@ void UploadSession::OnAnswerSent() {
 
 void UploadSession::OnTimeout(TimedOut phase) {
   context_.metrics.CountTimeout(phase);
-  if (phase == TimedOut::kHandshake) {
-    context_.metrics.CountHandshakeFailure(HandshakeFailure::kTimeout);
-  }
+  // Waiting between requests is no refusal, and a late answer was answered.
+  if (phase == TimedOut::kHead) LogRefused("head", "timed out");
+  if (phase == TimedOut::kBody) LogRefused("body", "timed out");
 }
 
 void UploadSession::Shutdown() {
@@ -255,14 +300,24 @@ void AcceptUploadConnection(tcp::socket socket, ServerContext& context) {
   socket.set_option(tcp::no_delay(true), ec);
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) return;  // gone already
+  const auto refuse = [&](RefusedConnection why, const char* reason) {
+    context.metrics.CountRefused(why);
+    if (!context.log.enabled()) return;
+    RequestLogEntry entry;
+    entry.unix_ms = NowUnixMs();
+    entry.peer = EndpointText(remote);
+    entry.phase = "handshake";
+    entry.reason = reason;
+    context.log.Refused(std::move(entry), Unmapped(remote.address()).to_string());
+  };
   ConnectionSlot slot = context.upload_limits.AdmitTotal();
   if (!slot) {
-    context.metrics.CountRefused(RefusedConnection::kTotal);
+    refuse(RefusedConnection::kTotal, "too many connections");
     return;
   }
   const bool proxied = context.options.proxy_protocol_from.Contains(remote.address());
   if (!proxied && !slot.AdmitPeer(Unmapped(remote.address()).to_string())) {
-    context.metrics.CountRefused(RefusedConnection::kPeer);
+    refuse(RefusedConnection::kPeer, "too many connections from this address");
     return;
   }
   auto session = std::make_shared<UploadSession>(std::move(socket), context, std::move(slot), proxied);

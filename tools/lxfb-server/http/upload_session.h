@@ -43,7 +43,9 @@ class UploadSession : public HttpConnection<UploadSession>,
   void OnProxyBytes(beast::error_code ec, size_t n);
   void Handshake();
   void OnHandshake(beast::error_code ec);
-  void FailHandshake(beast::error_code ec);  // counts why, then closes
+  void FailHandshake(beast::error_code ec);  // counts and logs why, then closes
+  // One request-log line for a connection closed without an answer.
+  void LogRefused(const char* phase, const std::string& reason);
   // After decoding, on whichever thread decoded: stores the batch, or has
   // the refusal answered on the connection's strand.
   void StoreOrRefuse(bool on_strand);

@@ -45,6 +45,7 @@ BatchAdmission BatchRoute::Admit(const BatchRequestHead& head) {
   if (!admission.charge.Grow(static_cast<size_t>(*head.content_length))) {
     BatchAdmission busy = Refuse(503, "server is busy");
     busy.refusal->headers.emplace_back("Retry-After", kBusyRetryAfterSeconds);
+    context_.metrics.CountUnavailable(Unavailable::kMemoryBudget);
     return busy;
   }
   return admission;
@@ -54,6 +55,7 @@ bool BatchRoute::Injected(BatchJob& job) const {
   const int injected = context_.failures.StatusAt(FailureWindow::Clock::now());
   if (injected == 0) return false;
   job.refusal = TextAnswer(injected, "failing on purpose");
+  if (injected == 503) context_.metrics.CountUnavailable(Unavailable::kInjected);
   if (context_.options.retry_after_s >= 0) {
     job.refusal->headers.emplace_back("Retry-After",
                                       std::to_string(context_.options.retry_after_s));
@@ -89,6 +91,7 @@ BatchRoute::Decoded BatchRoute::Decode(BatchJob& job, bool on_loop) {
     case DecodeStatus::kOverBudget:
       job.refusal = TextAnswer(503, job.decoded.reason);
       job.refusal->headers.emplace_back("Retry-After", kBusyRetryAfterSeconds);
+      context_.metrics.CountUnavailable(Unavailable::kMemoryBudget);
       return Decoded::kRefused;
   }
   return Decoded::kRefused;
@@ -121,6 +124,12 @@ HttpAnswer BatchRoute::Finish(BatchJob& job) {
     if (result.outcome == StoreResult::Outcome::kForbidden) {
       context_.metrics.CountGuidOwnerRefusal();
       ForeignGuidLog::Shared().Report(batch.guid(), IdentityOf(job.pending), result.owner);
+    }
+    if (reply.status == 503) {
+      // The store cannot take it now (the database is down or restarting);
+      // the client tries again after the pause it is given.
+      answer.headers.emplace_back("Retry-After", kBusyRetryAfterSeconds);
+      context_.metrics.CountUnavailable(Unavailable::kDatabase);
     }
     if (reply.status == 200) {
       answer.stored = reply.stored;

@@ -18,6 +18,7 @@ const char* const kPalette[kColoredModules] = {"#4e79a7", "#f28e2b", "#59a14f", 
                                                "#76b7b2", "#edc948", "#b07aa1"};
 const char kOtherColor[] = "#9d9da3";
 const char kNoModuleLabel[] = "(no module)";
+const char kEmptyModuleLabel[] = "(empty module id)";
 const char kOtherLabel[] = "(other modules)";
 
 std::string Number(double value) {
@@ -47,7 +48,9 @@ uint64_t NiceCeiling(uint64_t value) {
 }
 
 std::string LabelOf(const DashboardSnapshot::HourModule& row) {
-  return row.module_id ? *row.module_id : kNoModuleLabel;
+  if (!row.module_id) return kNoModuleLabel;
+  // A module id sent empty would otherwise leave its swatch without a name.
+  return row.module_id->empty() ? kEmptyModuleLabel : *row.module_id;
 }
 
 }  // namespace

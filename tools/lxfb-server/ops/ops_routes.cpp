@@ -25,7 +25,7 @@ HttpAnswer OpsRoutes::Handle(const std::string& method, const std::string& path)
     answer = Health();
   } else if (path == "/metrics") {
     answer = Metrics();
-  } else if (path == "/") {
+  } else if (path == "/" && context_.options.status_page) {
     answer = StatusPage();
   } else {
     answer = TextAnswer(404, "not found");
@@ -46,7 +46,8 @@ HttpAnswer OpsRoutes::Metrics() {
   StorageSnapshot storage;
   std::string error;
   if (context_.uploads.store().Storage(storage, error)) context_.metrics.SetStorage(storage);
-  answer.body = context_.metrics.Exposition(context_.budget.used(), context_.log.dropped());
+  answer.body = context_.metrics.Exposition(context_.budget.used(), context_.log.dropped(),
+                                             context_.uploads.store().metrics());
   return answer;
 }
 
@@ -57,6 +58,7 @@ HttpAnswer OpsRoutes::StatusPage() {
   DashboardQuery query;
   query.now_unix_ms = data.now_unix_ms;
   data.hours = query.hours;
+  data.anonymous_clients = context_.options.allow_anonymous_clients;
   data.store_ok = context_.uploads.store().Dashboard(query, data.snapshot, data.store_error);
   std::string storage_error;
   data.storage_ok = context_.uploads.store().Storage(data.storage, storage_error);

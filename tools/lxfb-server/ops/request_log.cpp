@@ -19,7 +19,29 @@ std::string Milliseconds(double ms) {
   return text;
 }
 
+std::string RefusedTextLine(const RequestLogEntry& e) {
+  std::string line = UtcTimestampMs(e.unix_ms) + " " + QuoteIfNeeded(e.peer) +
+                     " refused phase=" + e.phase + " reason=" + QuoteIfNeeded(e.reason);
+  if (!e.client_subject.empty()) line += " client=" + QuoteIfNeeded(e.client_subject);
+  if (e.held_back != 0) line += " held_back=" + std::to_string(e.held_back);
+  return line;
+}
+
+std::string RefusedJsonLine(const RequestLogEntry& e) {
+  nlohmann::json line = {
+      {"time", UtcTimestampMs(e.unix_ms)},
+      {"peer", e.peer},
+      {"refused", true},
+      {"phase", e.phase},
+      {"reason", e.reason},
+      {"client", e.client_subject.empty() ? nlohmann::json() : nlohmann::json(e.client_subject)},
+      {"held_back", e.held_back},
+  };
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string TextLine(const RequestLogEntry& e) {
+  if (!e.phase.empty()) return RefusedTextLine(e);
   std::string line = UtcTimestampMs(e.unix_ms) + " " + QuoteIfNeeded(e.peer) + " " +
                      QuoteIfNeeded(e.method) + " " + QuoteIfNeeded(e.path) + " " +
                      std::to_string(e.status) + " bytes=" + std::to_string(e.bytes);
@@ -30,10 +52,12 @@ std::string TextLine(const RequestLogEntry& e) {
   if (!e.guid.empty()) line += " guid=" + QuoteIfNeeded(e.guid);
   line += " latency_ms=" + Milliseconds(e.latency_ms);
   if (!e.client_subject.empty()) line += " client=" + QuoteIfNeeded(e.client_subject);
+  if (!e.reason.empty()) line += " reason=" + QuoteIfNeeded(e.reason);
   return line;
 }
 
 std::string JsonLine(const RequestLogEntry& e) {
+  if (!e.phase.empty()) return RefusedJsonLine(e);
   nlohmann::json line = {
       {"time", UtcTimestampMs(e.unix_ms)},
       {"peer", e.peer},
@@ -47,6 +71,7 @@ std::string JsonLine(const RequestLogEntry& e) {
       {"guid", e.guid.empty() ? nlohmann::json() : nlohmann::json(e.guid)},
       {"latency_ms", e.latency_ms},
       {"client", e.client_subject.empty() ? nlohmann::json() : nlohmann::json(e.client_subject)},
+      {"reason", e.reason.empty() ? nlohmann::json() : nlohmann::json(e.reason)},
   };
   // Header values are the client's bytes: never let them break the line.
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -94,6 +119,15 @@ void RequestLog::Write(const RequestLogEntry& entry) {
   // The writer waits only on an empty queue; one that is writing takes
   // the line on its next turn, unwoken.
   if (was_empty) queued_cv_.notify_one();
+}
+
+void RequestLog::Refused(RequestLogEntry entry, const std::string& peer_address,
+                         RefusalLimiter::Clock::time_point now) {
+  if (quiet_) return;
+  const std::optional<uint64_t> held_back = refusals_.Admit(peer_address, now);
+  if (!held_back) return;
+  entry.held_back = *held_back;
+  Write(entry);
 }
 
 void RequestLog::Drain() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/serve_options.h"
+#include "ops/refusal_limiter.h"
 
 namespace lxfb_server {
 
@@ -29,10 +30,18 @@ struct RequestLogEntry {
   std::string guid;             // the batch's, else the X-Lxfb-Guid header's
   double latency_ms = 0;        // first byte of the request to the answer
   std::string client_subject;   // "" without a client certificate
+  // Why a 4xx or 5xx was answered (the first line of its body), or why a
+  // connection was refused without an answer.
+  std::string reason;
+  // Set for a connection refused without an answer: "handshake" (limits,
+  // PROXY header, TLS), "head" or "body"; status is then 0.
+  std::string phase;
+  uint64_t held_back = 0;       // the peer's refusal lines left out before this one
 };
 
 // One line without its newline: "key=value" text after the time, the peer,
-// the method, the path and the status, or a JSON object.
+// the method, the path and the status (for a refused connection: the time,
+// the peer and "refused"), or a JSON object.
 std::string FormatRequestLine(const RequestLogEntry& entry, LogFormat format);
 
 // Writes request lines to standard error from a thread of its own, so that
@@ -47,6 +56,10 @@ class RequestLog {
   RequestLog& operator=(const RequestLog&) = delete;
 
   void Write(const RequestLogEntry& entry);
+  // A connection refused without an answer; `peer_address` (without the
+  // port) is what the lines are limited by.
+  void Refused(RequestLogEntry entry, const std::string& peer_address,
+               RefusalLimiter::Clock::time_point now = RefusalLimiter::Clock::now());
   bool enabled() const { return !quiet_; }
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -57,6 +70,7 @@ class RequestLog {
   const bool quiet_;
   const size_t max_queued_lines_;
   std::atomic<uint64_t> dropped_{0};
+  RefusalLimiter refusals_;
   std::mutex mutex_;  // guards queue_ and stopping_
   std::condition_variable queued_cv_;
   std::deque<std::string> queue_;

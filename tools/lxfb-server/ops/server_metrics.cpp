@@ -2,6 +2,8 @@
 
 #include <prometheus/text_serializer.h>
 
+#include "ops/process_metrics.h"
+
 #include <sstream>
 
 namespace lxfb_server {
@@ -12,9 +14,14 @@ prometheus::Counter* NewCounter(prometheus::Registry& registry, const std::strin
   return &prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({});
 }
 
-// Seconds, from a millisecond to a minute.
+// Seconds, from a quarter of a millisecond to a minute. Under load a batch's
+// request and its group's round trip take a few to a few tens of ms (p50
+// 10-20 ms on a busy fleet): that range is cut finely, so a quantile there
+// is read off neighbouring buckets a few ms apart.
 const prometheus::Histogram::BucketBoundaries kLatencyBuckets = {
-    0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
+    0.00025, 0.0005, 0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.008, 0.01,
+    0.012,   0.015,  0.02,  0.025, 0.03,  0.04,  0.05,  0.075, 0.1,   0.15,
+    0.25,    0.5,    1,     2.5,   5,     10,    30,    60};
 
 }  // namespace
 
@@ -49,7 +56,10 @@ ServerMetrics::ServerMetrics() {
                           .Add({}, kLatencyBuckets);
   commit_seconds_ = &prometheus::BuildHistogram()
                          .Name("lxfb_db_commit_duration_seconds")
-                         .Help("Time the database took to store one batch, commit included.")
+                         .Help("Time a batch spent in the database: its group's whole round "
+                               "trip, from BEGIN through the inserts to COMMIT's answer, retries "
+                               "included; observed once per batch of the group. The wait in "
+                               "the queue before is lxfb_db_queue_wait_seconds.")
                          .Register(registry_)
                          .Add({}, kLatencyBuckets);
   answers_ = &prometheus::BuildCounter()
@@ -62,7 +72,8 @@ ServerMetrics::ServerMetrics() {
                          .Register(registry_);
   handshake_failures_ = {&handshakes.Add({{"reason", "timeout"}}),
                          &handshakes.Add({{"reason", "error"}}),
-                         &handshakes.Add({{"reason", "proxy_header"}})};
+                         &handshakes.Add({{"reason", "proxy_header"}}),
+                         &handshakes.Add({{"reason", "revoked"}})};
   auto& refused = prometheus::BuildCounter()
                       .Name("lxfb_connections_refused_total")
                       .Help("Connections closed at once because of a connection limit.")
@@ -75,6 +86,15 @@ ServerMetrics::ServerMetrics() {
   timeouts_ = {&timeouts.Add({{"phase", "handshake"}}), &timeouts.Add({{"phase", "head"}}),
                &timeouts.Add({{"phase", "body"}}), &timeouts.Add({{"phase", "idle"}}),
                &timeouts.Add({{"phase", "write"}})};
+  auto& unavailable = prometheus::BuildCounter()
+                          .Name("lxfb_http_unavailable_responses_total")
+                          .Help("503 answers on the upload port by reason: the database cannot "
+                                "store now, the memory budget is spent, or failures injected "
+                                "on purpose.")
+                          .Register(registry_);
+  unavailable_ = {&unavailable.Add({{"reason", "database_unavailable"}}),
+                  &unavailable.Add({{"reason", "memory_budget"}}),
+                  &unavailable.Add({{"reason", "injected"}})};
   open_connections_ = &prometheus::BuildGauge()
                            .Name("lxfb_connections_open")
                            .Help("Connections open on the upload port.")
@@ -126,7 +146,12 @@ void ServerMetrics::CountTimeout(TimedOut phase) {
   timeouts_[static_cast<size_t>(phase)]->Increment();
 }
 
-std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_dropped) {
+void ServerMetrics::CountUnavailable(Unavailable why) {
+  unavailable_[static_cast<size_t>(why)]->Increment();
+}
+
+std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_dropped,
+                                      const prometheus::Collectable* store) {
   std::lock_guard<std::mutex> lock(exposition_mutex_);
   inflight_bytes_->Set(static_cast<double>(inflight_bytes));
   const double dropped = static_cast<double>(log_lines_dropped);
@@ -134,7 +159,15 @@ std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_
     log_lines_dropped_->Increment(dropped - log_lines_dropped_->Value());
   }
   std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, registry_.Collect());
+  std::vector<prometheus::MetricFamily> families = registry_.Collect();
+  if (store != nullptr) {
+    for (prometheus::MetricFamily& family : store->Collect()) families.push_back(std::move(family));
+  }
+  families.push_back(BuildInfo());
+  for (prometheus::MetricFamily& family : CollectProcessMetrics()) {
+    families.push_back(std::move(family));
+  }
+  prometheus::TextSerializer().Serialize(out, families);
   return out.str();
 }
 

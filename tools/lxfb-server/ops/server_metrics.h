@@ -21,9 +21,11 @@
 namespace lxfb_server {
 
 // Why a connection ended before it could carry a request.
-enum class HandshakeFailure { kTimeout, kError, kProxyHeader };
+enum class HandshakeFailure { kTimeout, kError, kProxyHeader, kRevoked };
 enum class RefusedConnection { kTotal, kPeer };
 enum class TimedOut { kHandshake, kHead, kBody, kIdle, kWrite };
+// Why the upload port answered 503.
+enum class Unavailable { kDatabase, kMemoryBudget, kInjected };
 
 // The counters behind /metrics (Prometheus text format). Every method is
 // thread-safe; the hot ones touch only atomics.
@@ -41,11 +43,14 @@ class ServerMetrics {
   void CountGuidOwnerRefusal();
   // The store's reach, set before each scrape when it can be read.
   void SetStorage(const StorageSnapshot& storage);
+  void CountUnavailable(Unavailable why);
   void ConnectionOpened() { open_connections_->Increment(); }
   void ConnectionClosed() { open_connections_->Decrement(); }
 
-  // The exposition, with the values kept elsewhere read at this moment.
-  std::string Exposition(size_t inflight_bytes, uint64_t log_lines_dropped);
+  // The exposition, with the values kept elsewhere read at this moment, and
+  // the store's own series when it has some.
+  std::string Exposition(size_t inflight_bytes, uint64_t log_lines_dropped,
+                         const prometheus::Collectable* store = nullptr);
   // Answers given so far by status, for the status page.
   std::map<int, uint64_t> AnswersByStatus() const;
 
@@ -61,9 +66,10 @@ class ServerMetrics {
   prometheus::Histogram* request_seconds_;
   prometheus::Histogram* commit_seconds_;
   prometheus::Family<prometheus::Counter>* answers_;
-  std::array<prometheus::Counter*, 3> handshake_failures_;
+  std::array<prometheus::Counter*, 4> handshake_failures_;
   std::array<prometheus::Counter*, 2> refused_;
   std::array<prometheus::Counter*, 5> timeouts_;
+  std::array<prometheus::Counter*, 3> unavailable_;
   prometheus::Gauge* open_connections_;
   prometheus::Gauge* inflight_bytes_;
   prometheus::Counter* log_lines_dropped_;

@@ -84,6 +84,9 @@ std::string Legend(const HourlyChart& chart) {
 
 std::string MachinesTable(const StatusPageData& data) {
   const auto& machines = data.snapshot.newest_machines;
+  if (!data.store_ok) {
+    return "<div class=\"empty-note\">Unknown: the database cannot be read now.</div>";
+  }
   if (machines.empty()) return "<div class=\"empty-note\">No machine has sent records yet.</div>";
   std::string html =
       "<table><tr><th>GUID</th><th>Last batch</th><th class=\"num\">Records</th>"
@@ -144,14 +147,22 @@ std::string RenderStatusPage(const StatusPageData& data) {
   html += data.store_ok ? "<span class=\"pill ok\">database answers</span>"
                         : "<span class=\"pill bad\">database: " + HtmlEscape(data.store_error) +
                               "</span>";
+  if (data.anonymous_clients) {
+    html += "<span class=\"pill bad\" id=\"anonymous\" title=\"--allow-anonymous-clients: "
+            "clients are not asked for a certificate\">anonymous clients admitted</span>";
+  }
   html += "<span class=\"meta\">" + UtcTimestampMs(data.now_unix_ms).substr(0, 19) +
           " UTC \xC2\xB7 up " + AgeText(data.now_unix_ms - data.started_unix_ms) +
           " \xC2\xB7 refreshes every 30 s</span></header><main>";
   html += "<section class=\"tiles\">";
-  html += Tile("Records stored", GroupedNumber(data.snapshot.total_records));
-  html += Tile("Machines", GroupedNumber(data.snapshot.distinct_guids));
-  html += Tile("Last " + std::to_string(data.hours) + " h", GroupedNumber(chart.records));
-  html += Tile("This hour", GroupedNumber(chart.records_last_hour));
+  // Counts the database could not be asked for are not zero: they are unknown.
+  const auto count = [&data](uint64_t value) {
+    return data.store_ok ? GroupedNumber(value) : std::string("unknown");
+  };
+  html += Tile("Records stored", count(data.snapshot.total_records));
+  html += Tile("Machines", count(data.snapshot.distinct_guids));
+  html += Tile("Last " + std::to_string(data.hours) + " h", count(chart.records));
+  html += Tile("This hour", count(chart.records_last_hour));
   html += Tile("Error answers", GroupedNumber(error_answers) +
                                     (answers == 0 ? std::string()
                                                   : " <span class=\"muted\" style=\"font-size:14px\">of " +
@@ -167,8 +178,11 @@ std::string RenderStatusPage(const StatusPageData& data) {
                                             : std::string("unknown"));
   html += "</section>";
   html += "<section class=\"card\" id=\"hourly\"><h2>Records per hour<span class=\"sub\">last " +
-          std::to_string(data.hours) + " hours, by module, UTC</span></h2>" + chart.svg +
-          Legend(chart) + "</section>";
+          std::to_string(data.hours) + " hours, by module, UTC</span></h2>" +
+          (data.store_ok ? chart.svg + Legend(chart)
+                         : std::string("<div class=\"empty-note\">Unknown: the database cannot "
+                                       "be read now.</div>")) +
+          "</section>";
   html += "<div class=\"cols\"><section class=\"card\" id=\"machines\"><h2>Newest machines</h2>" +
           MachinesTable(data) + "</section>" + errors + "</div>";
   html += "<footer>Machine-readable: <a href=\"/metrics\">/metrics</a> \xC2\xB7 "

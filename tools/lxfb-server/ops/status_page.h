@@ -17,6 +17,7 @@ struct StatusPageData {
   int hours = 24;
   bool store_ok = false;   // snapshot holds the store's answer
   std::string store_error;  // why not
+  bool anonymous_clients = false;  // served without client certificates
   DashboardSnapshot snapshot;
   bool storage_ok = false;  // storage holds the store's answer
   StorageSnapshot storage;

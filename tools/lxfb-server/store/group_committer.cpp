@@ -14,12 +14,29 @@ constexpr std::chrono::milliseconds kRollupInterval{200};
 
 }  // namespace
 
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
+    if (i + 1 < text.size()) line += "; ";
+  }
+  return line;
+}
+
 GroupCommitter::GroupCommitter(const GroupCommitQueue::Limits& limits,
                                std::vector<std::unique_ptr<GroupWriter>> writers,
-                               const char* thread_name)
-    : queue_(limits), writers_(std::move(writers)), thread_name_(thread_name) {
-  writer_up_.assign(writers_.size(), true);
-  writers_up_ = writers_.size();
+                               const char* thread_name, LogEvent log_event)
+    : queue_(limits),
+      writers_(std::move(writers)),
+      thread_name_(thread_name),
+      log_event_(std::move(log_event)),
+      metrics_(writers_.size()) {
+  writer_up_.assign(writers_.size(), false);
+  writer_was_up_.assign(writers_.size(), false);
   answered_.assign(writers_.size(), 0);
   rolled_up_.assign(writers_.size(), 0);
 }
@@ -34,8 +51,28 @@ GroupCommitter::~GroupCommitter() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void GroupCommitter::Start() {
+void GroupCommitter::Start(bool try_connect) {
+  std::string unavailable = "not connected yet";
+  for (size_t i = 0; i < writers_.size() && try_connect; ++i) {
+    if (!ConnectWriter(i, unavailable)) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writers_up_ == 0) last_error_ = OneLine(unavailable);
+  }
+  std::string ignored;
+  if (!AnyWriterUp(ignored)) {
+    NoteUnreachable(unavailable);
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.SetAcceptingWork(false, "database unavailable: " + last_error_);
+    metrics_.SetAvailable(false);
+  }
   for (size_t i = 0; i < writers_.size(); ++i) threads_.emplace_back([this, i] { Run(i); });
+}
+
+void GroupCommitter::Submit(PendingBatch& pending) {
+  pending.queued_at = std::chrono::steady_clock::now();
+  queue_.Submit(pending);
 }
 
 bool GroupCommitter::AnyWriterUp(std::string& error) {
@@ -56,20 +93,75 @@ void GroupCommitter::WaitForRollups(std::chrono::milliseconds limit) {
   });
 }
 
+void GroupCommitter::Log(const std::string& message) const {
+  if (log_event_) {
+    log_event_(message);
+  } else {
+    std::fprintf(stderr, "lxfb-server: %s\n", message.c_str());
+  }
+}
+
+bool GroupCommitter::ConnectWriter(size_t index, std::string& error) {
+  if (!writers_[index]->Connect(error)) {
+    metrics_.ConnectFailed();
+    NoteUnreachable(error);
+    SetWriterUp(index, false, error);
+    return false;
+  }
+  SetWriterUp(index, true, "");
+  return true;
+}
+
+void GroupCommitter::NoteUnreachable(const std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_error_ = OneLine(error);
+  if (database_lost_logged_) return;
+  database_lost_logged_ = true;
+  lost_at_ = std::chrono::steady_clock::now();
+  Log("database unavailable: " + last_error_ + "; reconnecting");
+}
+
 void GroupCommitter::SetWriterUp(size_t index, bool up, const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!error.empty()) last_error_ = error;
+  if (!error.empty()) last_error_ = OneLine(error);
+  if (up && database_lost_logged_) {
+    database_lost_logged_ = false;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at_).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "database available again after %.1f s", seconds);
+    Log(text);
+  }
   if (writer_up_[index] == up) return;
   writer_up_[index] = up;
   if (up) {
     ++writers_up_;
+    metrics_.ConnectionUp(writer_was_up_[index]);
+    writer_was_up_[index] = true;
   } else {
     --writers_up_;
+    metrics_.ConnectionLost();
   }
   if (writers_up_ == 0) {
     queue_.SetAcceptingWork(false, "database unavailable: " + last_error_);
+    metrics_.SetAvailable(false);
   } else if (up && writers_up_ == 1) {
     queue_.SetAcceptingWork(true, "");
+    metrics_.SetAvailable(true);
+  }
+}
+
+void GroupCommitter::RefuseQueuedWhileDown(const std::string& error) {
+  // Whoever queued before the last connection went down is answered now
+  // instead of waiting for the database to come back.
+  std::vector<PendingBatch*> group;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (writers_up_ > 0) return;
+    }
+    if (!queue_.TryTakeGroup(group)) return;
+    AnswerAll(group, "database unavailable: " + OneLine(error));
   }
 }
 
@@ -99,8 +191,8 @@ void GroupCommitter::FlushRollup(size_t index, GroupWriter& writer, GroupRollup&
     std::string error;
     if (!connected || !writer.WriteRollup(pending, error)) {
       // Only the status page's counts miss these groups; the records are stored.
-      std::fprintf(stderr, "lxfb-server: status counts of %s not written: %s\n",
-                   "recent groups", connected ? error.c_str() : "no database connection");
+      Log("status counts of recent groups not written: " +
+          (connected ? OneLine(error) : std::string("no database connection")));
     }
     pending.Clear();
   }
@@ -119,28 +211,26 @@ void GroupCommitter::Run(size_t index) {
   GroupRollup pending;  // groups answered, not yet in the status tables
   auto last_flush = std::chrono::steady_clock::now();
   std::chrono::milliseconds pause = kFirstReconnectPause;
-  bool connected = true;
+  bool connected = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected = writer_up_[index];
+  }
   for (;;) {
     if (!connected) {
       std::string error;
-      if (!writer.Connect(error)) {
-        SetWriterUp(index, false, error);
-        // Whoever queued before the last connection went down is answered
-        // now instead of waiting for the database to come back.
-        std::string ignored;
-        while (!AnyWriterUp(ignored) && queue_.TryTakeGroup(group)) {
-          AnswerAll(group, "database unavailable: " + error);
-        }
+      if (!ConnectWriter(index, error)) {
+        RefuseQueuedWhileDown(error);
         if (!PauseUnlessClosing(pause)) {
           // Closing: the queue refuses new work; answer what is left.
           while (queue_.TryTakeGroup(group)) AnswerAll(group, "the store is closing");
+          FlushRollup(index, writer, pending, false);
           return;
         }
         pause = std::min(pause * 2, kMaxReconnectPause);
         continue;
       }
       connected = true;
-      SetWriterUp(index, true, "");
       pause = kFirstReconnectPause;
     }
     // Nothing waiting: the status tables catch up before the thread sleeps.
@@ -149,11 +239,26 @@ void GroupCommitter::Run(size_t index) {
       last_flush = std::chrono::steady_clock::now();
       if (!queue_.TakeGroup(group)) return;
     }
+    const auto taken = std::chrono::steady_clock::now();
+    size_t records = 0;
+    for (const PendingBatch* batch : group) {
+      records += static_cast<size_t>(batch->batch->records_size());
+      metrics_.ObserveQueueWait(std::chrono::duration<double>(taken - batch->queued_at).count());
+    }
+    metrics_.ObserveGroup(group.size(), records);
     // A connection the database closed while idle (a restart) is made again
     // before the group is trusted to it.
     if (!writer.Alive()) {
       std::string error;
-      if (!writer.Connect(error)) SetWriterUp(index, false, error);
+      if (writer.Connect(error)) {
+        metrics_.ConnectionLost();
+        metrics_.ConnectionUp(true);
+        SetWriterUp(index, true, "");
+      } else {
+        metrics_.ConnectFailed();
+        NoteUnreachable(error);
+        SetWriterUp(index, false, error);  // counts the loss
+      }
     }
     writer.Write(group, rollup);
     {

@@ -12,6 +12,10 @@
 
 #include "lxfb_upload.pb.h"
 
+namespace prometheus {
+class Collectable;
+}
+
 namespace lxfb_server {
 
 struct StoreResult {
@@ -45,6 +49,7 @@ struct PendingBatch {
   const std::string* client_identity = nullptr;
   int64_t received_unix_ms = 0;
   size_t payload_bytes = 0;  // BatchPayloadBytes(*batch), set when queued
+  std::chrono::steady_clock::time_point queued_at{};  // set by Submit, for the metrics
   StoreResult result;
   // Called once `result` is set: after COMMIT (or ROLLBACK) on one of the
   // store's threads, or at once on the submitting thread when the store
@@ -116,6 +121,10 @@ class RecordStore {
   // One maintenance pass now: partitions made ahead, days past the retention
   // removed. The store runs it by itself too, every hour and at start.
   virtual bool Maintain(std::string& error) = 0;
+
+  // The store's own series for /metrics (its connection pool and queue);
+  // null when it has none. Lives as long as the store.
+  virtual const prometheus::Collectable* metrics() const { return nullptr; }
 };
 
 struct StoreOptions {
@@ -123,6 +132,10 @@ struct StoreOptions {
   int retention_days = 0;        // keep records of this many days (UTC) up to today; 0: all
   // Milliseconds since 1970 for maintenance (which day it is); tests set it.
   std::function<int64_t()> clock;
+
+  // Told when the database is lost and when it answers again, from any of
+  // the store's threads; null writes "lxfb-server: ..." to standard error.
+  std::function<void(const std::string& message)> log_event;
 };
 
 // The day `unix_ms` falls on, in days since 1970 (UTC).

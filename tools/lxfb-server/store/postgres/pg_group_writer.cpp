@@ -71,6 +71,8 @@ void AddOptionalBytes(PgArrayBuilder& array, bool present, const std::string& by
 }  // namespace
 
 bool PgGroupWriter::Connect(std::string& error) {
+  connection_.reset();
+  if (ensure_schema_ && !ensure_schema_(error)) return false;
   connection_ = ConnectPg(url_, error);
   if (!connection_) return false;
   // Every statement of a writer looks rows up by key. A plan made while the

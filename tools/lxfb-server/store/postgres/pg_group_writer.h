@@ -1,8 +1,10 @@
 #ifndef LXFB_SERVER_PG_GROUP_WRITER_H
 #define LXFB_SERVER_PG_GROUP_WRITER_H
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "store/group_writer.h"
@@ -20,7 +22,11 @@ namespace lxfb_server {
 // each committer thread has its own.
 class PgGroupWriter : public GroupWriter {
  public:
-  explicit PgGroupWriter(std::string url) : url_(std::move(url)) {}
+  // `ensure_schema`, when given, runs before each connect and must succeed
+  // first (the store creates or upgrades the schema once it is reached).
+  explicit PgGroupWriter(std::string url,
+                         std::function<bool(std::string&)> ensure_schema = nullptr)
+      : url_(std::move(url)), ensure_schema_(std::move(ensure_schema)) {}
 
   bool connected() const { return connection_ != nullptr; }
   // Connects, prepares the statements and enters pipeline mode.
@@ -56,6 +62,7 @@ class PgGroupWriter : public GroupWriter {
   void Drop();
 
   const std::string url_;
+  const std::function<bool(std::string&)> ensure_schema_;
   PgConnection connection_;
   PgParams params_;
   std::vector<PendingBatch*> one_;  // a batch on its own

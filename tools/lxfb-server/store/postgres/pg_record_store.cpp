@@ -48,24 +48,51 @@ std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url,
                                                    const StoreOptions& options,
                                                    std::string& error) {
   std::unique_ptr<PgRecordStore> store(new PgRecordStore(url, options));
-  store->reader_ = ConnectPg(url, error);
-  if (!store->reader_ || !MigratePgSchema(store->reader_.get(), error) ||
-      !MaintainPgPartitions(store->reader_.get(), DayOf(StoreClockNow(options)),
-                            options.retention_days, error)) {
-    return nullptr;
+  // What answers now is set up now, so that a receiver whose database is up
+  // takes its first request; what does not, the committers keep trying.
+  std::string unavailable;
+  store->reader_ = ConnectPg(url, unavailable);
+  if (store->reader_) {
+    std::lock_guard<std::mutex> lock(store->schema_mutex_);
+    if (!store->MigrateLocked(store->reader_.get(), error)) return nullptr;
   }
   const size_t count = static_cast<size_t>(std::max(options.database_connections, 1));
   std::vector<std::unique_ptr<GroupWriter>> writers;
   for (size_t i = 0; i < count; ++i) {
-    auto writer = std::make_unique<PgGroupWriter>(url);
-    if (!writer->Connect(error)) return nullptr;
-    writers.push_back(std::move(writer));
+    writers.push_back(std::make_unique<PgGroupWriter>(
+        url, [s = store.get()](std::string& e) { return s->EnsureSchema(e); }));
   }
-  store->committer_ =
-      std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers), "lxfb-commit");
-  store->committer_->Start();
+  store->committer_ = std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers),
+                                                       "lxfb-commit", options.log_event);
+  store->committer_->Start(store->reader_ != nullptr);
   store->maintenance_ = std::thread([s = store.get()] { s->MaintenanceLoop(); });
   return store;
+}
+
+bool PgRecordStore::MigrateLocked(PGconn* connection, std::string& error) {
+  if (!MigratePgSchema(connection, error)) return false;
+  // Without today's partitions records still land (in the default one):
+  // a failure here is the maintenance thread's to repeat, not fatal.
+  std::string partitions;
+  if (!MaintainPgPartitions(connection, DayOf(StoreClockNow(options_)), options_.retention_days,
+                            partitions)) {
+    std::fprintf(stderr, "lxfb-server: partition maintenance failed: %s\n",
+                 OneLine(partitions).c_str());
+  }
+  schema_ready_ = true;
+  return true;
+}
+
+bool PgRecordStore::EnsureSchema(std::string& error) {
+  std::lock_guard<std::mutex> lock(schema_mutex_);
+  if (schema_ready_) return true;
+  PgConnection connection = ConnectPg(url_, error);
+  if (!connection) return false;
+  if (!MigrateLocked(connection.get(), error)) {
+    std::fprintf(stderr, "lxfb-server: database schema not ready: %s\n", OneLine(error).c_str());
+    return false;
+  }
+  return true;
 }
 
 PgRecordStore::~PgRecordStore() {
@@ -89,12 +116,14 @@ void PgRecordStore::MaintenanceLoop() {
     }
     std::string error;
     if (!Maintain(error)) {
-      std::fprintf(stderr, "lxfb-server: partition maintenance failed: %s\n", error.c_str());
+      std::fprintf(stderr, "lxfb-server: partition maintenance failed: %s\n",
+                   OneLine(error).c_str());
     }
   }
 }
 
 bool PgRecordStore::Maintain(std::string& error) {
+  if (!EnsureSchema(error)) return false;
   std::lock_guard<std::mutex> lock(maintain_mutex_);
   PgConnection connection = ConnectPg(url_, error);
   return connection && MaintainPgPartitions(connection.get(), DayOf(StoreClockNow(options_)),
@@ -102,6 +131,7 @@ bool PgRecordStore::Maintain(std::string& error) {
 }
 
 bool PgRecordStore::Storage(StorageSnapshot& out, std::string& error) {
+  if (!committer_->AnyWriterUp(error)) return false;
   std::lock_guard<std::mutex> lock(read_mutex_);
   return ReaderLocked(error) && ReadPgStorage(reader_.get(), out, error);
 }
@@ -129,6 +159,8 @@ bool PgRecordStore::Dashboard(const DashboardQuery& query, DashboardSnapshot& ou
   out = DashboardSnapshot();
   const int64_t last_hour = query.now_unix_ms / kHourMs * kHourMs;
   const int64_t first_hour = last_hour - (query.hours > 0 ? query.hours - 1 : 0) * kHourMs;
+  // No wait for a connect timeout while the committers know it is down.
+  if (!committer_->AnyWriterUp(error)) return false;
   committer_->WaitForRollups(kRollupWait);
   std::lock_guard<std::mutex> lock(read_mutex_);
   if (!ReaderLocked(error)) return false;

@@ -15,10 +15,14 @@ namespace lxfb_server {
 
 // The shared store of a fleet of receivers: a PostgreSQL database reached
 // through a small pool of connections, one committer thread each (see
-// GroupCommitter). A thread of its own makes partitions ahead and applies
-// the retention, on a connection of its own.
+// GroupCommitter). The database need not answer when the store opens: it
+// starts refusing work, and creates or upgrades the schema once the
+// database is reached. A thread of its own makes partitions ahead and
+// applies the retention, on a connection of its own.
 class PgRecordStore : public RecordStore {
  public:
+  // Null with `error` set only when the database answers and refuses the
+  // schema (one newer than this build's, or a failed migration).
   static std::unique_ptr<PgRecordStore> Open(const std::string& url,
                                              const StoreOptions& options, std::string& error);
   ~PgRecordStore() override;
@@ -29,10 +33,17 @@ class PgRecordStore : public RecordStore {
                  std::string& error) override;
   bool Storage(StorageSnapshot& out, std::string& error) override;
   bool Maintain(std::string& error) override;
+  const prometheus::Collectable* metrics() const override {
+    return &committer_->metrics().collectable();
+  }
 
  private:
   PgRecordStore(std::string url, const StoreOptions& options);
 
+  // Creates or upgrades the schema and makes today's partitions, once per
+  // store; false with `error` set.
+  bool EnsureSchema(std::string& error);
+  bool MigrateLocked(PGconn* connection, std::string& error);
   bool ReconnectReaderLocked(std::string& error);
   bool ReaderLocked(std::string& error);  // a usable reader_, reconnected if need be
   void MaintenanceLoop();
@@ -40,6 +51,9 @@ class PgRecordStore : public RecordStore {
   const std::string url_;
   const StoreOptions options_;
   std::unique_ptr<GroupCommitter> committer_;
+
+  std::mutex schema_mutex_;  // guards schema_ready_; held while migrating
+  bool schema_ready_ = false;
 
   std::mutex read_mutex_;  // guards reader_ (health checks, status page)
   PgConnection reader_;

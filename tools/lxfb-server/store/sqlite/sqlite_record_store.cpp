@@ -28,9 +28,9 @@ std::unique_ptr<SqliteRecordStore> SqliteRecordStore::Open(const std::string& pa
     store->retention_ = SqliteRetention::Start(path, options, error);
     if (!store->retention_) return nullptr;
   }
-  store->committer_ =
-      std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers), "lxfb-commit");
-  store->committer_->Start();
+  store->committer_ = std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers),
+                                                       "lxfb-commit", options.log_event);
+  store->committer_->Start(true);
   return store;
 }
 
