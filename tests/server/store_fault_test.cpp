@@ -2,6 +2,7 @@
 // on its own, PostgreSQL conflicts, failures at connect, a database gone at
 // shutdown, and passwords kept out of messages.
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -180,9 +181,13 @@ TEST_P(PostgresFaultTest, AStatementThatCannotBePreparedFailsTheConnectClearly) 
   EXPECT_FALSE(writer.Connect(error));
   EXPECT_FALSE(writer.connected());
   EXPECT_NE(error.find("guid_owners"), std::string::npos) << error;
-  std::string open_error;
-  EXPECT_FALSE(lxfb_server::OpenRecordStore(db_, open_error));
-  EXPECT_NE(open_error, "");
+  // A store opened on it takes no work and says why.
+  auto store = Open();
+  ASSERT_TRUE(store);
+  const StoreResult refused = store->Store(MakeBatch("g", 1, {1}), "", kNow);
+  EXPECT_EQ(refused.outcome, Outcome::kBusy);
+  EXPECT_NE(refused.error.find("guid_owners"), std::string::npos) << refused.error;
+  EXPECT_FALSE(store->Ping(error));
 }
 
 TEST_P(PostgresFaultTest, ClosingWhileTheDatabaseIsGoneAnswersEveryBatchAndEnds) {
@@ -264,12 +269,30 @@ TEST_P(PostgresFaultTest, NoDatabasePasswordReachesAMessage) {
     EXPECT_EQ(lxfb_server::RedactPgUrl(c.url), c.redacted);
     EXPECT_EQ(lxfb_server::PrintableDbName(c.url), c.redacted);
   }
-  // A refused login names the server, never the password it was given.
+  // A refused login names the server, never the password it was given:
+  // not in answers, health, nor the log.
   std::string db = SharedPostgres().db();
   db.insert(db.find('@'), ":s3cret-Pw");
+  std::vector<std::string> logged;
+  std::mutex logged_mutex;
+  lxfb_server::StoreOptions options;
+  options.database_connections = 1;
+  options.log_event = [&](const std::string& message) {
+    std::lock_guard<std::mutex> lock(logged_mutex);
+    logged.push_back(message);
+  };
   std::string error;
-  EXPECT_FALSE(lxfb_server::OpenRecordStore(db + "?connect_timeout=5", error));
+  auto store = lxfb_server::OpenRecordStore(db + "?connect_timeout=5", options, error);
+  ASSERT_TRUE(store) << error;
+  const StoreResult refused = store->Store(MakeBatch("g", 1, {1}), "", kNow);
+  EXPECT_EQ(refused.outcome, Outcome::kBusy);
+  EXPECT_EQ(refused.error.find("s3cret-Pw"), std::string::npos) << refused.error;
+  EXPECT_FALSE(store->Ping(error));
   EXPECT_EQ(error.find("s3cret-Pw"), std::string::npos) << error;
+  store.reset();
+  std::lock_guard<std::mutex> lock(logged_mutex);
+  EXPECT_FALSE(logged.empty());
+  for (const std::string& line : logged) EXPECT_EQ(line.find("s3cret-Pw"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Only, PostgresFaultTest, ::testing::Values(Kind::kPostgres),

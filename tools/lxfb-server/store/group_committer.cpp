@@ -51,8 +51,8 @@ GroupCommitter::~GroupCommitter() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void GroupCommitter::Start(bool try_connect) {
-  std::string unavailable = "not connected yet";
+void GroupCommitter::Start(bool try_connect, const std::string& unreachable) {
+  std::string unavailable = unreachable;
   for (size_t i = 0; i < writers_.size() && try_connect; ++i) {
     if (!ConnectWriter(i, unavailable)) break;
   }

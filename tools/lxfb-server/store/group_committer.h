@@ -41,7 +41,8 @@ class GroupCommitter {
   // Connects the writers that can be connected now (none with
   // `try_connect` false), so that a store whose database is up takes its
   // first batch; then starts the threads, which keep trying the others.
-  void Start(bool try_connect);
+  // `unreachable` says why not when `try_connect` is false.
+  void Start(bool try_connect, const std::string& unreachable = "");
   void Submit(PendingBatch& pending);
   // False with the last connection error when no writer is connected.
   bool AnyWriterUp(std::string& error);

@@ -64,7 +64,7 @@ std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url,
   }
   store->committer_ = std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers),
                                                        "lxfb-commit", options.log_event);
-  store->committer_->Start(store->reader_ != nullptr);
+  store->committer_->Start(store->reader_ != nullptr, unavailable);
   store->maintenance_ = std::thread([s = store.get()] { s->MaintenanceLoop(); });
   return store;
 }
