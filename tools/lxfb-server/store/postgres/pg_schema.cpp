@@ -92,9 +92,7 @@ std::string Version2Sql() {
       " client_subject bytea,"
       " received_unix_ms bigint NOT NULL,"
       " PRIMARY KEY (guid, stream_id, sequence, day)) PARTITION BY RANGE (day);"
-      // Rows arrive in received order, so a block range index serves
-      // dump --since at a fraction of a B-tree's cost per insert.
-      "CREATE INDEX records_received ON records USING brin (received_unix_ms);"
+      "CREATE INDEX records_received ON records (received_unix_ms, id);"
       "CREATE TABLE records_default PARTITION OF records DEFAULT;"
       "CREATE TABLE records_undated PARTITION OF records FOR VALUES FROM (0) TO (1);"
       "CREATE FUNCTION lxfb_day_partition(d integer) RETURNS void LANGUAGE plpgsql AS $f$"
