@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,28 +241,22 @@ void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
 
     SpoolSession spool;
     int rc = spool.open(dir.path());
-    std::vector<std::string> recovered;
-    if (cursorMode == 2) {
-        // A cursor that fails its check may stop the start, or be taken as
-        // naming nothing acknowledged; it never invents or repeats a record.
-        if (rc != lxfb::kOk) {
-            FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged cursor: open answered %d", rc);
-            return;
-        }
-        recovered = spool.pending();
-        size_t next = 0;
-        for (const std::string& payload : recovered) {
-            while (next < intact.size() && intact[next] != payload) ++next;
-            FUZZ_CHECK(next < intact.size(), "damaged cursor: a record was invented or repeated");
-            ++next;
-        }
-    } else {
-        FUZZ_CHECK(rc == lxfb::kOk, "open answered %d", rc);
-        recovered = spool.pending();
-        checkSame(recovered, expected, "first open");
-        FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending", spool.recovered(),
-                   recovered.size());
-    }
+    // Nothing on disk stops the start: a damaged cursor reads as "nothing
+    // acknowledged", and recovery steps over damage to the intact frames
+    // after it. So every intact record in front of the first damage of its
+    // segment comes back, in order; whatever else comes back is a record
+    // that was written, once (each payload carries its own tag).
+    FUZZ_CHECK(rc == lxfb::kOk, "open answered %d", rc);
+    std::vector<std::string> recovered = spool.pending();
+    FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending", spool.recovered(),
+               recovered.size());
+    const std::vector<std::string>& mustCome = cursorMode == 2 ? intact : expected;
+    size_t next = 0;
+    for (const std::string& payload : recovered)
+        if (next < mustCome.size() && payload == mustCome[next]) ++next;
+    FUZZ_CHECK(next == mustCome.size(), "first open: %zu of %zu intact records came back", next, mustCome.size());
+    std::set<std::string> distinct(recovered.begin(), recovered.end());
+    FUZZ_CHECK(distinct.size() == recovered.size(), "first open: a record came back twice");
 
     // A record appended now must survive the next start.
     const std::string fresh = "fresh" + le32(tag);

@@ -86,7 +86,10 @@ Context::Context(std::string workDir, lx::UniqueFd lock, const EngineLimits& lim
       lock_(std::move(lock)),
       serial_(++g_contextSerials) {}
 
-Context::~Context() { stop(); }
+Context::~Context() {
+    stop();
+    users_.close();
+}
 
 int Context::setOption(int option, const void* value, int length) {
     std::lock_guard<std::mutex> lock(optionsMu_);
@@ -166,7 +169,7 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
     }
     uint64_t number = 0;
     {
-        ServiceGate::Entry entry(gate_);
+        Gate::Pass entry(gate_);
         if (!entry) return kErrNotStarted;
         Service& service = *service_;
         bool refill = false;
@@ -176,7 +179,7 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
         Spool::Unread unread;
         if (rc == kOk)
             rc = service.spool->append(
-                encoding.size(number), [&](char* out) { encoding.write(number, out); }, &unread);
+                encoding.size(number), [&](char* out) noexcept { encoding.write(number, out); }, &unread);
         if (rc == kOk) service.uploader->recordAccepted(unread);
     }
     if (rc != kOk) {

@@ -9,7 +9,7 @@
 #include "context_options.h"
 #include "durable_counter.h"
 #include "record_draft.h"
-#include "service_gate.h"
+#include "gate.h"
 #include "spool.h"
 #include "time_scale.h"
 #include "UniqueFd.h"
@@ -47,6 +47,9 @@ public:
     int accept(const RecordDraft& draft, uint64_t* sequence);
     // Unique among the contexts of the process, also after one is freed.
     uint64_t serial() const { return serial_; }
+    // A sender holds a pass of it while it uses the context; destruction
+    // waits for those passes (only this context's own work).
+    Gate& users() { return users_; }
 
 private:
     struct Service {
@@ -74,7 +77,8 @@ private:
     std::mutex lifecycleMu_;
     // Open while the service runs: accept() uses service_ inside it, start
     // and stop change service_ only while it is closed.
-    ServiceGate gate_;
+    Gate gate_;
+    Gate users_{true};  // closed by the destructor only
     std::unique_ptr<Service> service_;  // written under lifecycleMu_ with gate_ closed; null while stopped
 };
 

@@ -308,9 +308,11 @@ void Uploader::run() {
     LXFB_LOG(kLogInfo, 0,
              "upload stopped: delivered %" PRIu64 " batches (%" PRIu64 " records, %" PRIu64
              " duplicates), dropped %" PRIu64 " batches (%" PRIu64 " records), %" PRIu64 " retries (%" PRIu64
-             " network errors), %" PRIu64 " connections (%" PRIu64 " TLS sessions resumed), %zu records left in the spool",
+             " network errors), %" PRIu64 " connections (%" PRIu64 " TLS sessions resumed), %zu records left in the spool"
+             " (%zu records, %zu bytes and %zu segment files lost to damage found at its recovery)",
              c.batchesDelivered, c.recordsDelivered, c.recordsDuplicate, c.batchesDropped, c.recordsDropped, c.retries,
-             c.networkErrors, t.connections, t.resumed, spool_.pendingRecords());
+             c.networkErrors, t.connections, t.resumed, spool_.pendingRecords(), spool_.losses().records,
+             spool_.losses().bytes, spool_.losses().segments);
 }
 
 }  // namespace lxfb

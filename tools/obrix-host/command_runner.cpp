@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLogCatchUp(1000);
 
 // What the plug-in logs when a set command could not write its settings.
-constexpr char kSaveFailedLine[] = " cannot save the settings, error ";
 
 long MillisecondsSince(Clock::time_point start) {
   return static_cast<long>(
@@ -127,20 +126,18 @@ bool CommandRunner::RunOnce(const SubcommandDef& def, ParsedCommand& command) {
   }
   CommandReport report;
   if (def.explain != nullptr) report.detail = def.explain(result.code, command.input);
-  if ((def.traits & (kSavesSettings | kWritesSettings)) != 0 && result.code != 0 &&
-      !IsPluginResult(result.code)) {
+  const bool settings_command = (def.traits & (kSavesSettings | kWritesSettings)) != 0;
+  // 20001 from a settings command: the plug-in could not write its settings
+  // file, and nothing changed. Any other code that is not the plug-in's is
+  // the engine refusing settings that were saved.
+  const bool not_saved = settings_command && result.code == LXP_FAILED;
+  if (not_saved || (settings_command && result.code != 0 && !IsPluginResult(result.code))) {
     if (waits_.observer != nullptr) {
       waits_.observer->WaitUntil(
           [problems_before](const PluginState& s) { return s.problem_count > problems_before; },
           Clock::now() + kLogCatchUp);
       report.plugin_lines = waits_.observer->ProblemsAfter(problems_before);
     }
-    // A failed save answers the settings store's error number, and those
-    // numbers are engine statuses too: only the plug-in's log tells the two
-    // apart. Nothing was saved then, so there is nothing to warn about.
-    const bool not_saved = std::any_of(
-        report.plugin_lines.begin(), report.plugin_lines.end(),
-        [](const std::string& text) { return text.find(kSaveFailedLine) != std::string::npos; });
     if (not_saved) {
       report.name = "settings not saved";
       report.detail = "the plug-in could not write its settings file";

@@ -9,6 +9,7 @@
 
 #include "arg_parser.h"
 #include "command_runner.h"
+#include "dead_letters_command.h"
 #include "exit_codes.h"
 #include "install_layout.h"
 #include "notification_printer.h"
@@ -175,5 +176,6 @@ int main(int argc, char** argv) {
   if (options.words.empty()) return UsageError("a subcommand is needed");
   OutputSink::Instance().set_json(options.json);
   if (options.words[0] == "shell") return RunShellMode(options);
+  if (options.words[0] == "dead-letters") return RunDeadLetters({options.words.begin() + 1, options.words.end()}, options.json);
   return RunOne(options);
 }

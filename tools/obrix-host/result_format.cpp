@@ -1,5 +1,7 @@
 #include "result_format.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "output_sink.h"
@@ -180,7 +182,11 @@ void PrintInitializeFailure(int code, const std::string& log_path,
   }
   sink.Line("initialize: " + ResultText(code, reasons.empty() ? "" : reasons.back()));
   if (reasons.empty()) {
-    sink.Line("  the plug-in's log " + log_path + " holds no error or warning of this run");
+    // Without its log the plug-in names what it lacks on standard error.
+    if (access(log_path.c_str(), W_OK) != 0)
+      sink.Line("  the plug-in could not write its log " + log_path + "; its reasons are on standard error");
+    else
+      sink.Line("  the plug-in's log " + log_path + " holds no error or warning of this run");
     return;
   }
   sink.Line("  errors and warnings of this run in the plug-in's log " + log_path + ":");

@@ -28,6 +28,7 @@ void PrintToolHelp() {
       "Subcommands:\n");
   for (const SubcommandDef& def : Subcommands()) std::printf("  %s\n", def.synopsis);
   std::printf(
+      "  dead-letters [--requeue]\n"
       "  shell\n"
       "\n"
       "Run 'obrix-host SUBCOMMAND --help' for one subcommand.\n"
