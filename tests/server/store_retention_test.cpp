@@ -97,6 +97,41 @@ TEST_P(RetentionTest, DaysBeforeTheRetentionAreRemovedAndTheRestKept) {
   EXPECT_EQ(left[0].sequence, 5u);
 }
 
+TEST_P(RetentionTest, AResendAfterMidnightMeetsItsRecordOnItsDay) {
+  auto store = Open(Clocked(2));
+  ASSERT_TRUE(store);
+  const int64_t midnight = kToday - kToday % kDayMs + kDayMs;
+  const lxfb::upload::Batch late = AcceptedAt("m", 1, midnight - 100);
+  clock_ = midnight - 50;
+  ASSERT_EQ(store->Store(late, "", midnight - 50).stored, 1u);
+  // The next day begins: its partitions are made, and the resend is received
+  // on it.
+  clock_ = midnight + 1000;
+  std::string error;
+  ASSERT_TRUE(store->Maintain(error)) << error;
+  const StoreResult resend = store->Store(late, "", midnight + 1000);
+  ASSERT_EQ(resend.outcome, Outcome::kCommitted) << resend.error;
+  EXPECT_EQ(resend.duplicates, 1u);
+
+  // A record from a clock far ahead waits outside the made days; when its
+  // day's partition is made later, its resend still finds it.
+  const lxfb::upload::Batch ahead = AcceptedAt("m", 2, midnight + 20 * kDayMs);
+  ASSERT_EQ(store->Store(ahead, "", midnight + 1000).stored, 1u);
+  clock_ = midnight + 19 * kDayMs;
+  ASSERT_TRUE(store->Maintain(error)) << error;
+  EXPECT_EQ(store->Store(ahead, "", clock_.load()).duplicates, 1u);
+  if (GetParam() == Kind::kPostgres) {
+    // Its day's partition was made ahead, and the row moved into it.
+    EXPECT_EQ(Sql("DO $$ BEGIN IF (SELECT count(*) FROM records_20260201) <> 1"
+                  " OR (SELECT count(*) FROM records_default) <> 0"
+                  " THEN RAISE EXCEPTION 'not moved'; END IF; END $$"),
+              "");
+  }
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);  // the first record's day has passed the retention
+  EXPECT_EQ(rows[0].sequence, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, RetentionTest,
                          ::testing::Values(Kind::kSqlite, Kind::kPostgres), KindName);
 
