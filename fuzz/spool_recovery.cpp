@@ -294,8 +294,9 @@ uint64_t pickCounterValue(lxfuzz::ByteReader& in, uint64_t step) {
 
 // The sequence counter of the same directory: a state file that is absent,
 // intact (at the edges of the range) or damaged. Its numbers only grow, a
-// restart after a clean stop or a crash never hands one out again, and the
-// end of the range refuses numbers instead of wrapping.
+// restart after a clean stop or a crash never hands one out again, and a
+// damaged file or a value counting cannot reach (0, 2^62 and above) starts
+// the numbering again at 1 instead of stopping the engine or wrapping.
 void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     const uint8_t mode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
     const uint64_t step = 1 + in.byte() % 16;
@@ -308,15 +309,8 @@ void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     }
     std::unique_ptr<lxfb::DurableCounter> counter;
     int rc = lxfb::DurableCounter::open(dir.path(), "sequence", step, &counter);
-    if (mode == 2 && rc != lxfb::kOk) {
-        FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged counter: open answered %d", rc);
-        return;
-    }
-    if (mode == 1 && stored == 0) {
-        FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "a counter state of 0 opened: %d", rc);
-        return;
-    }
     FUZZ_CHECK(rc == lxfb::kOk, "counter open answered %d", rc);
+    const bool possible = stored != 0 && stored < (uint64_t{1} << 62);
 
     uint64_t last = 0;
     bool any = false;
@@ -332,8 +326,9 @@ void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
         }
         FUZZ_CHECK(!any || value > last, "%s: %llu handed out after %llu", when,
                    static_cast<unsigned long long>(value), static_cast<unsigned long long>(last));
-        if (mode == 1) FUZZ_CHECK(value >= stored, "%s: %llu below the stored state", when,
-                                  static_cast<unsigned long long>(value));
+        if (mode == 1 && possible)
+            FUZZ_CHECK(value >= stored, "%s: %llu below the stored state", when,
+                       static_cast<unsigned long long>(value));
         last = value;
         any = true;
     };

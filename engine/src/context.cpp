@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "log.h"
 #include "record_encoding.h"
+#include "stream_id.h"
 
 #define LXFB_LOG_MODULE "context"
 
@@ -106,6 +107,10 @@ ContextOptions Context::options() const {
 }
 
 int Context::openService(Service* service) {
+    if (!newStreamId(&service->streamId)) {
+        LXFB_LOG(kLogError, kErrInternal, "no random bytes for the stream identifier: %s", std::strerror(errno));
+        return kErrInternal;
+    }
     int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence, kSequenceBlock);
     if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.batchIdReserve, &service->batchIds);
     if (rc == kOk) rc = Spool::open(workDir_, limits_.spool, &service->spool);
@@ -115,7 +120,7 @@ int Context::openService(Service* service) {
     std::unique_ptr<Transport> transport = Transport::create(joinPath(engineDir_, kExtraCaName));
     if (!transport) return kErrTransportInit;
     service->uploader = std::make_unique<Uploader>(*service->spool, *service->batchIds, std::move(transport),
-                                                   [this] { return options(); });
+                                                   [this] { return options(); }, workDir_, service->streamId);
     service->uploader->start();
     return kOk;
 }
@@ -130,7 +135,7 @@ int Context::start() {
         closeService(service.get());
         return rc;
     }
-    LXFB_LOG(kLogInfo, 0, "service started in %s", workDir_.c_str());
+    LXFB_LOG(kLogInfo, 0, "service started in %s, stream %016" PRIx64, workDir_.c_str(), service->streamId);
     service_ = std::move(service);
     gate_.open();
     return kOk;
@@ -161,7 +166,9 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
     // waits for those system calls.
     Attachment attachment;
     int rc = attachment.read(draft, limits_.maxRecordBytes);
-    const RecordEncoding encoding(draft, attachment.content(), acceptedNowUnixMs());
+    // The stream is only known inside the gate; its field has a fixed size,
+    // so the encoding is sized with a placeholder and written with the real one.
+    RecordEncoding encoding(draft, attachment.content(), acceptedNowUnixMs(), kAnyStream);
     if (rc == kOk && !encoding.fits(limits_.maxRecordBytes)) rc = kErrRecordTooLarge;
     if (rc != kOk) {
         LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
@@ -172,6 +179,7 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
         Gate::Pass entry(gate_);
         if (!entry) return kErrNotStarted;
         Service& service = *service_;
+        encoding.setStream(service.streamId);
         bool refill = false;
         rc = service.sequence->next(&number, &refill);
         // The committer extends the reservation before it runs out.

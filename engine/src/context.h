@@ -53,6 +53,7 @@ public:
 
 private:
     struct Service {
+        uint64_t streamId = 0;  // in every record this service accepts
         std::unique_ptr<Spool> spool;
         std::unique_ptr<DurableCounter> sequence;
         std::unique_ptr<DurableCounter> batchIds;

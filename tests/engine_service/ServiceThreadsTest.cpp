@@ -344,6 +344,9 @@ TEST_F(ServiceThreadsTest, EveryRecordArrivesWhileSendersAndTheMonitorRace) {
         return accepted(j) >= kSenders * kRecordsEach;
     });
     stopMonitor();
+    // The last accepted send is journalled before its handle is destroyed, so
+    // the handle count is read only once the monitor has stopped.
+    journal = root.journal();
     EXPECT_EQ(accepted(journal), static_cast<size_t>(kSenders * kRecordsEach));
     EXPECT_EQ(callsTo(journal, "LX_FB_createHandle").size(),
               callsTo(journal, "LX_FB_destroyHandle").size());

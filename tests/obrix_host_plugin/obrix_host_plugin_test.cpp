@@ -214,6 +214,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         ChildProcess::Env env;
         std::vector<std::string> in_output;
         std::function<void(const Journal&)> check;
+        int exit_status = 0;
     };
     // In order: the settings each run leaves in the root are the next one's.
     const Case cases[] = {
@@ -307,10 +308,12 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         {{"send", "--module", "while-disabled"},
          "",
          {},
-         {"send: result 0 success; 1 sent: 1 returned 0, 0 did not"},
+         {"send: result 0 success; 1 sent: 1 returned 0, 0 did not",
+          "record 1: not sent: feedback is switched off"},
          [](const Journal& journal) {
              EXPECT_TRUE(callsTo(journal, "LX_FB_createHandle").empty());
-         }},
+         },
+         1},
         {{"enable"}, "", {}, {"enable: result 0 success"}, nullptr},
         {{"send", "--module", "enabled-again"},
          "",
@@ -335,7 +338,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         root_.root.clearJournal();
         const ProcessResult result = root_.host(c.args, c.input, c.env);
-        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
         for (const std::string& part : c.in_output)
             EXPECT_TRUE(Contains(result.out, part)) << "missing \"" << part << "\" in\n"
                                                     << result.out;

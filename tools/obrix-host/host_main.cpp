@@ -117,11 +117,14 @@ int WithPlugin(const HostOptions& options, bool one_shot, Run run) {
     // Finalize runs on the watcher thread, never in a signal handler; it
     // waits for the command in progress.
     lx_tools::SignalWatcher watcher([&] {
+      // A command cut short did not do all it was asked (a send's last
+      // records are neither sent nor followed).
+      const bool cut_short = runner.in_command();
       stop.Request();
       session.Finalize();
       OutputSink::Instance().Flush();
       std::fputs("obrix-host: stopped by a signal; the plug-in is finalized\n", stderr);
-      _exit(ExitStatus(runner.all_zero()));
+      _exit(ExitStatus(runner.all_zero() && !cut_short));
     });
     status = run(runner, stop);
     session.Finalize();
@@ -135,10 +138,13 @@ int RunOne(const HostOptions& options) {
     PrintSubcommandHelp(*line.def);
     return kExitOk;
   }
-  if (!line.error.empty()) return UsageError(line.error);
+  if (!line.error.empty()) {
+    return line.command.unreadable_input ? InputError(line.error) : UsageError(line.error);
+  }
   return WithPlugin(options, true, [&line](CommandRunner& runner, StopSignal&) {
     ParsedCommand command = line.command;
-    return ExitStatus(runner.Run(*line.def, command));
+    if (runner.Run(*line.def, command)) return static_cast<int>(kExitOk);
+    return static_cast<int>(runner.not_yet_delivered() ? kExitNotYetDelivered : kExitCommandFailed);
   });
 }
 

@@ -129,6 +129,7 @@ void PrintSendSummary(const SubcommandDef& def, const SendReport& report) {
                              {"left", report.retry_queue->left},
                              {"waited_ms", report.retry_queue->waited_ms}};
     }
+    if (report.delivery) line["delivery"] = DeliveryJson(*report.delivery);
     if (!report.problem.empty()) line["error"] = report.problem;
     sink.Line(Dump(line));
     return;
@@ -149,6 +150,9 @@ void PrintSendSummary(const SubcommandDef& def, const SendReport& report) {
   }
   sink.Line(text);
   if (report.retry_queue) sink.Line("  retry queue: " + RetryQueueText(*report.retry_queue));
+  if (report.delivery) {
+    for (const std::string& delivery_line : DeliveryLines(*report.delivery)) sink.Line(delivery_line);
+  }
   if (!report.problem.empty()) sink.Line("  stopped: " + report.problem);
 }
 
