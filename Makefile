@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # would print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build demo test bench bench-fleet fault-run package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
+.PHONY: all deps configure build demo test soak bench bench-fleet fault-run package sanitize tsan fuzz fuzz-seeds fuzz-coverage clean
 
 all: build
 
@@ -51,6 +51,13 @@ bench: configure
 bench-fleet: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
 	@scripts/bench-fleet $(BUILD)
+
+# A sending process SIGKILLed 200 times at random points while lxfb-server
+# on loopback goes up and down, for about SOAK_SECONDS (default 180); fails
+# unless every send answered 0 is stored exactly once (docs/reliability.md).
+SOAK_SECONDS ?= 180
+soak: build
+	@$(BUILD)/bin/crash_soak --seconds $(SOAK_SECONDS) --kills 200
 
 # A receiver, the PostgreSQL primary and HAProxy SIGKILLed under load on a
 # fleet that fails over (scripts/fleet --ha); checks exactly once.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,28 +241,22 @@ void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
 
     SpoolSession spool;
     int rc = spool.open(dir.path());
-    std::vector<std::string> recovered;
-    if (cursorMode == 2) {
-        // A cursor that fails its check may stop the start, or be taken as
-        // naming nothing acknowledged; it never invents or repeats a record.
-        if (rc != lxfb::kOk) {
-            FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged cursor: open answered %d", rc);
-            return;
-        }
-        recovered = spool.pending();
-        size_t next = 0;
-        for (const std::string& payload : recovered) {
-            while (next < intact.size() && intact[next] != payload) ++next;
-            FUZZ_CHECK(next < intact.size(), "damaged cursor: a record was invented or repeated");
-            ++next;
-        }
-    } else {
-        FUZZ_CHECK(rc == lxfb::kOk, "open answered %d", rc);
-        recovered = spool.pending();
-        checkSame(recovered, expected, "first open");
-        FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending", spool.recovered(),
-                   recovered.size());
-    }
+    // Nothing on disk stops the start: a damaged cursor reads as "nothing
+    // acknowledged", and recovery steps over damage to the intact frames
+    // after it. So every intact record in front of the first damage of its
+    // segment comes back, in order; whatever else comes back is a record
+    // that was written, once (each payload carries its own tag).
+    FUZZ_CHECK(rc == lxfb::kOk, "open answered %d", rc);
+    std::vector<std::string> recovered = spool.pending();
+    FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending", spool.recovered(),
+               recovered.size());
+    const std::vector<std::string>& mustCome = cursorMode == 2 ? intact : expected;
+    size_t next = 0;
+    for (const std::string& payload : recovered)
+        if (next < mustCome.size() && payload == mustCome[next]) ++next;
+    FUZZ_CHECK(next == mustCome.size(), "first open: %zu of %zu intact records came back", next, mustCome.size());
+    std::set<std::string> distinct(recovered.begin(), recovered.end());
+    FUZZ_CHECK(distinct.size() == recovered.size(), "first open: a record came back twice");
 
     // A record appended now must survive the next start.
     const std::string fresh = "fresh" + le32(tag);
@@ -299,8 +294,9 @@ uint64_t pickCounterValue(lxfuzz::ByteReader& in, uint64_t step) {
 
 // The sequence counter of the same directory: a state file that is absent,
 // intact (at the edges of the range) or damaged. Its numbers only grow, a
-// restart after a clean stop or a crash never hands one out again, and the
-// end of the range refuses numbers instead of wrapping.
+// restart after a clean stop or a crash never hands one out again, and a
+// damaged file or a value counting cannot reach (0, 2^62 and above) starts
+// the numbering again at 1 instead of stopping the engine or wrapping.
 void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     const uint8_t mode = in.byte() % 3;  // 0 absent, 1 intact, 2 damaged
     const uint64_t step = 1 + in.byte() % 16;
@@ -313,15 +309,8 @@ void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     }
     std::unique_ptr<lxfb::DurableCounter> counter;
     int rc = lxfb::DurableCounter::open(dir.path(), "sequence", step, &counter);
-    if (mode == 2 && rc != lxfb::kOk) {
-        FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "damaged counter: open answered %d", rc);
-        return;
-    }
-    if (mode == 1 && stored == 0) {
-        FUZZ_CHECK(rc == lxfb::kErrSpoolCorrupt, "a counter state of 0 opened: %d", rc);
-        return;
-    }
     FUZZ_CHECK(rc == lxfb::kOk, "counter open answered %d", rc);
+    const bool possible = stored != 0 && stored < (uint64_t{1} << 62);
 
     uint64_t last = 0;
     bool any = false;
@@ -337,8 +326,9 @@ void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
         }
         FUZZ_CHECK(!any || value > last, "%s: %llu handed out after %llu", when,
                    static_cast<unsigned long long>(value), static_cast<unsigned long long>(last));
-        if (mode == 1) FUZZ_CHECK(value >= stored, "%s: %llu below the stored state", when,
-                                  static_cast<unsigned long long>(value));
+        if (mode == 1 && possible)
+            FUZZ_CHECK(value >= stored, "%s: %llu below the stored state", when,
+                       static_cast<unsigned long long>(value));
         last = value;
         any = true;
     };

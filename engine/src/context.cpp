@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "log.h"
 #include "record_encoding.h"
+#include "stream_id.h"
 
 #define LXFB_LOG_MODULE "context"
 
@@ -86,7 +87,10 @@ Context::Context(std::string workDir, lx::UniqueFd lock, const EngineLimits& lim
       lock_(std::move(lock)),
       serial_(++g_contextSerials) {}
 
-Context::~Context() { stop(); }
+Context::~Context() {
+    stop();
+    users_.close();
+}
 
 int Context::setOption(int option, const void* value, int length) {
     std::lock_guard<std::mutex> lock(optionsMu_);
@@ -103,6 +107,10 @@ ContextOptions Context::options() const {
 }
 
 int Context::openService(Service* service) {
+    if (!newStreamId(&service->streamId)) {
+        LXFB_LOG(kLogError, kErrInternal, "no random bytes for the stream identifier: %s", std::strerror(errno));
+        return kErrInternal;
+    }
     int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence, kSequenceBlock);
     if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.batchIdReserve, &service->batchIds);
     if (rc == kOk) rc = Spool::open(workDir_, limits_.spool, &service->spool);
@@ -112,7 +120,7 @@ int Context::openService(Service* service) {
     std::unique_ptr<Transport> transport = Transport::create(joinPath(engineDir_, kExtraCaName));
     if (!transport) return kErrTransportInit;
     service->uploader = std::make_unique<Uploader>(*service->spool, *service->batchIds, std::move(transport),
-                                                   [this] { return options(); });
+                                                   [this] { return options(); }, workDir_, service->streamId);
     service->uploader->start();
     return kOk;
 }
@@ -127,7 +135,7 @@ int Context::start() {
         closeService(service.get());
         return rc;
     }
-    LXFB_LOG(kLogInfo, 0, "service started in %s", workDir_.c_str());
+    LXFB_LOG(kLogInfo, 0, "service started in %s, stream %016" PRIx64, workDir_.c_str(), service->streamId);
     service_ = std::move(service);
     gate_.open();
     return kOk;
@@ -158,7 +166,9 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
     // waits for those system calls.
     Attachment attachment;
     int rc = attachment.read(draft, limits_.maxRecordBytes);
-    const RecordEncoding encoding(draft, attachment.content(), acceptedNowUnixMs());
+    // The stream is only known inside the gate; its field has a fixed size,
+    // so the encoding is sized with a placeholder and written with the real one.
+    RecordEncoding encoding(draft, attachment.content(), acceptedNowUnixMs(), kAnyStream);
     if (rc == kOk && !encoding.fits(limits_.maxRecordBytes)) rc = kErrRecordTooLarge;
     if (rc != kOk) {
         LXFB_LOG(kLogWarning, rc, "record refused: %s", resultText(rc));
@@ -166,9 +176,10 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
     }
     uint64_t number = 0;
     {
-        ServiceGate::Entry entry(gate_);
+        Gate::Pass entry(gate_);
         if (!entry) return kErrNotStarted;
         Service& service = *service_;
+        encoding.setStream(service.streamId);
         bool refill = false;
         rc = service.sequence->next(&number, &refill);
         // The committer extends the reservation before it runs out.
@@ -176,7 +187,7 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
         Spool::Unread unread;
         if (rc == kOk)
             rc = service.spool->append(
-                encoding.size(number), [&](char* out) { encoding.write(number, out); }, &unread);
+                encoding.size(number), [&](char* out) noexcept { encoding.write(number, out); }, &unread);
         if (rc == kOk) service.uploader->recordAccepted(unread);
     }
     if (rc != kOk) {

@@ -9,7 +9,7 @@
 #include "context_options.h"
 #include "durable_counter.h"
 #include "record_draft.h"
-#include "service_gate.h"
+#include "gate.h"
 #include "spool.h"
 #include "time_scale.h"
 #include "UniqueFd.h"
@@ -47,9 +47,13 @@ public:
     int accept(const RecordDraft& draft, uint64_t* sequence);
     // Unique among the contexts of the process, also after one is freed.
     uint64_t serial() const { return serial_; }
+    // A sender holds a pass of it while it uses the context; destruction
+    // waits for those passes (only this context's own work).
+    Gate& users() { return users_; }
 
 private:
     struct Service {
+        uint64_t streamId = 0;  // in every record this service accepts
         std::unique_ptr<Spool> spool;
         std::unique_ptr<DurableCounter> sequence;
         std::unique_ptr<DurableCounter> batchIds;
@@ -74,7 +78,8 @@ private:
     std::mutex lifecycleMu_;
     // Open while the service runs: accept() uses service_ inside it, start
     // and stop change service_ only while it is closed.
-    ServiceGate gate_;
+    Gate gate_;
+    Gate users_{true};  // closed by the destructor only
     std::unique_ptr<Service> service_;  // written under lifecycleMu_ with gate_ closed; null while stopped
 };
 

@@ -5,13 +5,42 @@
 
 #include "errors.h"
 #include "file_io.h"
+#include "log.h"
 #include "spool_frame.h"
+
+#define LXFB_LOG_MODULE "counter"
 
 namespace lxfb {
 
 namespace {
 
 std::atomic<uint64_t> g_counterSerials{0};
+
+// Counting by reservations of some thousands can never reach this; a value
+// at or above it was written by something else.
+constexpr uint64_t kImpossibleFrom = uint64_t{1} << 62;
+
+// Why the state in `bytes` cannot be used, or null with *first set.
+const char* readState(ReadStatus status, const std::string& bytes, uint64_t* first) {
+    switch (status) {
+    case ReadStatus::kMissing:
+        *first = 1;
+        return nullptr;
+    case ReadStatus::kUnreadable:
+        return "unreadable";
+    case ReadStatus::kTooLarge:
+        return "too large";
+    case ReadStatus::kOk:
+        break;
+    }
+    if (bytes.empty()) return "empty";
+    std::string payload;
+    if (!openState(bytes, 8, &payload)) return "damaged (length or checksum)";
+    const uint64_t value = getLe64(payload.data());
+    if (value == 0 || value >= kImpossibleFrom) return "holding an impossible value";
+    *first = value;
+    return nullptr;
+}
 
 // The block a thread hands numbers out from. Plain data without a
 // destructor, so the library can be unloaded while threads that used it run.
@@ -28,18 +57,15 @@ int DurableCounter::open(const std::string& dir, const std::string& name, uint64
                          std::unique_ptr<DurableCounter>* out, uint64_t blockSize) {
     std::string bytes;
     uint64_t first = 1;
-    switch (readFileLimited(joinPath(dir, name), 64, &bytes)) {
-    case ReadStatus::kMissing:
-        break;
-    case ReadStatus::kOk: {
-        std::string payload;
-        if (!openState(bytes, 8, &payload)) return kErrSpoolCorrupt;
-        first = getLe64(payload.data());
-        if (first == 0) return kErrSpoolCorrupt;
-        break;
-    }
-    default:
-        return kErrSpoolCorrupt;
+    const char* problem = readState(readFileLimited(joinPath(dir, name), 64, &bytes), bytes, &first);
+    if (problem != nullptr) {
+        // The numbers only need to be unique within the service's stream,
+        // which is new at every start: counting again from 1 is safe, and a
+        // state file must never keep the spooled records from leaving.
+        first = 1;
+        LXFB_LOG(kLogError, kErrSpoolCorrupt,
+                 "state file %s in %s is %s; counting again from 1 (this service's new stream keeps records apart)",
+                 name.c_str(), dir.c_str(), problem);
     }
     out->reset(new DurableCounter(dir, name, reserveStep, first, std::max<uint64_t>(1, std::min(blockSize, reserveStep))));
     return kOk;

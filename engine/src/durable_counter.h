@@ -21,7 +21,8 @@ namespace lxfb {
 
 class DurableCounter {
 public:
-    // Reads dir/name (a missing file starts at 1). Result codes of errors.h.
+    // Reads dir/name: a missing file starts at 1, and so does one that is
+    // empty, damaged or impossible (with an error line). Result codes of errors.h.
     static int open(const std::string& dir, const std::string& name, uint64_t reserveStep,
                     std::unique_ptr<DurableCounter>* out, uint64_t blockSize = 1);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <vector>
 
 #include "errors.h"
@@ -134,7 +135,7 @@ Context* EngineState::liveContext(void* key, uint64_t serial) {
 int EngineState::createHandle(void* contextKey, uint64_t* out) {
     uint64_t serial;
     {
-        Quiescence::Reader reader(contextReaders_);
+        Gate::Pass reader(contextReaders_);
         Context* owner = liveContext(contextKey, 0);
         if (owner == nullptr) return kErrUnknownContext;
         serial = owner->serial();
@@ -143,10 +144,18 @@ int EngineState::createHandle(void* contextKey, uint64_t* out) {
 }
 
 int EngineState::send(uint64_t id) {
-    Quiescence::Reader reader(contextReaders_);
     return handles_.with(id, [&](RecordHandle& record) -> int {
-        Context* context = liveContext(record.contextKey, record.contextSerial);
-        if (context == nullptr) return kErrContextGone;
+        // The context is found inside a pass of the readers and then held by
+        // a pass of its own: freeing another context waits for the look-up
+        // only, never for this record's disk work.
+        std::optional<Gate::Pass> user;
+        Context* context = nullptr;
+        {
+            Gate::Pass reader(contextReaders_);
+            context = liveContext(record.contextKey, record.contextSerial);
+            if (context == nullptr) return kErrContextGone;
+            user.emplace(context->users());
+        }
         if (record.sent) return kErrAlreadySent;
         uint64_t sequence = 0;
         const int rc = context->accept(record.draft, &sequence);

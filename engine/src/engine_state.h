@@ -10,7 +10,7 @@
 
 #include "context.h"
 #include "handle_table.h"
-#include "quiescence.h"
+#include "gate.h"
 
 namespace lxfb {
 
@@ -41,12 +41,12 @@ public:
 private:
     EngineState() = default;
     // The live context of `key` with the serial `serial` (any serial when 0),
-    // or null. Only inside a Quiescence::Reader of contextReaders_: the
+    // or null. Only inside a Gate::Pass of contextReaders_: the
     // context is not freed before the reader ends.
     Context* liveContext(void* key, uint64_t serial);
     // Once contexts were removed (and contextsVersion_ bumped): waits until
     // no thread may still use one it found before.
-    void waitForContextReaders() { contextReaders_.synchronize(); }
+    void waitForContextReaders() { contextReaders_.drain(); }
 
     std::mutex mu_;
     bool initialized_ = false;                                          // guarded by mu_
@@ -54,7 +54,7 @@ private:
     // Bumped (under mu_) whenever a context is added or removed; threads
     // keep their last look-up while it holds (see liveContext()).
     std::atomic<uint64_t> contextsVersion_{1};
-    Quiescence contextReaders_;
+    Gate contextReaders_{true};  // never closed: only drained
     HandleTable handles_{kMaxLiveHandles};
 };
 

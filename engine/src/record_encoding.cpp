@@ -1,5 +1,6 @@
 #include "record_encoding.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstring>
 
@@ -15,6 +16,8 @@ constexpr uint32_t kBlob = 11;
 constexpr uint32_t kFileName = 12;
 constexpr uint32_t kFileContent = 13;
 constexpr uint32_t kAcceptedUnixMs = 14;
+constexpr uint32_t kStreamId = 15;
+constexpr size_t kStreamIdBytes = wire::kTagBytes + 8;
 
 using namespace wire;
 
@@ -36,8 +39,9 @@ uint64_t acceptedNowUnixMs() {
             .count());
 }
 
-RecordEncoding::RecordEncoding(const RecordDraft& draft, std::string_view fileContent, uint64_t acceptedUnixMs)
-    : draft_(draft), acceptedUnixMs_(acceptedUnixMs) {
+RecordEncoding::RecordEncoding(const RecordDraft& draft, std::string_view fileContent, uint64_t acceptedUnixMs,
+                               uint64_t streamId)
+    : draft_(draft), acceptedUnixMs_(acceptedUnixMs), streamId_(streamId) {
     for (const DraftValue& property : draft.properties)
         if (property) bodyBytes_ += delimitedBytes(property->size());
     if (draft.blob) bodyBytes_ += delimitedBytes(draft.blob->size());
@@ -47,6 +51,12 @@ RecordEncoding::RecordEncoding(const RecordDraft& draft, std::string_view fileCo
         bodyBytes_ += delimitedBytes(fileName_.size()) + delimitedBytes(fileContent_.size());
     }
     bodyBytes_ += kTagBytes + varintBytes(acceptedUnixMs_);
+    if (streamId_ != 0) bodyBytes_ += kStreamIdBytes;
+}
+
+void RecordEncoding::setStream(uint64_t streamId) {
+    assert(streamId != 0 && streamId_ != 0);
+    streamId_ = streamId;
 }
 
 bool RecordEncoding::fits(size_t maxBytes) const { return bodyBytes_ + kTagBytes + kMaxVarintBytes <= maxBytes; }
@@ -63,7 +73,8 @@ void RecordEncoding::write(uint64_t sequence, char* out) const {
         out = putDelimited(out, kFileName, fileName_);
         out = putDelimited(out, kFileContent, fileContent_);
     }
-    putVarint(putTag(out, kAcceptedUnixMs, kVarint), acceptedUnixMs_);
+    out = putVarint(putTag(out, kAcceptedUnixMs, kVarint), acceptedUnixMs_);
+    if (streamId_ != 0) putFixed64(putTag(out, kStreamId, kFixed64), streamId_);
 }
 
 }  // namespace lxfb

@@ -15,10 +15,18 @@ namespace lxfb {
 
 uint64_t acceptedNowUnixMs();
 
+// Any nonzero stream sizes an encoding the same: the field has a fixed width.
+constexpr uint64_t kAnyStream = ~uint64_t{0};
+
 class RecordEncoding {
 public:
-    // `fileContent` is the attached file's content (ignored without a path).
-    RecordEncoding(const RecordDraft& draft, std::string_view fileContent, uint64_t acceptedUnixMs);
+    // `fileContent` is the attached file's content (ignored without a path);
+    // `streamId` 0 writes no stream (the record of an engine without one).
+    RecordEncoding(const RecordDraft& draft, std::string_view fileContent, uint64_t acceptedUnixMs,
+                   uint64_t streamId = 0);
+
+    // Another nonzero stream, once the real one is known (see kAnyStream).
+    void setStream(uint64_t streamId);
 
     // Whether the record fits in `maxBytes` whatever sequence number it gets.
     bool fits(size_t maxBytes) const;
@@ -31,6 +39,7 @@ private:
     std::string_view fileName_;
     std::string_view fileContent_;
     uint64_t acceptedUnixMs_;
+    uint64_t streamId_;
     size_t bodyBytes_ = 0;  // every field but the sequence
 };
 

@@ -1,21 +1,26 @@
 // Accepted records on disk until the server acknowledges them.
 //
-// The spool is a series of segment files "spool-<16 hex>.seg" holding framed
-// records (spool_frame.h) and a cursor file "spool.cursor" naming the first
-// unacknowledged byte. Segments are preallocated and mapped MAP_SHARED:
-// accepting a record places its frame under a spin lock (a few dozen
-// instructions: room, cap, the frame's length) and then writes the payload
-// straight into the mapping with no lock held, while other threads place
-// and write theirs; no system call. The bytes are in the page cache at
-// once, so a crash of the process loses nothing accepted. The committer
-// thread does every system call: it prepares the next segment ahead of time
-// (its pages made writable, so appends take no page faults), syncs what was
-// committed within the commit window, writes the cursor at most once per
-// window and deletes segments that hold nothing pending.
-//
-// One thread (the uploader) reads: takeNew() hands it views of the records
-// committed since its last call, in order, and acknowledge() tells the spool
-// that a prefix of them has left.
+// The spool is a series of segment files (spool_segment.h) holding framed
+// records (spool_frame.h) and a cursor file (spool_cursor.h) naming the
+// first unacknowledged byte. Its parts:
+//   - the writer (spool_writer.cpp): any thread places a frame under a spin
+//     lock (room, cap, the frame's length: a few dozen instructions, no
+//     system call), writes the payload straight into the segment's shared
+//     mapping with no lock held, and commits it with one store. The bytes
+//     are in the page cache at once: a crash of the process loses nothing
+//     accepted.
+//   - the reader (spool_reader.cpp): one thread (the uploader) takes the
+//     committed records in order and acknowledges a prefix of them.
+//   - the committer and the preparer (spool_committer.cpp,
+//     spool_preparer.cpp): two threads make
+//     every system call of the running spool, by the policy of
+//     spool_policy.h. The preparer makes segments ahead; the committer syncs
+//     within the commit window, writes the cursor and deletes segments that
+//     hold nothing pending; a segment whose sync failed is no longer trusted
+//     and its frames are copied into a fresh one.
+//   - recovery (spool_recovery.cpp): what an earlier run left, read back
+//     through every kind of damage, each loss counted and reported.
+// All file-system calls go through SpoolFiles (spool_files.h).
 #pragma once
 
 #include <atomic>
@@ -28,13 +33,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
 #include "spin_lock.h"
+#include "spool_cursor.h"
+#include "spool_files.h"
 #include "spool_frame.h"
+#include "spool_segment.h"
 #include "time_scale.h"
-#include "UniqueFd.h"
 
 namespace lxfb {
 
@@ -46,32 +55,12 @@ struct SpoolLimits {
     Millis commitWindow{100};
 };
 
-// One segment file, mapped for as long as anything refers to it.
-class SpoolSegment {
-public:
-    ~SpoolSegment();
-    SpoolSegment(const SpoolSegment&) = delete;
-    SpoolSegment& operator=(const SpoolSegment&) = delete;
-
-    uint64_t number() const { return number_; }
-    const char* data() const { return base_; }
-
-private:
-    friend class Spool;
-    SpoolSegment() = default;
-
-    uint64_t number_ = 0;
-    lx::UniqueFd fd_;
-    char* base_ = nullptr;     // the mapping, capacity_ bytes
-    size_t capacity_ = 0;
-    bool recovered_ = false;   // read back at open; never appended to
-    size_t readFrom_ = 0;      // first frame not acknowledged by an earlier run
-    size_t used_ = 0;          // guarded by the spool's append lock: bytes of placed frames
-    std::atomic<size_t> sealedEnd_{0};  // used_ once sealed, stored before sealed_
-    std::atomic<bool> sealed_{false};   // no frame is placed any more
-    size_t committedTo_ = 0;   // committer thread only: end of the committed frames in order
-    size_t syncedTo_ = 0;      // committer thread only
-    size_t writableTo_ = 0;    // committer thread only: pages before it were made writable ahead of the appends
+// What recovery could not read back: reported once at open, at level error.
+struct SpoolLosses {
+    size_t records = 0;      // committed records in damaged stretches (at least one a stretch)
+    size_t bytes = 0;        // bytes of those stretches
+    size_t segments = 0;     // segment files that could not be read at all
+    size_t uncommitted = 0;  // frames placed and never committed: never accepted, so no loss
 };
 
 struct SpooledRecord {
@@ -90,8 +79,10 @@ struct SpooledRecord {
 class Spool {
 public:
     // Recovers what an earlier run left (the single recovery entry point) and
-    // starts the committer thread.
-    static int open(const std::string& dir, const SpoolLimits& limits, std::unique_ptr<Spool>* out);
+    // starts the committer thread. `files` (the real file system when null)
+    // must outlive the spool.
+    static int open(const std::string& dir, const SpoolLimits& limits, std::unique_ptr<Spool>* out,
+                    SpoolFiles* files = nullptr);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -103,17 +94,20 @@ public:
         size_t payloadBytes = 0;
     };
 
-    // Any thread. Places a frame for `payloadSize` bytes and has `fill`
-    // write them straight into the mapping (it must write all of them and
-    // may not throw), then commits the frame. kOk, kErrRecordTooLarge,
-    // kErrSpoolFull, kErrDiskWrite or kErrNotStarted (closing).
+    // Any thread. Places a frame for `payloadSize` bytes (at least 1) and has
+    // `fill` write them straight into the mapping, then commits the frame.
+    // kOk, kErrInvalidArgument (empty), kErrRecordTooLarge, kErrSpoolFull,
+    // kErrDiskWrite or kErrNotStarted (closing).
     template <typename Fill>
     int append(size_t payloadSize, Fill&& fill, Unread* unread = nullptr) {
+        // A throw would leave a placed frame that is never committed, and the
+        // reader waiting at it for ever.
+        static_assert(noexcept(fill(std::declval<char*>())), "the fill of a spool frame must be noexcept");
         char* frame = nullptr;
         const int rc = place(payloadSize, &frame, unread);
         if (rc != kPlaced) return rc;
         fill(frame + kFrameHeaderSize);
-        commit(frame, payloadSize);
+        commitFrame(frame, payloadSize);
         return kOk;
     }
     int append(std::string_view payload, Unread* unread = nullptr);
@@ -130,6 +124,7 @@ public:
     size_t pendingRecords() const;
     size_t unreadRecords() const;
     size_t recoveredRecords() const { return recoveredRecords_; }
+    const SpoolLosses& losses() const { return losses_; }
 
     // Work for the committer thread besides the spool's, run on each of its
     // passes (the sequence counter's reservations); wake() asks for a pass.
@@ -141,30 +136,48 @@ public:
 
 private:
     static constexpr int kPlaced = 1;
+    static constexpr int kNoRoom = 2;
 
-    Spool(std::string dir, SpoolLimits limits);
-    // Reserves the frame and stores its length: kPlaced, or a result code.
-    int place(size_t payloadSize, char** frame, Unread* unread);
-    static void commit(char* frame, size_t payloadSize);
-    // Committer thread: pre-faults [from, to) of the segment for writing.
-    static void makeWritable(SpoolSegment& segment, size_t from, size_t to);
-    int recover();
-    int renumberSegments(std::vector<uint64_t>* numbers, uint64_t* cursorSegment, uint64_t* cursorOffset);
-    int recoverSegment(uint64_t number, uint64_t skipBelow);
-    int makeSegment(uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out);
-    // Committer: keeps a segment ready for the appends after the active one.
-    void prepareIfNeeded();
-    // Appender without room: asks the committer for a segment and waits for its attempt.
+    Spool(std::string dir, SpoolLimits limits, SpoolFiles& files);
+    // Writer: reserves the frame and stores its length: kPlaced, or a result code.
+    // A copy (by the committer, of an untrusted segment's frames) neither
+    // counts against the cap nor waits: it answers kNoRoom instead.
+    int place(size_t payloadSize, char** frame, Unread* unread, bool copy = false);
+    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched, bool* firstDirty);
+    // Writer without room: asks the preparer for a segment and waits for its attempt.
     int waitForRoom(size_t frameBytes);
-    void syncSegments();
-    void writeCursorIfMoved();
+    void sealActiveLocked();
+
+    // Recovery.
+    int recover();
+    int applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted);
+    int renumberSegments(std::vector<uint64_t>* numbers, SpoolCursor* cursor);
+    void recoverSegment(uint64_t number, uint64_t skipBelow);
+    void reportLosses();
+
+    // Preparer.
+    void prepareLoop();
+    // Asks the preparer for segments (one with room for `room` bytes, when not 0).
+    void wantSegments(size_t room);
+
+    // Committer.
     void commitLoop();
+    void prepareIfNeeded();
+    bool prepareOne();  // true when it made a segment
+    void syncSegments();
+    void syncSegment(SpoolSegment& segment, bool* behind);
+    void copyUntrusted(SpoolSegment& segment);
+    void removeCopiedSegment(SpoolSegment& segment);
+    void writeCursorIfMoved();
+    void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     // Asks the committer for a pass: within the commit window, or at once when urgent.
     void ring(bool urgent);
 
     const std::string dir_;
     const SpoolLimits limits_;
+    SpoolFiles& files_;
     size_t recoveredRecords_ = 0;  // written during open only
+    SpoolLosses losses_;           // written during open only
 
     // Append side (taken after mu_ when both are held). append_.lock guards
     // everything in this block and the used_ of the active segment; it is
@@ -187,8 +200,11 @@ private:
     mutable std::mutex mu_;
     std::condition_variable commitCv_;  // wakes the committer
     std::condition_variable roomCv_;    // wakes appenders waiting for a segment
+    std::condition_variable prepareCv_; // wakes the preparer
+    bool prepareWanted_ = false;        // guarded by mu_
+    bool copyWaits_ = false;            // guarded by mu_: copies of an untrusted segment wait for room
     bool rung_ = false;                 // guarded by mu_
-    bool urgent_ = false;               // guarded by mu_: a segment is wanted now
+    bool urgent_ = false;               // guarded by mu_: a pass is wanted now
     Clock::time_point windowStart_;     // guarded by mu_: first change since the last pass
     bool closing_ = false;              // guarded by mu_
     size_t roomWanted_ = 0;             // guarded by mu_: frame bytes an appender waits to place
@@ -196,16 +212,15 @@ private:
     uint64_t preparations_ = 0;         // guarded by mu_: attempts so far
     std::deque<std::shared_ptr<SpoolSegment>> chain_;  // guarded by mu_: live segments, oldest first
     uint64_t lastNumber_ = 0;           // guarded by mu_
-    uint64_t cursorSegment_ = 0;        // guarded by mu_: durable cursor
-    uint64_t cursorOffset_ = 0;         // guarded by mu_
-    uint64_t ackSegment_ = 0;           // guarded by mu_: acknowledged so far
-    uint64_t ackOffset_ = 0;            // guarded by mu_
+    SpoolCursor cursor_;                // guarded by mu_: durable cursor
+    SpoolCursor acknowledged_;          // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
     std::thread committer_;
+    std::thread preparer_;
 
     // Reader side (one thread).
     std::shared_ptr<SpoolSegment> readSegment_;
-    size_t readOffset_ = 0;
+    size_t readOffset_ = 0;  // live segments: byte offset; recovered ones: index into frames_
 };
 
 }  // namespace lxfb

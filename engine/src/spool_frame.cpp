@@ -1,126 +1,120 @@
 #include "spool_frame.h"
 
-#include <libdeflate.h>
+#include <endian.h>
 
 #include <cstring>
 
 namespace lxfb {
 namespace {
 
-constexpr uint32_t kFrameMagic = 0x5053584cu;  // "LXSP" read as little-endian
+constexpr uint32_t kSegmentMagic = 0x3253584cu;  // "LXS2"
+constexpr uint32_t kSegmentVersion = 2;
+constexpr uint32_t kKindShift = 28;
 
-// The CRC-32 of zlib (and gzip), computed with carry-less multiplication
-// where the processor has it: a record's CRC is then a small part of its cost.
-uint32_t crcOf(const char* a, size_t aSize, const char* b, size_t bSize) {
-    uint32_t crc = libdeflate_crc32(0, a, aSize);
-    if (bSize > 0) crc = libdeflate_crc32(crc, b, bSize);
-    return crc;
-}
+uint32_t* word(char* at) { return reinterpret_cast<uint32_t*>(at); }
+const uint32_t* word(const char* at) { return reinterpret_cast<const uint32_t*>(at); }
 
-void store32(char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+// The frames of a segment lie on 4-byte boundaries of a page-aligned
+// mapping: each word is one aligned store, which neither a thread's death
+// nor a lost sector can tear.
+void storeWord(char* at, uint32_t value, int order) { __atomic_store_n(word(at), htole32(value), order); }
+uint32_t loadWord(const char* at, int order) { return le32toh(__atomic_load_n(word(at), order)); }
+
+uint32_t lengthWord(FrameKind kind, size_t payloadSize) {
+    return (static_cast<uint32_t>(kind) << kKindShift) | static_cast<uint32_t>(payloadSize);
 }
 
 }  // namespace
 
-void putLe32(std::string* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+size_t placementFor(size_t used, size_t frameBytes) {
+    const size_t at = frameStartAt(used);
+    const size_t left = kSpoolBlockSize - at % kSpoolBlockSize;
+    if (frameBytes <= left) return at;
+    if (frameBytes > kSpoolBlockSize && left == kSpoolBlockSize) return at;
+    return nextBlock(at);
 }
 
-void putLe64(std::string* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+std::string segmentHeader() {
+    std::string header;
+    putLe32(&header, kSegmentMagic);
+    putLe32(&header, kSegmentVersion);
+    putLe32(&header, static_cast<uint32_t>(kSpoolBlockSize));
+    putLe32(&header, crc32Of(header.data(), header.size()));
+    return header;
 }
 
-uint32_t getLe32(const char* p) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-    return value;
+bool hasSegmentHeader(const char* data, size_t size) {
+    // The magic alone decides: a header damaged elsewhere still names the format.
+    return size >= kSegmentHeaderSize && getLe32(data) == kSegmentMagic;
 }
 
-uint64_t getLe64(const char* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-    return value;
-}
-
-void encodeFrameHeader(std::string_view payload, char out[kFrameHeaderSize]) {
-    store32(out, kFrameMagic);
-    store32(out + 4, static_cast<uint32_t>(payload.size()));
-    store32(out + 8, crcOf(out + 4, 4, payload.data(), payload.size()));
-}
-
-uint32_t frameCrc(const char* lengthBytes, const char* payload, size_t payloadSize) {
-    return crcOf(lengthBytes, 4, payload, payloadSize);
-}
-
-void placeFrameLength(char* frame, size_t payloadSize) {
-    // One 4-byte store: a process that dies leaves the length whole or absent.
-    const uint32_t length = static_cast<uint32_t>(payloadSize);
-    char bytes[4];
-    store32(bytes, length);
-    std::memcpy(frame + 4, bytes, 4);
+void placeFrame(char* frame, size_t payloadSize) {
+    storeWord(frame + 4, lengthWord(FrameKind::kRecord, payloadSize), __ATOMIC_RELAXED);
 }
 
 void commitFrame(char* frame, size_t payloadSize) {
-    store32(frame + 8, crcOf(frame + 4, 4, frame + kFrameHeaderSize, payloadSize));
-    char magic[4];
-    store32(magic, kFrameMagic);
-    std::memcpy(frame + 1, magic + 1, 3);
-    // The first byte last, with release: whoever reads it (acquire) sees the rest.
-    __atomic_store_n(reinterpret_cast<unsigned char*>(frame), static_cast<unsigned char>(magic[0]),
-                     __ATOMIC_RELEASE);
+    char length[4];
+    std::memcpy(length, frame + 4, 4);
+    storeWord(frame + 8, crc32Of(length, 4, frame + kFrameHeaderSize, payloadSize), __ATOMIC_RELAXED);
+    storeWord(frame, kFrameCommitted, __ATOMIC_RELEASE);
 }
 
-bool frameCommitted(const char* frame) {
-    return __atomic_load_n(reinterpret_cast<const unsigned char*>(frame), __ATOMIC_ACQUIRE) != 0;
+void padToBlockEnd(char* base, size_t at) {
+    if (kSpoolBlockSize - at % kSpoolBlockSize < kFrameHeaderSize) return;
+    char* frame = base + at;
+    storeWord(frame + 4, lengthWord(FrameKind::kPadding, 0), __ATOMIC_RELAXED);
+    char length[4];
+    std::memcpy(length, frame + 4, 4);
+    storeWord(frame + 8, crc32Of(length, 4), __ATOMIC_RELAXED);
+    storeWord(frame, kFrameCommitted, __ATOMIC_RELEASE);
 }
 
-std::string encodeFrame(const std::string& payload) {
-    char header[kFrameHeaderSize];
-    encodeFrameHeader(payload, header);
-    std::string frame(header, kFrameHeaderSize);
-    frame += payload;
+bool frameCommitted(const char* frame) { return loadWord(frame, __ATOMIC_ACQUIRE) != 0; }
+
+FrameKind placedKind(const char* frame) {
+    return static_cast<FrameKind>(loadWord(frame + 4, __ATOMIC_RELAXED) >> kKindShift);
+}
+
+uint32_t placedLength(const char* frame) { return loadWord(frame + 4, __ATOMIC_RELAXED) & kMaxFramePayload; }
+
+std::string encodeFrame(std::string_view payload) {
+    std::string frame;
+    putLe32(&frame, kFrameCommitted);
+    putLe32(&frame, lengthWord(FrameKind::kRecord, payload.size()));
+    putLe32(&frame, crc32Of(frame.data() + 4, 4, payload.data(), payload.size()));
+    frame.append(payload);
+    frame.resize(frameBytesFor(payload.size()), '\0');
     return frame;
 }
 
 FrameStatus decodeFrame(const char* data, size_t available, size_t maxPayload, FrameView* out) {
-    if (available == 0) return FrameStatus::kEnd;
-    if (available < kFrameHeaderSize) return FrameStatus::kTruncated;
-    const uint32_t length = getLe32(data + 4);
-    const uint32_t magic = getLe32(data);
-    if (magic == 0 && length == 0) return FrameStatus::kEnd;
-    if ((magic == 0 || magic == (kFrameMagic & 0xffffff00u)) && length > 0 && length <= maxPayload &&
-        length <= available - kFrameHeaderSize) {
-        out->payload = nullptr;
-        out->payloadSize = length;
-        out->frameSize = kFrameHeaderSize + length;
-        return FrameStatus::kUncommitted;
+    if (available < kFrameHeaderSize) {
+        for (size_t i = 0; i < available; ++i)
+            if (data[i] != 0) return FrameStatus::kDamaged;
+        return FrameStatus::kEmpty;
     }
-    if (magic != kFrameMagic) return FrameStatus::kCorrupt;
-    if (length > maxPayload) return FrameStatus::kCorrupt;
-    if (length > available - kFrameHeaderSize) return FrameStatus::kTruncated;
-    const char* payload = data + kFrameHeaderSize;
-    if (crcOf(data + 4, 4, payload, length) != getLe32(data + 8)) return FrameStatus::kCorrupt;
-    out->payload = payload;
+    const uint32_t commit = getLe32(data);
+    const uint32_t second = getLe32(data + 4);
+    const uint32_t kind = second >> kKindShift;
+    const size_t length = second & kMaxFramePayload;
+    if (commit != 0 && commit != kFrameCommitted) return FrameStatus::kDamaged;
+    if (commit == 0 && second == 0) return getLe32(data + 8) == 0 ? FrameStatus::kEmpty : FrameStatus::kDamaged;
+    if (kind == static_cast<uint32_t>(FrameKind::kPadding)) {
+        if (length != 0) return FrameStatus::kDamaged;
+        // Padding is written whole under the writer's lock; an uncommitted one is as good.
+        if (commit != 0 && crc32Of(data + 4, 4) != getLe32(data + 8)) return FrameStatus::kDamaged;
+        return FrameStatus::kPadding;
+    }
+    if (kind != static_cast<uint32_t>(FrameKind::kRecord) || length == 0 || length > maxPayload)
+        return FrameStatus::kDamaged;
+    const size_t frameSize = frameBytesFor(length);
+    if (frameSize > available) return FrameStatus::kDamaged;
+    out->payload = data + kFrameHeaderSize;
     out->payloadSize = length;
-    out->frameSize = kFrameHeaderSize + length;
+    out->frameSize = frameSize;
+    if (commit == 0) return FrameStatus::kUncommitted;
+    if (crc32Of(data + 4, 4, out->payload, length) != getLe32(data + 8)) return FrameStatus::kDamaged;
     return FrameStatus::kFrame;
-}
-
-std::string sealState(const std::string& payload) {
-    std::string bytes = payload;
-    putLe32(&bytes, crcOf(payload.data(), payload.size(), nullptr, 0));
-    return bytes;
-}
-
-bool openState(const std::string& bytes, size_t payloadSize, std::string* payload) {
-    if (bytes.size() != payloadSize + 4) return false;
-    // Earlier builds sealed every state file with 0 instead of its CRC;
-    // their files still open.
-    const uint32_t sealed = getLe32(bytes.data() + payloadSize);
-    if (sealed != 0 && crcOf(bytes.data(), payloadSize, nullptr, 0) != sealed) return false;
-    payload->assign(bytes, 0, payloadSize);
-    return true;
 }
 
 }  // namespace lxfb

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -303,6 +304,11 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     if (code != CURLE_OK) {
         answer.detail = errorText[0] ? errorText : curl_easy_strerror(code);
         answer.unreachable = code == CURLE_COULDNT_CONNECT;
+        long osError = 0;
+        // The common case said the way a user reads it, for the host's status too.
+        if (code == CURLE_COULDNT_CONNECT && request.proxy.type == 0 &&
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError == ECONNREFUSED)
+            answer.detail = "connection refused " + request.server.host + ":" + std::to_string(request.server.port);
         return answer;
     }
     noteConnection(easy, state.sessionResumed);

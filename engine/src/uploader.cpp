@@ -1,5 +1,6 @@
 #include "uploader.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "batch_body.h"
@@ -17,12 +18,13 @@ std::string Uploader::Request::label() const {
 }
 
 Uploader::Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport,
-                   OptionsSnapshot options)
+                   OptionsSnapshot options, std::string statusDir, uint64_t streamId)
     : spool_(spool),
       batchIds_(batchIds),
       options_(std::move(options)),
       transport_(std::move(transport)),
-      random_(std::random_device{}()) {}
+      random_(std::random_device{}()),
+      status_(std::move(statusDir), streamId) {}
 
 Uploader::~Uploader() {
     if (thread_.joinable()) stopAndFlush(Millis(0));
@@ -78,7 +80,12 @@ void Uploader::publishThresholds(const ContextOptions& options) {
 void Uploader::takeNew() {
     const size_t before = pending_.size();
     spool_.takeNew(&pending_);
-    for (size_t i = before; i < pending_.size(); ++i) pendingBytes_ += pending_[i].payloadSize;
+    DeliveryFigures& figures = status_.figures();
+    for (size_t i = before; i < pending_.size(); ++i) {
+        pendingBytes_ += pending_[i].payloadSize;
+        ++(pending_[i].recovered ? figures.earlierPending : figures.accepted);
+    }
+    if (pending_.size() != before) status_.touch();
     heldRecords_.store(pending_.size());
     heldBytes_.store(pendingBytes_);
 }
@@ -170,8 +177,13 @@ void Uploader::attempt(const ContextOptions& options) {
     onAnswer(answer, posted);
 }
 
-void Uploader::finish(Request& request) {
+void Uploader::finish(Request& request, bool delivered, long httpStatus) {
     spool_.acknowledge(request.records.back(), request.records.size(), request.frameBytes);
+    uint64_t earlier = 0;
+    for (const SpooledRecord& record : request.records) earlier += record.recovered;
+    status_.figures().earlierPending -= std::min(earlier, status_.figures().earlierPending);
+    status_.recordsLeft(request.records.size() - earlier, delivered, httpStatus);
+    if (earlier > 0) status_.touch();
     failures_ = 0;
     current_.reset();
     if (!split_.empty()) {
@@ -197,7 +209,7 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
                  " batches, %" PRIu64 " records",
                  label.c_str(), records, answer.httpStatus, parsed ? ack.stored() : 0u, parsed ? ack.duplicates() : 0u,
                  c.batchesDelivered, c.recordsDelivered);
-        finish(request);
+        finish(request, true, answer.httpStatus);
         return;
     }
     case AnswerKind::kDrop:
@@ -229,7 +241,7 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
                  "%s dropped: HTTP %ld refuses its %zu records for good; dropped %" PRIu64 " batches, %" PRIu64
                  " records",
                  label.c_str(), answer.httpStatus, records, c.batchesDropped, c.recordsDropped);
-        finish(request);
+        finish(request, false, answer.httpStatus);
         return;
     case AnswerKind::kRetry:
         break;
@@ -242,6 +254,7 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
     const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds,
                                            answer.unreachable ? kMaxUnreachableRetryDelay : kMaxRetryDelay));
     retryAt_ = Clock::now() + delay;
+    status_.attemptFailed(answer.httpStatus == 0 ? answer.detail : "HTTP " + std::to_string(answer.httpStatus));
     if (answer.httpStatus == 0)
         LXFB_LOG(kLogWarning, 0,
                  "%s not delivered: %s; attempt %d failed, next in %lld ms; %" PRIu64 " retries, %" PRIu64
@@ -287,6 +300,9 @@ void Uploader::run() {
             // Due by its first record's timer, yet nothing formed: look again soon.
             wakeAt = now + Millis(1);
         }
+        Clock::time_point statusDue;
+        status_.publish(now, false, &statusDue);
+        wakeAt = std::min(wakeAt, statusDue);
         std::unique_lock<std::mutex> lock(mu_);
         idle_.store(true);
         // A record placed before idle_ was set is seen here; one after it
@@ -303,14 +319,20 @@ void Uploader::run() {
         // Placed records still being written: let their writers finish.
         if (unread) std::this_thread::yield();
     }
+    status_.figures().running = false;
+    status_.touch();
+    Clock::time_point unused;
+    status_.publish(Clock::now(), true, &unused);
     const UploadCounters& c = counters_;
     const TransportCounters& t = transport_->counters();
     LXFB_LOG(kLogInfo, 0,
              "upload stopped: delivered %" PRIu64 " batches (%" PRIu64 " records, %" PRIu64
              " duplicates), dropped %" PRIu64 " batches (%" PRIu64 " records), %" PRIu64 " retries (%" PRIu64
-             " network errors), %" PRIu64 " connections (%" PRIu64 " TLS sessions resumed), %zu records left in the spool",
+             " network errors), %" PRIu64 " connections (%" PRIu64 " TLS sessions resumed), %zu records left in the spool"
+             " (%zu records, %zu bytes and %zu segment files lost to damage found at its recovery)",
              c.batchesDelivered, c.recordsDelivered, c.recordsDuplicate, c.batchesDropped, c.recordsDropped, c.retries,
-             c.networkErrors, t.connections, t.resumed, spool_.pendingRecords());
+             c.networkErrors, t.connections, t.resumed, spool_.pendingRecords(), spool_.losses().records,
+             spool_.losses().bytes, spool_.losses().segments);
 }
 
 }  // namespace lxfb

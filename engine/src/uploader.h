@@ -19,6 +19,7 @@
 
 #include "batch_body.h"
 #include "context_options.h"
+#include "delivery_status.h"
 #include "durable_counter.h"
 #include "spool.h"
 #include "transport.h"
@@ -45,7 +46,10 @@ constexpr size_t kMaxRequestRecordBytes = 1u << 20;
 
 class Uploader {
 public:
-    Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport, OptionsSnapshot options);
+    // With a `statusDir`, the thread keeps its delivery-status file there
+    // for the records of `streamId` (delivery_status.h).
+    Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport, OptionsSnapshot options,
+             std::string statusDir = {}, uint64_t streamId = 0);
     ~Uploader();
     Uploader(const Uploader&) = delete;
     Uploader& operator=(const Uploader&) = delete;
@@ -88,7 +92,7 @@ private:
     // `posted`: the request went to the transport (not a local refusal such
     // as "no server configured").
     void onAnswer(const UploadAnswer& answer, bool posted);
-    void finish(Request& request);
+    void finish(Request& request, bool delivered, long httpStatus);
     bool flushGivenUp(Clock::time_point now) const;
 
     Spool& spool_;
@@ -126,6 +130,7 @@ private:
     Clock::time_point retryAt_;
     std::mt19937_64 random_;
     UploadCounters counters_;
+    DeliveryStatus status_;
 
     alignas(64) std::thread thread_;
 };

@@ -12,6 +12,7 @@
 namespace lxfb::wire {
 
 constexpr uint32_t kVarint = 0;
+constexpr uint32_t kFixed64 = 1;
 constexpr uint32_t kLengthDelimited = 2;
 // Every field number the engine writes is below 16: each tag is one byte.
 constexpr size_t kTagBytes = 1;
@@ -39,6 +40,11 @@ inline char* putVarint(char* out, uint64_t value) {
 
 inline char* putTag(char* out, uint32_t field, uint32_t type) {
     *out++ = static_cast<char>((field << 3) | type);
+    return out;
+}
+
+inline char* putFixed64(char* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) *out++ = static_cast<char>(value >> (8 * i));
     return out;
 }
 

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 
+#include "PathTrust.h"
 #include "RegularFile.h"
 
 namespace lum {
@@ -42,10 +44,15 @@ mode_t settingsFileMode(const std::string& path)
 DurableResult writeSettingsFile(const std::string& path, const UInt8* bytes, size_t size,
                                 lx::UniqueFd* keepOpen)
 {
+    // A link is followed and the file it leads to replaced, so the link an
+    // installation placed stays.
+    const std::string target = trustedPathFor(path, "LxConfig");
+    if (target.empty()) return DurableResult{DurableStep::kFolder, EPERM};
     DurableOptions options;
-    options.mode = settingsFileMode(path);
+    options.mode = settingsFileMode(target);
     options.keepOpen = keepOpen;
-    return replaceFileDurably(path, bytes, size, options);
+    options.checkedFolder = true;
+    return replaceFileDurably(target, bytes, size, options);
 }
 
 int copySettingsFile(const std::string& from, const std::string& to, const CopyErrorCodes& codes)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "LxKeyFault.h"
 #include "LxUtil.h"
 
 namespace lum {
@@ -38,7 +39,7 @@ bool decipherCredential(const std::string& enciphered, std::string& plain)
     plain.clear();
     CipherBuffer buffer;
     if (!buffer.assign(enciphered)) return false;
-    NewDecryptStr(buffer.data());
+    if (NewDecryptStr(buffer.data()) != 0) logCipherKeyFault("decipherCredential");
     plain.assign(buffer.data());
     return true;
 }
@@ -49,6 +50,7 @@ bool encipherCredential(const std::string& plain, std::string& enciphered)
     CipherBuffer output;
     if (!input.assign(plain)) return false;
     if (NewEncryptStr(input.data(), output.data(), static_cast<int>(kCipherBufferSize)) != 0) {
+        logCipherKeyFault("encipherCredential");
         return false;
     }
     enciphered.assign(output.data());

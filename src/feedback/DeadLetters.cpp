@@ -1,6 +1,9 @@
 #include "DeadLetters.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,43 @@ const char kFn[] = "addDeadLetter";
 // Serialises the read-modify-write of the file.
 std::mutex g_fileMutex;
 
+// One line of the reasons file; tabs and line ends in the module name
+// become spaces.
+std::string reasonLine(const FbFeedBack& record, unsigned refusals, int status)
+{
+    std::string module = record.module_name();
+    for (char& c : module)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    const bool fileUnusable = record.has_file_path() && !record.file_path().empty() &&
+                              ::access(record.file_path().c_str(), R_OK) != 0;
+    const std::string reason = fileUnusable ? "attached file " + record.file_path() + " missing or unreadable"
+                                            : "the engine refuses the record as invalid";
+    return std::to_string(static_cast<long long>(::time(nullptr))) + "\t" + std::to_string(status) + "\t" +
+           std::to_string(refusals) + "\t" + module + "\t" + reason + "\n";
+}
+
+// The reasons file kept in step with `letters`: the lines of the letters
+// still there, then `added`.
+void writeReasons(size_t keptOld, const std::string& added)
+{
+    const std::string path = engineWorkFile(kDeadLetterReasonsFileName);
+    std::string existing;
+    readRegularFile(path, kDeadLetterMaxBytes, existing);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < existing.size();) {
+        const size_t end = existing.find('\n', start);
+        const size_t stop = end == std::string::npos ? existing.size() : end + 1;
+        lines.push_back(existing.substr(start, stop - start));
+        start = stop;
+    }
+    // Lines of letters dropped for room go first.
+    if (lines.size() > keptOld) lines.erase(lines.begin(), lines.end() - static_cast<long>(keptOld));
+    std::string content;
+    for (const std::string& line : lines) content += line;
+    content += added;
+    replaceFileDurably(path, content.data(), content.size());
+}
+
 size_t encodedSize(const std::vector<std::string>& letters)
 {
     size_t size = encodeRetryFile({}).size();
@@ -33,7 +73,7 @@ size_t encodedSize(const std::vector<std::string>& letters)
 
 }  // namespace
 
-bool addDeadLetter(const FbFeedBack& record, unsigned refusals)
+bool addDeadLetter(const FbFeedBack& record, unsigned refusals, int status)
 {
     const std::string path = engineWorkFile(kDeadLetterFileName);
     const std::string letter = record.SerializeAsString();
@@ -64,13 +104,32 @@ bool addDeadLetter(const FbFeedBack& record, unsigned refusals)
               durableStepName(result.failed), strerror(result.error), module);
         return false;
     }
+    writeReasons(letters.size() - 1, reasonLine(record, refusals, status));
     const uint64_t total = ++g_FBEDeadLetterCount;
-    LXLOG(LX_LOG_ERROR, kFn, "record of %s refused %u times while the engine took others, moved to %s (%lu so far)",
-          module, refusals, path.c_str(), static_cast<unsigned long>(total));
+    LXLOG(LX_LOG_ERROR, kFn, "record of %s refused %u times, last with %d, no attempt can deliver it, moved to %s (%lu so far)",
+          module, refusals, status, path.c_str(), static_cast<unsigned long>(total));
     if (droppedOld > 0)
         LXLOG(LX_LOG_WARNING, kFn, "dropped the %zu oldest dead letters to stay within %zu bytes", droppedOld,
               kDeadLetterMaxBytes);
     return true;
+}
+
+}  // namespace obrix
+}  // namespace lum
+
+namespace lum {
+namespace obrix {
+
+std::vector<std::string> takeRequeuedDeadLetters()
+{
+    const std::string path = engineWorkFile(kRequeuedDeadLetterFileName);
+    std::vector<std::string> letters;
+    std::string bytes;
+    if (readRegularFile(path, kDeadLetterMaxBytes, bytes) != FileRead::kOk) return letters;
+    if (!decodeRetryFile(bytes, letters))
+        LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "%s is damaged, %zu records read from it", path.c_str(),
+              letters.size());
+    return letters;
 }
 
 }  // namespace obrix

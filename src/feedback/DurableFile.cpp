@@ -119,8 +119,9 @@ DurableResult replaceFileDurably(const std::string& path, const void* data, size
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return failure(DurableStep::kFolder, EISDIR);
 
-    lx::UniqueFd dir = openOwnFolder(folder, files);
-    if (!dir.valid()) return failure(DurableStep::kFolder, errno);
+    lx::UniqueFd dir = options.checkedFolder ? lx::UniqueFd(files.openDirectory(folder.c_str()))
+                                             : openOwnFolder(folder, files);
+    if (!dir.valid()) return failure(DurableStep::kFolder, errno == ELOOP ? ENOTDIR : errno);
 
     const std::string temporary = "." + name + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(g_temporarySequence.fetch_add(1));

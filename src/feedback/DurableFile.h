@@ -3,10 +3,13 @@
 // folder synced, so that after a crash the file holds either its old or its
 // new content, never a torn mixture.
 //
-// The folder must be a real directory (not a symbolic link) owned by the
-// process's effective user: everything the plug-in writes lives under the
-// product's root, and a folder someone else controls, or a link planted in
-// place of one, must not redirect the write. The temporary file is created
+// The folder must be a real directory (not a symbolic link), by default one
+// owned by the process's effective user: the engine's working folder, where
+// the retry queue and the dead letters live, is the process's own, and a
+// folder someone else controls, or a link planted in place of one, must not
+// redirect the write. Files whose path the caller has checked with
+// PathTrust.h (settings, backup, GUID) set `checkedFolder` instead: their
+// folder may belong to another user, as long as no one else may write it. The temporary file is created
 // with O_EXCL | O_NOFOLLOW, and the rename replaces whatever sits under the
 // file's name (a planted link included) instead of following it.
 //
@@ -92,6 +95,9 @@ struct DurableOptions {
     // When set, receives a write-only descriptor of the new file (the one
     // the name refers to after the rename), e.g. to track its inode.
     lx::UniqueFd* keepOpen = nullptr;
+    // The caller has checked the path (links resolved, no folder on it
+    // writable by others): the folder's owner is not checked again.
+    bool checkedFolder = false;
 };
 
 // Replaces the file `path` (its folder is the part before the last '/') with

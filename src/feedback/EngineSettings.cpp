@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "LxUtil.h"
 #include "Notify.h"
 #include "PluginState.h"
+#include "PathTrust.h"
 #include "RegularFile.h"
 
 namespace lum {
@@ -120,12 +122,30 @@ void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
     if (settings.hasPassword) decipherInto(block.password, settings.password, kMaxPasswordChars);
 }
 
+// The system proxy last taken over ("host:port", "" for none); guarded by
+// g_appliedProxyMutex.
+std::mutex g_appliedProxyMutex;
+std::string g_appliedSystemProxy;
+
+// Records `applied` as the system proxy in the engine; true when it differs
+// from the one before.
+bool systemProxyChanged(const std::string& applied)
+{
+    std::lock_guard<std::mutex> lock(g_appliedProxyMutex);
+    const bool changed = applied != g_appliedSystemProxy;
+    g_appliedSystemProxy = applied;
+    return changed;
+}
+
+void notifyProxyChange()
+{
+    notifyHost(LXP_NOTIFY_PROXY_CHANGED);
+    LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
+}
+
 void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, ProxyOccasion occasion)
 {
-    if (occasion != ProxyOccasion::kKeychainRefresh) {
-        notifyHost(LXP_NOTIFY_PROXY_CHANGED);
-        LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
-    }
+    if (occasion == ProxyOccasion::kChange) notifyProxyChange();
     const bool https = settings.fbePort == kHttpsPort;
     LxProxy proxy("feedback");
     bool found = false;
@@ -140,6 +160,8 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, Pro
         copyText(block.host, host.c_str(), kMaxHostChars);
         block.port = static_cast<uint16_t>(port);
     }
+    const bool changed = systemProxyChanged(std::string(block.host) + ":" + std::to_string(block.port));
+    if (occasion == ProxyOccasion::kRetry && changed) notifyProxyChange();
 
     bool matched = false;
     {
@@ -209,8 +231,11 @@ int saveGuid(char* buffer, unsigned long length)
     // Written aside and renamed: a crash or a full disk leaves the previous
     // file (or none), never a truncated GUID that the next start would take
     // for the machine's.
-    const std::string path = LxProductPath(GUID_FILE);
-    const DurableResult saved = replaceFileDurably(path, buffer, length);
+    const std::string target = trustedPathFor(LxProductPath(GUID_FILE), "saveGuid");
+    if (target.empty()) return -1;
+    DurableOptions options;
+    options.checkedFolder = true;
+    const DurableResult saved = replaceFileDurably(target, buffer, length, options);
     if (saved.failed == DurableStep::kFolder || saved.failed == DurableStep::kCreate) {
         LXLOG(LX_LOG_WARNING, "saveGuid", "open file failed");
         return -1;

@@ -48,7 +48,10 @@ int setFbeProxy();
 // application of the system proxy does. Carried by the call, so concurrent
 // applications (a refresh and a set-proxy command, or two refreshes) never
 // see each other's occasion.
-enum class ProxyOccasion { kChange, kKeychainRefresh };
+// kRetry: the monitor re-applies the proxy after a failed retry; the host is
+// told (1236) only when the system proxy taken over differs from the one
+// applied before, so a retry that changes nothing raises no notification.
+enum class ProxyOccasion { kChange, kKeychainRefresh, kRetry };
 // setFbeProxy for the given occasion (setFbeProxy() is kChange).
 int applyFbeProxy(ProxyOccasion occasion);
 void refreshKeychainPswd(const ProxyData& entry);

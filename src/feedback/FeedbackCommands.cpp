@@ -34,9 +34,11 @@ bool hasInput(const void* in, int inLen) { return in != nullptr && inLen > 0; }
 
 // Makes `updated` the plug-in's settings: first in the settings file, then
 // in g_fbeCfg. The caller holds the write lock. A value the file cannot hold
-// is refused with 20002, and a save that fails answers the store's error
-// number; either way nothing changes, on disk or in memory, so a failure is
-// never reported as success nor silently lost at the next start.
+// is refused with 20002, and a save that fails answers 20001 (the store's
+// own error number goes to the log: its values overlap the engine's
+// statuses, which a set command also answers); either way nothing changes,
+// on disk or in memory, so a failure is never reported as success nor
+// silently lost at the next start.
 int storeSettings(const FbGeneralCfg& updated, const char* caller)
 {
     if (g_cfg == nullptr) return LXP_FAILED;
@@ -47,8 +49,9 @@ int storeSettings(const FbGeneralCfg& updated, const char* caller)
     if (!g_cfg->save()) {
         const int error = g_cfg->getLastError();
         g_cfg->set(g_fbeCfg, "General");
-        LXLOG(LX_LOG_ERROR, caller, "cannot save the settings, error %d", error);
-        return error;
+        LXLOG(LX_LOG_ERROR, caller, "cannot save the settings to %s, error %d", g_cfg->filePath().c_str(),
+              error);
+        return LXP_FAILED;
     }
     g_fbeCfg.CopyFrom(updated);
     return LXP_OK;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <string>
 
+#include "AccessRights.h"
 #include "EngineSettings.h"
 #include "FeedbackWrapper.h"
 #include "Locks.h"
@@ -25,6 +28,10 @@ const char* const kFeedbackConfFile = "LxFeedBack.conf.plist";
 const char* const kServiceConfFile = "ObrixService.conf.plist";
 const char* const kSettingsKey = "General";
 constexpr int kPathBufferSize = 2048;
+
+// From the start of a start-up to the end of the shut-down after it (or to
+// an exit without one).
+std::atomic<bool> g_started{false};
 
 // Reads the service's "General" settings; a missing or unusable file leaves
 // them as they are.
@@ -59,13 +66,13 @@ bool loadSettingsAndEngine()
         clearKeychainEntries();
     }
     if (!loadFBELibrary()) return false;
+    // Again, now behind the engine: at exit it runs before the engine's own
+    // destructors.
+    LxSetProcessExitCallback(exitWithoutFinalize);
     clearGuid();
     if (!checkGuid() && genGuid() != 0) return false;
     return true;
 }
-
-// From the start of a start-up to the end of the shut-down after it.
-std::atomic<bool> g_started{false};
 
 void joinAndDelete(Thread*& thread)
 {
@@ -77,14 +84,40 @@ void joinAndDelete(Thread*& thread)
 
 }  // namespace
 
-int pluginInitialize()
+void exitWithoutFinalize() noexcept
+{
+    if (!g_started.exchange(false)) return;
+    // The exiting thread's thread-local storage is gone (the log formats
+    // its lines there), and the engine's destructors run after this: no
+    // line is logged and the engine is not called. What the engine holds is
+    // in its spool already; the retry queue goes to its file.
+    g_logSilenced.store(true);
+    try {
+        requestServiceStop();
+        LxProxy::stopMonitorProxy(proxyChangeCallback);
+        joinAndDelete(g_fbeThread);
+        joinAndDelete(g_fbeErrorThread);
+        saveRetryQueue();
+        // protobuf stays loaded and may still log while the process ends.
+        removeProtobufLogHandler();
+    } catch (...) {
+        // The process ends anyway; nothing may escape an exit handler.
+    }
+}
+
+namespace {
+
+int initializeSteps()
 {
     g_started.store(true);
+    g_logSilenced.store(false);
+    LxSetProcessExitCallback(exitWithoutFinalize);
     installProtobufLogHandler();
     if (g_debugLogContext == nullptr)
         LxInitDebugByConfig(&g_debugLogContext, kFeedbackConfFile, "LxFeedBack",
                             "/var/log/Lumorandix/LxccCore/LxFeedBack.log");
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "Enter...");
+    reportMissingRights("LxPluginInitialize");
 
     if (!loadSettingsAndEngine()) return LXP_FAILED;
     // Records kept at the last shut-down go first, before any new one.
@@ -98,9 +131,32 @@ int pluginInitialize()
         return LXP_FAILED;
     }
     allowServiceThreads();
-    g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
+    try {
+        g_fbeErrorThread = new Thread(fbeErrorMonitorService, nullptr, false, 0);
+    } catch (...) {
+        // No monitor: the service counts as stopped again, as after any
+        // other failed step.
+        requestServiceStop();
+        throw;
+    }
     LXLOG(LX_LOG_INFO, "LxPluginInitialize", "OK...");
     return LXP_OK;
+}
+
+}  // namespace
+
+int pluginInitialize()
+{
+    const int result = initializeSteps();
+    // A host that reads the log to learn why start-up failed finds the
+    // reason there once the call returns.
+    if (result != LXP_OK) flushLogAfterFailure();
+    return result;
+}
+
+void flushLogAfterFailure() noexcept
+{
+    if (!g_logSilenced.load()) LxccFlushDbgLog(g_debugLogContext);
 }
 
 void pluginFinalize()
@@ -129,16 +185,28 @@ void pluginFinalize()
     g_debugLogContext = nullptr;
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Out...");
     removeProtobufLogHandler();
+    LxSetProcessExitCallback(nullptr);
     g_started.store(false);
 }
 
 void finalizeIfStarted() noexcept
 {
     if (!g_started.load()) return;
+    // Whatever happens below, the exit handler must not call into a library
+    // that is about to be unmapped.
+    LxSetProcessExitCallback(nullptr);
     try {
         pluginFinalize();
-    } catch (...) {
+    } catch (const std::string& reason) {
         // Nothing may escape an unloading library; what could be stopped is.
+        LXLOG(LX_LOG_ERROR, "LxPluginFinalize", "failed at unload: %s", reason.c_str());
+        flushLogAfterFailure();
+    } catch (const std::exception& error) {
+        LXLOG(LX_LOG_ERROR, "LxPluginFinalize", "failed at unload: %s", error.what());
+        flushLogAfterFailure();
+    } catch (...) {
+        LXLOG(LX_LOG_ERROR, "LxPluginFinalize", "failed at unload: unknown exception");
+        flushLogAfterFailure();
     }
 }
 

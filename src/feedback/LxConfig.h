@@ -88,6 +88,7 @@ public:
     bool copyfrombackup();
 
     bool isValid() const { return valid; }
+    const std::string& filePath() const { return path; }
     int getLastError() const { return lastError.load(); }
 
 private:
@@ -198,10 +199,11 @@ bool LxConfig<Lock>::save()
     }
     Guard<Lock> guard(lock);
     copytobackup();  // a failed backup does not stop the save
-    // The first save needs a settings file to write to; a link in its place
-    // is not followed. Later saves recreate a file that has gone.
+    // The first save needs a settings file to write to (a link is followed
+    // to it; where it may lead is checked by the write). Later saves
+    // recreate a file that has gone.
     if (!fd.valid()) {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) {
             lastError = kSaveOpen;
             return false;

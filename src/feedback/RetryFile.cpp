@@ -12,12 +12,15 @@
 
 #include "DurableFile.h"
 #include "FeedbackWrapper.h"
+#include "DeadLetters.h"
 #include "LxLogging.h"
 #include "RegularFile.h"
 #include "RetryQueue.h"
 
 namespace lum {
 namespace obrix {
+
+std::atomic<uint64_t> g_FBEUnkeptCount{0};
 
 namespace {
 
@@ -113,7 +116,6 @@ bool readSavedRecords(const std::string& path, std::vector<std::pair<QueuedRecor
             break;
         }
         entry->refusedBefore = true;
-        entry->acceptedMark = g_acceptedSends.load();
         entries.emplace_back(entry.release(), serialized.size());
     }
     return intact;
@@ -187,13 +189,63 @@ void saveRetryQueue()
         g_savedInMemory = queued.size();
     }
     g_FBEErrorQueue.pushFront(queued);
-    LXLOG(LX_LOG_ERROR, "saveRetryQueue", "can not keep %lu queued records in %s (%s: %s), they stay queued",
+    if (!result.fileUntouched()) {
+        LXLOG(LX_LOG_ERROR, "saveRetryQueue", "kept %lu queued records in %s, but %s failed (%s)",
+              static_cast<unsigned long>(queued.size()), path.c_str(), durableStepName(result.failed),
+              strerror(result.error));
+        return;
+    }
+    // Kept nowhere but in memory: a start-up in this process still sends
+    // them, the end of the process loses them. Counted, never reported as
+    // kept.
+    const uint64_t unkept = g_FBEUnkeptCount.fetch_add(queued.size()) + queued.size();
+    LXLOG(LX_LOG_ERROR, "saveRetryQueue",
+          "can not keep %lu queued records in %s (%s: %s): they are lost when the process ends "
+          "without another start-up (%lu so far)",
           static_cast<unsigned long>(queued.size()), path.c_str(), durableStepName(result.failed),
-          strerror(result.error));
+          strerror(result.error), static_cast<unsigned long>(unkept));
+}
+
+// Dead letters a host tool put back join the retry file (so a kill before
+// the next finalize loses none), at its end.
+static void mergeRequeuedDeadLetters()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_savedMutex);
+        // The retry file's records are in memory, the file perhaps stale:
+        // the letters wait for the next start-up.
+        if (g_savedInMemory > 0) return;
+    }
+    const std::vector<std::string> letters = takeRequeuedDeadLetters();
+    const std::string requeued = engineWorkFile(kRequeuedDeadLetterFileName);
+    if (letters.empty()) {
+        unlink(requeued.c_str());
+        return;
+    }
+    const std::string path = retryFilePath();
+    std::string bytes;
+    std::vector<std::string> records;
+    if (access(path.c_str(), F_OK) == 0 &&
+        (readRegularFile(path, maxRetryFileSize(), bytes) != FileRead::kOk || !decodeRetryFile(bytes, records))) {
+        LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "%s is damaged: the put-back dead letters wait",
+              path.c_str());
+        return;
+    }
+    records.insert(records.end(), letters.begin(), letters.end());
+    const std::string merged = encodeRetryFile(records);
+    const DurableResult result = replaceFileDurably(path, merged.data(), merged.size());
+    if (!result.ok()) {
+        LXLOG(LX_LOG_ERROR, "restoreRetryQueue", "can not put %zu dead letters back into %s (%s: %s)",
+              letters.size(), path.c_str(), durableStepName(result.failed), strerror(result.error));
+        return;
+    }
+    unlink(requeued.c_str());
+    LXLOG(LX_LOG_NOTICE, "restoreRetryQueue", "put %zu dead letters back into the retry queue", letters.size());
 }
 
 void restoreRetryQueue()
 {
+    mergeRequeuedDeadLetters();
     const std::string path = retryFilePath();
     {
         std::lock_guard<std::mutex> lock(g_savedMutex);

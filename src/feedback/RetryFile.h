@@ -6,7 +6,8 @@
 // - Finalize lets records leave memory only once the file is durably
 //   written (temporary file, fsync, rename, fsync of the folder). When that
 //   fails they stay queued, so a later start-up in the same process still
-//   has them, and a level-3 line says how many could not be kept.
+//   has them, and a level-3 line says how many could not be kept; they are
+//   counted in g_FBEUnkeptCount, since the end of the process loses them.
 // - Start-up leaves the file in place while its records are in memory: it
 //   goes once each of them has been handed to the engine (or dropped or
 //   dead-lettered), or when finalize writes the queue again. A host killed
@@ -25,7 +26,9 @@
 #ifndef LX_FEEDBACK_RETRY_FILE_H
 #define LX_FEEDBACK_RETRY_FILE_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ namespace obrix {
 constexpr const char* kRetryQueueFileName = "retry-queue";
 constexpr const char* kDamagedRetryFilePrefix = "retry-queue.damaged.";
 constexpr int kKeptDamagedRetryFiles = 5;
+
+// Records a finalize could keep only in memory, since load.
+extern std::atomic<uint64_t> g_FBEUnkeptCount;
 
 // The file's bytes for `records` (serialized FbFeedBack), and back.
 // decodeRetryFile fills `records` with every record before the first damage
@@ -46,7 +52,9 @@ size_t maxRetryFileSize();
 
 // Finalize: moves every queued record into the retry file (mode 0600).
 void saveRetryQueue();
-// Start-up: puts the records of the retry file in front of the queue.
+// Start-up: puts the records of the retry file in front of the queue,
+// after adding to that file the dead letters a host tool put back
+// (DeadLetters.h).
 void restoreRetryQueue();
 // A record restored from the retry file has left the queue for good; the
 // file goes with the last of them.

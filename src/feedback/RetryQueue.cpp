@@ -24,12 +24,22 @@ namespace {
 
 const char kFn[] = "addFeedbackDataToQueue";
 
-// A record whose attached file is gone cannot be sent by any engine.
-bool attachedFileMissing(const FbFeedBack& record)
+// A record whose attached file is gone, or that this process cannot read,
+// cannot be sent by any engine.
+bool attachedFileUnusable(const FbFeedBack& record)
 {
     return record.has_file_path() && !record.file_path().empty() &&
-           access(record.file_path().c_str(), F_OK) != 0;
+           access(record.file_path().c_str(), R_OK) != 0;
 }
+
+bool recordsOwnFault(const FbFeedBack& record, int status)
+{
+    return isInvalidRecordStatus(status) || attachedFileUnusable(record);
+}
+
+constexpr int kValueTooLarge = -9;
+constexpr int kRecordTooLarge = -10;
+constexpr int kFileUnreadable = -11;
 
 void countDropped(const char* why, size_t bytes)
 {
@@ -88,12 +98,16 @@ QueuedRecord* entryFor(const FbFeedBack& record)
 
 }  // namespace
 
-int addFeedbackDataToQueue(const FbFeedBack& record)
+bool isInvalidRecordStatus(int status)
+{
+    return status == kValueTooLarge || status == kRecordTooLarge || status == kFileUnreadable;
+}
+
+int addFeedbackDataToQueue(const FbFeedBack& record, int status)
 {
     QueuedRecord* entry = entryFor(record);
     entry->refusedBefore = true;
-    entry->acceptedMark = g_acceptedSends.load();
-    const bool recordsFault = attachedFileMissing(record);
+    const bool recordsFault = recordsOwnFault(record, status);
     if (recordsFault) entry->strikes = 1;
     enqueue(entry, !recordsFault);
     return 0;
@@ -105,15 +119,12 @@ void holdRecord(const FbFeedBack& record)
     enqueue(entryFor(record), false);
 }
 
-void requeueRefused(QueuedRecord* entry)
+void requeueRefused(QueuedRecord* entry, int status)
 {
-    const uint64_t accepted = g_acceptedSends.load();
-    const bool othersWent = entry->refusedBefore && accepted != entry->acceptedMark;
-    const bool recordsFault = othersWent || attachedFileMissing(entry->record);
+    const bool recordsFault = recordsOwnFault(entry->record, status);
     entry->refusedBefore = true;
-    entry->acceptedMark = accepted;
     if (recordsFault && ++entry->strikes >= kPoisonStrikes) {
-        if (addDeadLetter(entry->record, entry->strikes)) {
+        if (addDeadLetter(entry->record, entry->strikes, status)) {
             retireRecord(entry);
             return;
         }

@@ -9,10 +9,14 @@
 //
 // Failing and working: a refused record that has to be queued tells the
 // host once that feedback is failing (1212), unless the refusal is the
-// record's own doing: its attached file is gone, or (for a record refused
-// before) the engine has accepted other records since its last refusal.
-// Such a refusal is a strike instead; at kPoisonStrikes strikes the record
-// leaves the queue for the dead-letter file (DeadLetters.h).
+// record's own doing, one that no later attempt can change: its attached
+// file is missing or unreadable, or the engine calls the record itself
+// invalid (isInvalidRecordStatus). Such a refusal is a strike instead; at
+// kPoisonStrikes strikes the record leaves the queue for the dead-letter
+// file (DeadLetters.h). A refusal for room (-14), for a stopped service or
+// for any other passing state is never a strike, however many records the
+// engine takes meanwhile: a slowly draining spool refuses healthy records
+// between accepting others.
 //
 // Across shut-down and restart: RetryFile.h.
 #ifndef LX_FEEDBACK_RETRY_QUEUE_H
@@ -36,7 +40,6 @@ struct QueuedRecord {
     FbFeedBack record;
     bool refusedBefore = false;  // false: held before the engine context existed
     unsigned strikes = 0;        // refusals that were the record's own doing
-    uint64_t acceptedMark = 0;   // g_acceptedSends at its last refusal
     bool fromSavedFile = false;  // restored from the retry file, which stays until it leaves
 };
 
@@ -62,9 +65,14 @@ extern std::atomic<uint64_t> g_FBEDroppedCount;
 // counter: every accepted send adds to it).
 extern StripedCounter g_acceptedSends;
 
-// The engine refused `record` on its first attempt: queues a copy for retry,
-// raising 1212 as described above. Always 0.
-int addFeedbackDataToQueue(const FbFeedBack& record);
+// Engine statuses that say the record itself cannot be taken, on any
+// attempt: a value or the whole record over its limit (-9, -10), the
+// attached file unreadable (-11).
+bool isInvalidRecordStatus(int status);
+
+// The engine refused `record` on its first attempt with `status`: queues a
+// copy for retry, raising 1212 as described above. Always 0.
+int addFeedbackDataToQueue(const FbFeedBack& record, int status = 0);
 
 // Queues a copy of `record` without an attempt and without 1212: the engine
 // context does not exist yet.
@@ -73,7 +81,7 @@ void holdRecord(const FbFeedBack& record);
 // The engine refused `entry` again (or, for a held record, for the first
 // time): counts the strike, moves it to the dead letters at the last strike
 // or queues it again. Takes ownership of `entry`.
-void requeueRefused(QueuedRecord* entry);
+void requeueRefused(QueuedRecord* entry, int status);
 
 // `entry` leaves the queue for good (sent, dropped or dead-lettered); frees it.
 void retireRecord(QueuedRecord* entry);

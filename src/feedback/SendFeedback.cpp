@@ -86,7 +86,7 @@ int setProperties(uint64_t handle, const FbFeedBack& record)
 
 // Attaches the blob and the path; 0 or the refusing status (onRefused has
 // then run).
-int attachData(uint64_t handle, const FbFeedBack& record, const std::function<void()>& onRefused)
+int attachData(uint64_t handle, const FbFeedBack& record, const std::function<void(int)>& onRefused)
 {
     if (record.has_blob_data() && !record.blob_data().empty()) {
         const std::string& blob = record.blob_data();
@@ -98,7 +98,7 @@ int attachData(uint64_t handle, const FbFeedBack& record, const std::function<vo
         if (status != 0) {
             LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_BLOB_DONE %.*s failed %d",
                   static_cast<int>(blob.size()), blob.data(), status);
-            onRefused();
+            onRefused(status);
             return status;
         }
         LXLOG(LX_LOG_DEBUG, "sendFeedBack", "addFbData LX_FB_DATA_BLOB_DONE %.*s, size %d OK",
@@ -114,7 +114,7 @@ int attachData(uint64_t handle, const FbFeedBack& record, const std::function<vo
         if (status != 0) {
             LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_FPATH %s failed %d", path,
                   status);
-            onRefused();
+            onRefused(status);
             return status;
         }
         LXLOG(LX_LOG_DEBUG, "sendFeedBack", "addFbData LX_FB_DATA_FPATH %s OK", path);
@@ -122,11 +122,11 @@ int attachData(uint64_t handle, const FbFeedBack& record, const std::function<vo
     return 0;
 }
 
-int send(uint64_t handle, const std::function<void()>& onRefused)
+int send(uint64_t handle, const std::function<void(int)>& onRefused)
 {
     int status = callEngine(&LxfbeWrapper::LX_FB_sendFbData, handle, 0);
     if (status != 0) {
-        onRefused();
+        onRefused(status);
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "sendFbData failed %d", status);
         return status;
     }
@@ -141,7 +141,7 @@ int send(uint64_t handle, const std::function<void()>& onRefused)
 
 }  // namespace
 
-int attemptSend(const FbFeedBack& record, const std::function<void()>& onRefused)
+int attemptSend(const FbFeedBack& record, const std::function<void(int)>& onRefused)
 {
     if (g_fbe == nullptr) {
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "fbe not init");
@@ -165,10 +165,13 @@ int attemptSend(const FbFeedBack& record, const std::function<void()>& onRefused
 int sendFeedBack(FbFeedBack& record)
 {
     if (g_fbe != nullptr && !awaitEngineContext()) {
+        // Kept for the context to come, but not reported as taken: the host
+        // learns that the engine has not accepted it.
         holdRecord(record);
-        return LXP_OK;
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "create handle failed %d", kNoContextStatus);
+        return kNoContextStatus;
     }
-    return attemptSend(record, [&] { addFeedbackDataToQueue(record); });
+    return attemptSend(record, [&](int status) { addFeedbackDataToQueue(record, status); });
 }
 
 }  // namespace obrix

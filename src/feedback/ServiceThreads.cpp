@@ -33,8 +33,10 @@ std::atomic<MonitorPauseObserver> g_pauseObserver{nullptr};  // set by tests onl
 std::atomic<bool> g_contextReady{false};
 // True while the worker runs its start-up.
 std::atomic<bool> g_workerStarting{false};
-// How long a record sent while the worker starts the service waits for it.
-std::atomic<int64_t> g_contextWaitMs{2000};
+// How long a record sent while the worker starts the service waits for it:
+// long enough for a start-up that is about to end, short enough never to
+// hold the host's thread noticeably.
+std::atomic<int64_t> g_contextWaitMs{5};
 
 bool stopped()
 {
@@ -104,8 +106,8 @@ void bringUpService()
 int retry(QueuedRecord* entry)
 {
     bool requeued = false;
-    const int status = attemptSend(entry->record, [&] {
-        requeueRefused(entry);
+    const int status = attemptSend(entry->record, [&](int refusal) {
+        requeueRefused(entry, refusal);
         requeued = true;
     });
     if (!requeued) retireRecord(entry);
@@ -126,7 +128,7 @@ void drainQueue()
             if (retry(entry) != 0) {
                 // Stopping ends the pause, and the proxy is not worth
                 // applying any more.
-                if (pause(kFailedPause)) setFbeProxy();
+                if (pause(kFailedPause)) applyFbeProxy(ProxyOccasion::kRetry);
             } else if (wasRefused) {
                 pause(kSentPause);
             }

@@ -25,9 +25,10 @@ int startFbeService();
 // or not every later step worked), until stopFbeService frees it. Until
 // then records wait in the retry queue and the engine is not asked.
 bool engineContextReady();
-// engineContextReady(), after waiting (at most 2 s) for a start-up of the
+// engineContextReady(), after waiting (at most 5 ms) for a start-up of the
 // worker that is still running: a record sent right after initialize goes
-// out with that start-up instead of waiting for the monitor.
+// out with that start-up instead of waiting for the monitor. No wait when
+// no start-up runs (it has ended, failed or never begun).
 bool awaitEngineContext();
 // Sets g_serviceStopped to 1 (or 0) and wakes the monitor out of a pause:
 // finalize does not wait one out.

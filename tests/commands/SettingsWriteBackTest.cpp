@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "EngineServiceFixture.h"
@@ -77,6 +79,30 @@ protected:
     }
 };
 
+// A settings key others may read is not used: credentials are refused, and
+// the plug-in's log names the key and the fault once.
+TEST_F(SettingsWriteBackTest, CredentialsAreRefusedWithAKeyThatIsNotOursAlone)
+{
+    const std::string key = root.root() + LX_CIPHER_KEY_FILE;
+    const std::string folder = key.substr(0, key.rfind('/'));
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    writeFile(key, std::string(32, 'k'), 0644);
+    ::chmod(key.c_str(), 0644);
+    ProxyData data;
+    data.set_use_sys_proxy(false);
+    data.set_use_proxy(true);
+    data.set_server_addr("proxy.example");
+    data.set_port(3128);
+    data.set_need_password(true);
+    data.set_user_name("user");
+    data.set_password("password");
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(call(setFbeProxy, 0x20002, data.SerializeAsString()), LXP_BAD_PARAMETER);
+    EXPECT_EQ(logCount("encipherCredential refuses the key " + key + " is readable by group or others"), 1u);
+    EXPECT_FALSE(settingsOnDisk().has_user_name());
+}
+
 // A control character in a text the XML file cannot hold: the command is
 // refused and nothing changes, and later commands still reach the file.
 TEST_F(SettingsWriteBackTest, ValueTheFileCannotHoldIsRefusedAndLaterSavesWork)
@@ -118,10 +144,14 @@ TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
         disk.failAlways(fault.call, fault.error);
         {
             ScopedFileLayer installed(disk);
-            EXPECT_EQ(call(setFbeServer, 0x20000, server("other.example", certificatePath())), -5);
-            EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("proxy.example")), -5);
-            EXPECT_EQ(disableFB(0x20006, nullptr, 0, nullptr, nullptr), -5);
+            // 20001, never the store's -5, which reads as an engine status.
+            EXPECT_EQ(call(setFbeServer, 0x20000, server("other.example", certificatePath())), 20001);
+            EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("proxy.example")), 20001);
+            EXPECT_EQ(disableFB(0x20006, nullptr, 0, nullptr, nullptr), 20001);
         }
+        EXPECT_GE(logCount("disableFB cannot save the settings to " + root.confDir() +
+                           "/LxFeedBack.conf.plist, error -5"),
+                  1u);
         EXPECT_GE(disk.failures(), 3);
         EXPECT_EQ(g_fbeCfg.SerializeAsString(), memoryBefore);
         EXPECT_TRUE(settingsFile() == before);

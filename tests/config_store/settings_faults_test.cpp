@@ -1,7 +1,6 @@
 // The settings store under faults: a full or failing disk at every step of a
-// save, a real full filesystem, SIGKILL in the middle of saves, links
-// planted in place of the files and folders it writes, and FIFOs in place
-// of the files it reads.
+// save, a real full filesystem, SIGKILL in the middle of saves, and FIFOs in
+// place of the files it reads (links and folders of others: file_trust_test).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -203,17 +203,47 @@ TEST_F(SettingsFaults, FullFilesystemFailsTheSaveAndKeepsBothFiles)
     EXPECT_EQ(storedPort(backup_), 1);
 }
 
+// The seed of the kill moments: LXFB_KILL_SEED replays a run, otherwise a
+// fresh one, printed either way.
+unsigned killSeed()
+{
+    const char* given = std::getenv("LXFB_KILL_SEED");
+    const unsigned seed = given != nullptr && *given != '\0' ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                                        : std::random_device{}();
+    std::cout << "[ seed     ] LXFB_KILL_SEED=" << seed << " replays this run\n";
+    return seed;
+}
+
+// Temporary files a killed save left in `folder` (removed); each is a kill
+// that landed between the creation of a replacement and its rename.
+int removeTemporaryFiles(const std::string& folder)
+{
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().find(".tmp.") == std::string::npos) continue;
+        fs::remove(entry.path(), error);
+        ++found;
+    }
+    return found;
+}
+
 // A child process changes the settings in a loop and is killed with SIGKILL
 // at a random moment, over and over. After every kill both files load, the
 // file holding the latest or the one before it, the backup the file's
-// previous state or the same.
+// previous state or the same. Some kills must land inside a save (a
+// replacement half made, or the backup a save ahead of the file), or the
+// run proved nothing.
 TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
 {
     constexpr int kKills = 220;
     write(path_, settingsWithPort(0));
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = killSeed();
+    SCOPED_TRACE("LXFB_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMicros(0, 6000);
     int landedBetween = 0;  // kills that found file and backup one save apart
+    int landedInReplacement = 0;  // kills that left a temporary file behind
     for (int kill = 0; kill < kKills; ++kill) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -239,6 +269,7 @@ TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
         ASSERT_TRUE(status);
         ASSERT_TRUE(WIFSIGNALED(*status)) << "child ended on its own: " << *status;
 
+        landedInReplacement += removeTemporaryFiles(dir_) + removeTemporaryFiles(dir_ + "/backup");
         const int mainPort = storedPort(path_);
         const int backupPort = storedPort(backup_);
         ASSERT_GE(mainPort, 0) << "settings file after kill " << kill;
@@ -249,60 +280,9 @@ TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
         if (mainPort == backupPort + 1) ++landedBetween;
     }
     std::cout << "[ kills    ] " << kKills << " kills, " << landedBetween
-              << " found the file one save ahead of its backup, last port "
-              << storedPort(path_) << "\n";
-}
-
-TEST_F(SettingsFaults, LinksPlantedInPlaceOfWhatASaveWritesAreNotFollowed)
-{
-    const std::string victim = dir_ + "/victim";
-    write(victim, "precious");
-    write(path_, kGoodSettings);
-
-    // The backup file: replaced by a real file, the link's target untouched.
-    fs::create_directories(dir_ + "/backup");
-    fs::create_symlink(victim, backup_);
-    {
-        LxConfig<Mutex> store(path_.c_str());
-        ASSERT_TRUE(store.save());
-    }
-    EXPECT_EQ(read(victim), "precious");
-    EXPECT_FALSE(fs::is_symlink(backup_));
-    EXPECT_EQ(read(backup_), kGoodSettings);
-
-    // The backup folder: refused (-14); nothing lands in the link's target,
-    // and the save itself still goes through.
-    const std::string victimFolder = dir_ + "/elsewhere";
-    fs::create_directory(victimFolder);
-    fs::remove_all(dir_ + "/backup");
-    fs::create_directory_symlink(victimFolder, dir_ + "/backup");
-    {
-        LxConfig<Mutex> store(path_.c_str());
-        EXPECT_FALSE(store.copytobackup());
-        EXPECT_EQ(store.getLastError(), -14);
-        EXPECT_TRUE(store.save());
-    }
-    EXPECT_TRUE(fs::is_empty(victimFolder));
-
-    // The settings file itself: the first save refuses to open it (-3).
-    LxConfig<Mutex> store(path_.c_str());
-    fs::remove(path_);
-    fs::create_symlink(victim, path_);
-    EXPECT_FALSE(store.save());
-    EXPECT_EQ(store.getLastError(), -3);
-    EXPECT_EQ(read(victim), "precious");
-}
-
-TEST_F(SettingsFaults, FoldersOfAnotherUserAreNotWrittenInto)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-    write(path_, kGoodSettings);
-    fs::create_directories(dir_ + "/backup");
-    ASSERT_EQ(::chown((dir_ + "/backup").c_str(), 4321, 4321), 0);
-    LxConfig<Mutex> store(path_.c_str());
-    EXPECT_FALSE(store.copytobackup());
-    EXPECT_EQ(store.getLastError(), -14);
-    EXPECT_FALSE(fs::exists(backup_));
+              << " found the file one save ahead of its backup, " << landedInReplacement
+              << " a replacement half made, last port " << storedPort(path_) << "\n";
+    EXPECT_GT(landedBetween + landedInReplacement, 0) << "no kill landed inside a save";
 }
 
 TEST_F(SettingsFaults, FifosInPlaceOfTheFilesNeverBlock)

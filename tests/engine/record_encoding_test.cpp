@@ -95,5 +95,24 @@ TEST(RecordEncodingTest, ClearedDraftKeepsNothingButItsBuffers) {
     EXPECT_EQ(expected.SerializeAsString(), written);
 }
 
+// The stream goes last, as field 15 in its fixed width, and only when there is one.
+TEST(RecordEncodingTest, StreamIsWrittenAsTheSerializerWritesIt) {
+    RecordDraft draft;
+    const std::string blob = "payload";
+    draft.blob.assign(blob.data(), blob.size());
+    for (const uint64_t stream : {uint64_t{1}, uint64_t{0x8000000000000001}, ~uint64_t{0}}) {
+        upload::Record expected;
+        expected.set_sequence(300);
+        expected.set_blob(blob);
+        expected.set_accepted_unix_ms(9);
+        expected.set_stream_id(stream);
+        RecordEncoding encoding(draft, "", 9, kAnyStream);
+        encoding.setStream(stream);
+        std::string written(encoding.size(300), '\0');
+        encoding.write(300, &written[0]);
+        EXPECT_EQ(expected.SerializeAsString(), written);
+    }
+}
+
 }  // namespace
 }  // namespace lxfb

@@ -104,95 +104,6 @@ TEST_F(SpoolTest, NewSegmentsLieBeyondTheCursor) {
     EXPECT_EQ(std::vector<std::string>({"new"}), pendingPayloads(*spool));
 }
 
-TEST_F(SpoolTest, DamagedTailKeepsTheRecordsBeforeIt) {
-    struct Damage {
-        const char* what;
-        std::function<void(std::string*)> apply;
-        size_t survivors;
-    };
-    const Damage damages[] = {
-        {"torn header", [](std::string* b) { b->append("LXSP\x05", 5); }, 2},
-        {"torn payload", [](std::string* b) { *b += encodeFrame("lost").substr(0, 14); }, 2},
-        {"flipped payload byte of the second record", [](std::string* b) { (*b)[b->size() - 1] ^= 0x40; }, 1},
-        {"length of the second record damaged", [](std::string* b) { (*b)[encodeFrame("first").size() + 4] ^= 1; },
-         1},
-    };
-    for (const Damage& damage : damages) {
-        SCOPED_TRACE(damage.what);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        {
-            auto spool = open();
-            ASSERT_EQ(kOk, spool->append("first"));
-            ASSERT_EQ(kOk, spool->append("second"));
-        }
-        const fs::path segment = segments().at(0);
-        std::string bytes;
-        {
-            std::ifstream in(segment, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        damage.apply(&bytes);
-        std::ofstream(segment, std::ios::binary | std::ios::trunc) << bytes;
-        {
-            auto spool = open();
-            EXPECT_EQ(damage.survivors, pendingPayloads(*spool).size());
-            ASSERT_EQ(kOk, spool->append("after"));
-        }
-        auto spool = open();
-        EXPECT_EQ(damage.survivors + 1, pendingPayloads(*spool).size());
-        EXPECT_EQ("after", pendingPayloads(*spool).back());
-    }
-}
-
-// A frame is placed (its length stored) before the next one may follow it,
-// and committed (its magic's first byte stored) only once written. A sender
-// that dies in between leaves an uncommitted frame; those placed after it
-// were answered and must survive, the uncommitted one never was.
-TEST_F(SpoolTest, FrameLeftUncommittedByADeadSenderIsSteppedOver) {
-    struct Left {
-        const char* what;
-        size_t magicBytesWritten;  // of "LXSP": 0, or the last three (the first is stored last)
-        bool payloadWritten;
-    };
-    const Left lefts[] = {
-        {"placed only", 0, false},
-        {"payload written", 0, true},
-        {"all but the first byte of the magic", 3, true},
-    };
-    for (const Left& left : lefts) {
-        SCOPED_TRACE(left.what);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        {
-            auto spool = open();
-            ASSERT_EQ(kOk, spool->append("first"));
-            ASSERT_EQ(kOk, spool->append("never answered"));
-            ASSERT_EQ(kOk, spool->append("third"));
-        }
-        const fs::path segment = segments().at(0);
-        std::string bytes;
-        {
-            std::ifstream in(segment, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        const size_t at = encodeFrame("first").size();
-        const size_t size = encodeFrame("never answered").size();
-        for (size_t i = 0; i < 4 - left.magicBytesWritten; ++i) bytes[at + i] = '\0';
-        for (size_t i = 8; i < 12; ++i) bytes[at + i] = '\0';  // its CRC, written with the payload
-        if (!left.payloadWritten)
-            for (size_t i = 12; i < size; ++i) bytes[at + i] = '\0';
-        std::ofstream(segment, std::ios::binary | std::ios::trunc) << bytes;
-        auto spool = open();
-        EXPECT_EQ((std::vector<std::string>{"first", "third"}), pendingPayloads(*spool));
-        acknowledge(*spool, 2);
-        ASSERT_EQ(kOk, spool->append("after"));
-        spool.reset();
-        spool = open();
-        EXPECT_EQ(std::vector<std::string>{"after"}, pendingPayloads(*spool));
-    }
-}
-
 TEST_F(SpoolTest, AcknowledgedSegmentsAreDeleted) {
     SpoolLimits limits;
     limits.segmentBytes = 64;
@@ -215,7 +126,7 @@ TEST_F(SpoolTest, AcknowledgedSegmentsAreDeleted) {
 
 TEST_F(SpoolTest, CapCountsUnacknowledgedBytes) {
     SpoolLimits limits;
-    limits.capBytes = 3 * (kFrameHeaderSize + 100);
+    limits.capBytes = 3 * frameBytesFor(100);
     auto spool = open(limits);
     const std::string payload(100, 'p');
     for (int i = 0; i < 3; ++i) ASSERT_EQ(kOk, spool->append(payload));
@@ -293,7 +204,7 @@ TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
     const Case cases[] = {
         {"stray segment at the top", 0, top, 3},
         {"stray segment one below the top", 0, top - 1, 3},
-        {"cursor at the top, nothing beyond", top, 0, 0},
+        {"cursor at the top, beyond every segment: all read again", top, 0, 2},
         {"cursor and its segment at the top", top, top, 1},
     };
     for (const Case& c : cases) {
@@ -306,7 +217,7 @@ TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
             ASSERT_EQ(kOk, spool->append("two"));
         }
         if (c.straySegment != 0)
-            std::ofstream(fs::path(dir_) / segmentFile(c.straySegment), std::ios::binary) << encodeFrame("stray");
+            std::ofstream(fs::path(dir_) / segmentFile(c.straySegment), std::ios::binary) << segmentHeader() + encodeFrame("stray");
         if (c.cursorSegment != 0) writeCursor(c.cursorSegment, 0);
         {
             auto spool = open();
@@ -328,10 +239,11 @@ TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
 
 TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
     const std::string frame = encodeFrame("payload");
-    std::string badMagic = frame;
-    badMagic[0] = 'X';
-    std::string hugeLength = frame;
-    hugeLength[7] = '\x7f';
+    const auto with = [&](size_t at, char value) {
+        std::string bytes = frame;
+        bytes[at] = value;
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -340,16 +252,18 @@ TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
     };
     const Case cases[] = {
         {"intact", frame, 100, FrameStatus::kFrame},
-        {"empty", "", 100, FrameStatus::kEnd},
-        {"short header", frame.substr(0, 11), 100, FrameStatus::kTruncated},
-        {"short payload", frame.substr(0, frame.size() - 1), 100, FrameStatus::kTruncated},
-        {"bad magic", badMagic, 100, FrameStatus::kCorrupt},
-        {"length over the limit", hugeLength, 1 << 30, FrameStatus::kCorrupt},
-        {"payload over the caller's limit", frame, 6, FrameStatus::kCorrupt},
-        {"zero header", std::string(12, '\0'), 100, FrameStatus::kEnd},
+        {"nothing", "", 100, FrameStatus::kEmpty},
+        {"zero header", std::string(12, '\0'), 100, FrameStatus::kEmpty},
+        {"short header", frame.substr(0, 11), 100, FrameStatus::kDamaged},
+        {"short payload", frame.substr(0, frame.size() - 2), 100, FrameStatus::kDamaged},
+        {"commit word neither 0 nor committed", with(0, 'X'), 100, FrameStatus::kDamaged},
+        {"commit word with one byte missing", with(3, '\0'), 100, FrameStatus::kDamaged},
+        {"length over the limit", with(7, '\x1f'), 1u << 30, FrameStatus::kDamaged},
+        {"payload over the caller's limit", frame, 6, FrameStatus::kDamaged},
+        {"unknown kind", with(7, '\x30'), 100, FrameStatus::kDamaged},
+        {"flipped payload bit", with(13, 'b'), 100, FrameStatus::kDamaged},
         {"placed, not committed", std::string(4, '\0') + frame.substr(4), 100, FrameStatus::kUncommitted},
-        {"committed but for the first byte", '\0' + frame.substr(1), 100, FrameStatus::kUncommitted},
-        {"uncommitted, cut short", std::string(4, '\0') + frame.substr(4, 9), 100, FrameStatus::kCorrupt},
+        {"uncommitted, cut short", std::string(4, '\0') + frame.substr(4, 9), 100, FrameStatus::kDamaged},
     };
     for (const Case& c : cases) {
         FrameView view;
@@ -400,21 +314,30 @@ TEST_F(SpoolTest, CounterNeverRepeatsAcrossCrashes) {
     // After the crash the rest of the reservation is skipped; after a clean close it is not.
     EXPECT_EQ(std::vector<uint64_t>({1, 2, 3, 101, 102}), seen);
 
+    // A damaged file starts the numbering again (the service's new stream
+    // keeps the records apart) instead of stopping the engine.
     std::ofstream(fs::path(dir_) / "sequence", std::ios::binary | std::ios::trunc) << "garbage-garbage";
-    EXPECT_EQ(kErrSpoolCorrupt, DurableCounter::open(dir_, "sequence", 100, &counter));
+    ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
+    uint64_t value = 0;
+    ASSERT_EQ(kOk, counter->next(&value));
+    EXPECT_EQ(1u, value);
 }
 
 // The reservation is extended ahead (by the committer) once half of it is
 // used, so callers keep taking numbers without writing the file themselves.
-TEST_F(SpoolTest, CounterAtTheEndOfItsRangeRefusesInsteadOfWrapping) {
+// Counting can never come near the end of the range: a file that says so
+// was written by something else, and the numbering starts again at 1
+// rather than wrapping or refusing every record from then on.
+TEST_F(SpoolTest, CounterAtTheEndOfItsRangeStartsAgainInsteadOfWrapping) {
     std::string state;
     putLe64(&state, UINT64_MAX - 1);
     std::ofstream(fs::path(dir_) / "sequence", std::ios::binary) << sealState(state);
     std::unique_ptr<DurableCounter> counter;
     ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
-    for (int i = 0; i < 3; ++i) {
+    for (uint64_t i = 1; i <= 3; ++i) {
         uint64_t value = 0;
-        EXPECT_EQ(kErrInternal, counter->next(&value)) << "call " << i << " handed out " << value;
+        ASSERT_EQ(kOk, counter->next(&value));
+        EXPECT_EQ(i, value);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Notify.h"
 #include "PluginState.h"
 #include "RetryQueue.h"
+#include "RetryFile.h"
 #include "ServiceThreads.h"
 
 using namespace lum::obrix;
@@ -41,6 +42,7 @@ void resetPluginState() {
     g_FBECount = 0;
     g_FBEDroppedCount = 0;
     g_FBEDeadLetterCount = 0;
+    g_FBEUnkeptCount = 0;
     g_acceptedSends.reset();
     setEngineContextReadyForTesting(false);
     g_bFBEServerError = true;
@@ -75,7 +77,7 @@ void EngineServiceTest::TearDown() {
     resetPluginState();
     setNotificationCallback(nullptr);
     setMonitorTimeDivisorForTesting(1);
-    setEngineContextWaitForTesting(std::chrono::seconds(2));
+    setEngineContextWaitForTesting(std::chrono::milliseconds(5));
 }
 
 void EngineServiceTest::openLog() {

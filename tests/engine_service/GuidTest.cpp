@@ -106,8 +106,9 @@ TEST_F(GuidTest, FailedWriteNeverLeavesATruncatedGuid) {
     EXPECT_GE(logCount("saveGuid write guid file failed at write: No space left on device"), 1u);
 }
 
-// A FIFO or a link in place of the GUID file: the start neither blocks on
-// the one nor writes through the other; a new GUID replaces either.
+// A FIFO in place of the GUID file: the start does not block on it and a
+// new GUID replaces it. A link is followed, as an installation may keep
+// the GUID elsewhere: the file it leads to receives the new GUID.
 TEST_F(GuidTest, FifoOrLinkInPlaceOfTheFileIsReplaced) {
     loadEngine();
     root.setScript(EngineScript().guid("fresh"));
@@ -122,11 +123,22 @@ TEST_F(GuidTest, FifoOrLinkInPlaceOfTheFileIsReplaced) {
     ASSERT_EQ(unlink(guidFile().c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), guidFile().c_str()), 0);
     readOrMake();  // the link's target is too long for a GUID
-    EXPECT_EQ(readFile(victim), std::string(40, 'v'));
+    EXPECT_EQ(genGuidResult, 0);
     struct stat info {};
     ASSERT_EQ(lstat(guidFile().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(readFile(guidFile()), "fresh");
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+    EXPECT_EQ(readFile(victim), "fresh");
+
+    // Unless the link leads into a folder others may write.
+    const std::string open = root.root() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(unlink(guidFile().c_str()), 0);
+    ASSERT_EQ(symlink((open + "/guid").c_str(), guidFile().c_str()), 0);
+    EXPECT_EQ(genGuid(), -1);
+    EXPECT_EQ(logCount("saveGuid refuses " + guidFile() + ": folder " + open +
+                       " is writable by group or others"),
+              1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Boundary.h"
 #include "EngineServiceFixture.h"
 #include "FaultyFileLayer.h"
 #include "ForkedChild.h"
@@ -18,6 +19,7 @@
 #include "Lifecycle.h"
 #include "LxLogging.h"
 #include "LxPlugin.h"
+#include "LxUtilTesting.h"
 #include "PluginState.h"
 #include "RetryFile.h"
 #include "RetryQueue.h"
@@ -104,6 +106,7 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         std::function<void()> prepare;
         std::string line;
         bool engineLoaded;
+        bool workerStarted = false;
     };
     const std::string engine = root.engineDir() + "/liblxfbeng.so";
     const Case cases[] = {
@@ -116,6 +119,14 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         {"GUID not made",
          [&] { root.setScript(EngineScript().refuse("LX_FB_genGuid", "", -21)); },
          "genGuid gen guid failed -21", true},
+        {"proxy monitor not started", [] { LxProxyFailNextStartForTesting(); },
+         "LxPluginInitialize startMonitorProxy failed!", true},
+        // A thread that cannot be made throws; the export's boundary turns
+        // that into 20001 with the reason.
+        {"worker thread not made", [] { LxThreadFailStartForTesting(0); },
+         "LxPluginInitialize failed: fail to pthread_create", true},
+        {"monitor thread not made", [] { LxThreadFailStartForTesting(1); },
+         "LxPluginInitialize failed: fail to pthread_create", true, true},
     };
     for (const auto& c : cases) {
         root.writeFeedbackConf(PlistDict().set("fbe_cert", certificatePath()));
@@ -123,15 +134,42 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         root.setScript(EngineScript());
         std::remove((root.engineDir() + "/guid").c_str());
         c.prepare();
-        EXPECT_EQ(pluginInitialize(), LXP_FAILED) << c.name;
-        EXPECT_EQ(logCount(c.line), 1u) << c.name;
+        const size_t linesBefore = logCount(c.line);
+        EXPECT_EQ(callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); }), LXP_FAILED)
+            << c.name;
+        LxThreadFailStartForTesting(-1);
+        EXPECT_EQ(logCount(c.line), linesBefore + 1) << c.name;
         EXPECT_EQ(g_fbe != nullptr, c.engineLoaded) << c.name;
-        EXPECT_EQ(g_fbeThread, nullptr) << c.name;
+        EXPECT_EQ(g_fbeThread != nullptr, c.workerStarted) << c.name;
+        EXPECT_EQ(g_fbeErrorThread, nullptr) << c.name;
         EXPECT_EQ(g_serviceStopped.load(), 1) << c.name;
         pluginFinalize();
         EXPECT_EQ(g_fbe, nullptr) << c.name;
         EXPECT_EQ(logCount("LxPluginFinalize Enter..."), static_cast<size_t>(&c - cases + 1));
     }
+}
+
+// The log is written by a thread of its own; a failed start-up waits for
+// it, so the reason is in the file when the host looks.
+TEST_F(LifecycleTest, AFailedStartUpHasItsReasonInTheFileWhenItReturns) {
+    std::remove(confFile().c_str());
+    ASSERT_EQ(pluginInitialize(), LXP_FAILED);
+    EXPECT_NE(readFile(root.logPath()).find("LxPluginInitialize config file is missing"), std::string::npos)
+        << "read without waiting for the log's writer";
+}
+
+// What the unload-time finalize throws stays inside the library, and says so.
+TEST_F(LifecycleTest, AFinalizeThatThrowsAtUnloadIsCaughtAndLogged) {
+    ASSERT_EQ(pluginInitialize(), 0);
+    waitForServiceStart();
+    {
+        // Finalize's own write lock is refused to a thread that holds it.
+        ConfigWriteLock held;
+        finalizeIfStarted();
+    }
+    EXPECT_NE(readFile(root.logPath()).find("LxPluginFinalize failed at unload: fail to get the lock"),
+              std::string::npos);
+    pluginFinalize();
 }
 
 TEST_F(LifecycleTest, MissingServiceSettingsLeaveTheSignatureCheckOn) {
@@ -228,7 +266,6 @@ TEST_F(LifecycleTest, AKilledHostLosesNoRestoredRecord) {
 // What the host sends while the worker has not made the engine context yet
 // waits without an engine call, and goes out once the context exists.
 TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
-    setEngineContextWaitForTesting(std::chrono::milliseconds(0));
     EngineHold hold(root.root() + "/init-hold");
     root.setScript(EngineScript().hold("LX_FB_initEng", hold));
     ASSERT_EQ(pluginInitialize(), 0);
@@ -236,7 +273,7 @@ TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
     const size_t mark = root.journal().size();
     for (const char* name : {"early-1", "early-2", "early-3"}) {
         FbFeedBack record = recordNamed(name);
-        EXPECT_EQ(sendFeedBack(record), 0) << name;
+        EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << name;
     }
     EXPECT_EQ(journalSince(mark).size(), 0u) << "no engine call before the context exists";
     hold.release();
@@ -269,7 +306,10 @@ TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
     EXPECT_TRUE(root.waitForLog("fbeService no engine context"));
     const size_t mark = root.journal().size();
     FbFeedBack record = recordNamed("waiting");
-    EXPECT_EQ(sendFeedBack(record), 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << "not reported as taken";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
+        << "no wait once the start-up has failed";
     EXPECT_EQ(journalSince(mark).size(), 0u);
     pluginFinalize();
     EXPECT_EQ(logCount("fbeService no engine context: feedback records are kept, not sent, until the next start-up"),
@@ -277,6 +317,46 @@ TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
     std::vector<std::string> kept;
     ASSERT_TRUE(decodeRetryFile(readFile(retryFile()), kept));
     EXPECT_EQ(kept.size(), 1u);
+}
+
+// No context ever comes and the retry file cannot be written either: no
+// send is reported as taken, and finalize counts and names what only memory
+// still holds.
+TEST_F(LifecycleTest, RecordsKeptNowhereAreNeverReportedAsTaken) {
+    root.setScript(EngineScript().refuse("LX_FB_allocCtx", "", -16));
+    ASSERT_EQ(pluginInitialize(), 0);
+    EXPECT_TRUE(root.waitForLog("fbeService no engine context"));
+    for (const char* name : {"lost-1", "lost-2"}) {
+        FbFeedBack record = recordNamed(name);
+        EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << name;
+    }
+    {
+        lxtest::FaultyFileLayer faults;
+        ScopedFileLayer layer(faults);
+        faults.failAlways(lxtest::FileCall::kOpenDirectory, ENOTDIR);
+        pluginFinalize();
+    }
+    EXPECT_EQ(g_FBEUnkeptCount.load(), 2u);
+    EXPECT_EQ(logCount("saveRetryQueue can not keep 2 queued records in " + retryFile()), 1u);
+    EXPECT_EQ(logCount("they are lost when the process ends without another start-up (2 so far)"), 1u);
+}
+
+// A send while the worker is still bringing the engine up holds the host's
+// thread for a few milliseconds at most.
+TEST_F(LifecycleTest, ASendDuringTheStartUpDoesNotBlockTheHost) {
+    EngineHold hold(root.root() + "/init-hold");
+    root.setScript(EngineScript().hold("LX_FB_initEng", hold));
+    ASSERT_EQ(pluginInitialize(), 0);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    FbFeedBack record = recordNamed("early");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendFeedBack(record), kNoContextStatus);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    hold.release();
+    waitForJournal(root.journalPath(), [](const Journal& journal) {
+        return callsTo(journal, "LX_FB_sendFbData").size() >= 1;
+    });
+    EXPECT_EQ(sentSchemas(), (std::vector<std::string>{"early"})) << "held, then sent";
 }
 
 TEST_F(LifecycleTest, QueuedRecordsOutliveTheProcess) {

@@ -191,7 +191,8 @@ TEST_F(SendFeedbackTest, RefusalsQueueOnlyForBlobPathAndSend) {
 
 TEST_F(SendFeedbackTest, BeforeTheContextExistsTheRecordWaitsWithoutAnEngineCall) {
     setEngineContextReadyForTesting(false);
-    EXPECT_EQ(sendFeedBack(record), 0);
+    EXPECT_EQ(sendFeedBack(record), kNoContextStatus) << "the engine has not taken it";
+    EXPECT_EQ(logCount("sendFeedBack create handle failed -3"), 1u);
     EXPECT_TRUE(sent().empty()) << "the engine is not asked";
     EXPECT_TRUE(NotificationLog::codes().empty());
     ASSERT_EQ(g_FBEErrorQueue.size(), 1u);

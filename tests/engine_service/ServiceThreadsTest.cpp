@@ -238,22 +238,76 @@ TEST_F(ObservedMonitorTest, AVanishedFileIsDeadLetteredAfterThreeRefusalsWhileOt
     EXPECT_GE(accepted, 3u) << "the working record and the others flowing meanwhile";
 }
 
-// A record the engine refuses for itself (here: its blob) while it takes
-// the records after it; after three such refusals it stops cycling, and its
-// retries never tell the host that feedback fails.
-TEST_F(ObservedMonitorTest, ARecordRefusedWhileOthersAreAcceptedIsDeadLettered) {
-    root.setScript(EngineScript().refuse("LX_FB_addFbData", "kind=1", -14));
-    FbFeedBack oversized = recordNamed("oversized");
-    oversized.set_blob_data("the engine finds this too large");
-    EXPECT_EQ(sendFeedBack(oversized), -14);
-    letOtherRecordsFlowDuringBackOffs();
+// Strikes only for refusals no later attempt can change, however many
+// other records the engine takes meanwhile: a spool that drains slowly
+// refuses healthy records between accepting others, and they must not end
+// in the dead letters.
+TEST_F(ObservedMonitorTest, OnlyRefusalsOfTheRecordItselfAreStrikes) {
+    const struct {
+        const char* name;
+        const char* kind;  // the data kind the engine refuses
+        int status;
+        bool missingFile;
+        bool deadLettered;
+    } cases[] = {
+        {"blob-too-large", "kind=1", -10, false, true},
+        {"file-missing", "kind=4", -11, true, true},
+        {"file-unreadable-to-the-engine", "kind=4", -11, false, true},
+        {"value-too-large", "kind=1", -9, false, true},
+        {"spool-full", "kind=1", -14, false, false},
+        {"service-stopped", "kind=1", -12, false, false},
+        {"disk-write", "kind=1", -15, false, false},
+        {"out-of-memory", "kind=1", -21, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t deadBefore = g_FBEDeadLetterCount.load();
+        {
+            std::lock_guard<std::mutex> lock(g_pauses.mutex);
+            g_pauses.backOffsBegun = 0;
+        }
+        root.setScript(EngineScript().refuse("LX_FB_addFbData", c.kind, c.status));
+        FbFeedBack record = recordNamed(c.name);
+        if (std::string(c.kind) == "kind=1") record.set_blob_data("bytes");
+        const std::string file = root.root() + "/" + c.name;
+        if (!c.missingFile) writeFile(file, "report");
+        if (std::string(c.kind) == "kind=4") record.set_file_path(file);
+        EXPECT_EQ(sendFeedBack(record), c.status);
+        letOtherRecordsFlowDuringBackOffs();
+        startMonitor();
+        if (c.deadLettered) {
+            EXPECT_TRUE(root.waitForLog(std::string("addDeadLetter record of ") + c.name + " refused 3 times"));
+        } else {
+            EXPECT_TRUE(waitForBackOffs(kPoisonStrikes + 2));
+        }
+        stopMonitor();
+        EXPECT_EQ(g_FBEDeadLetterCount.load() - deadBefore, c.deadLettered ? 1u : 0u);
+        size_t stillQueued = 0;
+        for (QueuedRecord* entry : g_FBEErrorQueue.takeAll()) {
+            stillQueued += entry->record.module_name() == c.name;
+            delete entry;
+        }
+        EXPECT_EQ(stillQueued, c.deadLettered ? 0u : 1u) << "a healthy record keeps its place";
+    }
+}
+
+// Each failed retry applies the system proxy again; the host hears of it
+// only when that proxy changed, not once per back-off.
+TEST_F(ObservedMonitorTest, RetriesThatChangeNoProxyRaiseNoProxyNotification) {
+    root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
+    addFeedbackDataToQueue(recordNamed("waiting"));
+    NotificationLog::clear();
+    const auto proxySets = [](const Journal& journal) {
+        size_t sets = 0;
+        for (const auto& call : callsTo(journal, "LX_FB_setCtxOpt")) sets += call.number("opt") == 3;
+        return sets;
+    };
+    const size_t before = proxySets(root.journal());
     startMonitor();
-    ASSERT_TRUE(root.waitForLog("addDeadLetter record of oversized refused 3 times while the engine took others"));
+    waitForJournal(root.journalPath(), [&](const Journal& journal) { return proxySets(journal) >= before + 2; });
     stopMonitor();
-    EXPECT_EQ(callsTo(root.journal(), "LX_FB_addFbData").size(), 5u)
-        << "the first refusal, one retry before anything else went, then three while others went";
-    EXPECT_TRUE(g_FBEErrorQueue.empty());
-    for (int code : NotificationLog::codes()) EXPECT_NE(code, 1212);
+    EXPECT_GE(proxySets(root.journal()), before + 2) << "the proxy was applied again after back-offs";
+    for (int code : NotificationLog::codes()) EXPECT_NE(code, 1236);
 }
 
 // An engine that refuses everything is failing, not the record: no strikes.

@@ -18,11 +18,14 @@
 //   FAKE_RETRY               "ok" (default): the monitor sends queued records,
 //                            each after FAKE_RETRY_DELAY_MS; "never": they
 //                            stay queued
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -191,6 +194,26 @@ int GetProxy(int cmd, const void* in, int in_length, void** out, int* out_length
   return Output(info, out, out_length);
 }
 
+// The engine's delivery-status file, as a real engine that delivered every
+// record it took at once would keep it: obrix-host follows sends through it.
+void RecordDelivered() {
+  static uint64_t delivered = 0;
+  const std::string root = EnvText("LUMORANDIX_ROOT", "");
+  if (root.empty()) return;
+  const std::string dir = root + "/Library/Application Support/Lumorandix/common/lib/LXFBE/workdir";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  ++delivered;
+  const std::string n = std::to_string(delivered);
+  // FAKE_DELIVERY=stuck: the records stay in the spool, the server unreachable.
+  const bool stuck = EnvText("FAKE_DELIVERY", "") == "stuck";
+  std::ofstream(dir + "/delivery-status.tmp", std::ios::trunc)
+      << "lxfb-delivery-status 1\nstream fa4e" << getpid() << "\nstate running\naccepted " << n
+      << "\ndelivered " << (stuck ? "0" : n) << "\nrefused 0\nearlier-pending 0\n"
+      << (stuck ? "last-error connection refused 127.0.0.1:1\n" : "");
+  std::filesystem::rename(dir + "/delivery-status.tmp", dir + "/delivery-status", ignored);
+}
+
 int SendFeedback(int cmd, const void* in, int in_length, void**, int*) {
   JournalCall(cmd, in, in_length);
   const int fail_every = EnvInt("FAKE_SEND_FAIL_EVERY", 0);
@@ -204,6 +227,10 @@ int SendFeedback(int cmd, const void* in, int in_length, void**, int*) {
   if (fails) Notify(LXP_NOTIFY_FEEDBACK_FAILING);
   if (fails) return LXP_FAILED;
   const int result = EnvInt("FAKE_SEND_RESULT", 0);
+  if (result == 0) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    RecordDelivered();
+  }
   if (result == 0) Log(6, "sendFeedBack send feedback OK");
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
@@ -254,8 +281,15 @@ LXP_EXPORT int LxPluginGetId(void) { return EnvInt("FAKE_PLUGIN_ID", 0x200); }
 LXP_EXPORT int LxPluginGetHandlers(LxPluginHandlerEntry** table, int* count,
                                    LxPluginHandler* default_handler) {
   if (table == nullptr || count == nullptr || default_handler == nullptr) return LXP_BAD_PARAMETER;
-  *table = g_table;
-  *count = static_cast<int>(sizeof g_table / sizeof g_table[0]);
+  // FAKE_TABLE_WITHOUT=0x20007: a table that lacks that command.
+  static LxPluginHandlerEntry trimmed[sizeof g_table / sizeof g_table[0]];
+  const long without = std::strtol(EnvText("FAKE_TABLE_WITHOUT", "0").c_str(), nullptr, 0);
+  int kept = 0;
+  for (const auto& entry : g_table) {
+    if (static_cast<long>(entry.id) != without) trimmed[kept++] = entry;
+  }
+  *table = trimmed;
+  *count = kept;
   *default_handler = NullHandler;
   return LXP_OK;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -319,13 +320,65 @@ TEST_F(ObrixHostTest, ExitStatuses) {
        "LxPluginGetId returned 7, expected 512"},
       {"tool help", {kHost, "--help"}, {}, 0, "Usage: obrix-host"},
       {"shell help", {kHost, "shell", "--help"}, {}, 0, "one subcommand per line"},
+      {"unknown option", {kHost, "--frobnicate", "get-guid"}, {}, 2, "unknown option --frobnicate"},
+      {"shell with arguments", Command({"shell", "extra"}), {}, 2, "shell takes no arguments"},
+      {"--plugin=PATH", {kHost, std::string("--plugin=") + kFakePlugin, "get-guid"}, {}, 0,
+       "get-guid: result 0"},
+      {"--plugin= naming nothing", {kHost, "--plugin=/nonexistent/lib.so", "get-guid"}, {}, 2,
+       "cannot load /nonexistent/lib.so"},
+      {"--wait=N", {kHost, "--plugin", kFakePlugin, "--wait=0", "get-guid"}, {}, 0, "get-guid: result 0"},
+      {"--wait= out of range", {kHost, "--wait=3601", "get-guid"}, {}, 2,
+       "--wait expects whole seconds from 0 to 3600"},
+      {"--wait without its value", {kHost, "--wait"}, {}, 2, "--wait needs SECONDS"},
+      {"a command the table lacks", Command({"get-guid"}), {{"FAKE_TABLE_WITHOUT", "0x20007"}}, 1,
+       "the plug-in's table has no handler for this command"},
+      {"send delivered", Command({"send", "--module", "m"}), {}, 0, "delivery: the record was delivered"},
+      {"send accepted, not yet delivered", Command({"--wait", "0", "send", "--module", "m", "--count", "2"}),
+       {{"FAKE_DELIVERY", "stuck"}}, 3,
+       "records 1-2: not yet delivered: waiting in the engine's spool; last delivery error: connection "
+       "refused 127.0.0.1:1"},
+      {"send refused by the engine, queued", Command({"--wait", "1", "send", "--module", "m"}),
+       {{"FAKE_SEND_RESULT", "-11"}, {"FAKE_RETRY", "never"}}, 3,
+       "record 1: not yet delivered: in the plug-in's retry queue"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ProcessResult result = RunProcess(c.command, "", Env(c.env));
     EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out + result.err, c.in_output)) << result.out << result.err;
+    // The pointer to the usage follows a usage error and nothing else.
+    const bool usage_error = c.exit_status == 2 && !Contains(result.err, "cannot load ") &&
+                             !Contains(result.err, "LxPluginGetId returned");
+    EXPECT_EQ(Contains(result.err, "Run 'obrix-host --help'"), usage_error) << result.err;
   }
+}
+
+// A file an option names that cannot be read is not a usage error: the
+// reason, and no pointer to the usage.
+TEST_F(ObrixHostTest, AnUnreadableInputFileIsNamedWithoutTheUsageHint) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"send", "--module", "m", "--blob-file", dir_.file("missing")},
+        std::vector<std::string>{"set-proxy", "--password-file", dir_.file("missing")}}) {
+    SCOPED_TRACE(args[0]);
+    const ProcessResult result = Host(args);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, "obrix-host: cannot open " + dir_.file("missing") + ": No such file or directory\n");
+    EXPECT_TRUE(Journal().empty()) << "nothing loaded";
+  }
+}
+
+// A signal in the middle of `send --count` finalizes the plug-in after the
+// record in progress, and the cut-short send does not count as a success.
+TEST_F(ObrixHostTest, SendCountInterruptedByASignalFinalizesAndFails) {
+  ChildProcess host(Command({"--wait", "0", "send", "--module", "m", "--count", "100000000"}), Env());
+  // The journal shows the sends under way.
+  for (int i = 0; i < 2000 && Calls().size() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(Calls().size(), 20u);
+  host.Signal(SIGTERM);
+  const ProcessResult result = host.Wait(std::chrono::milliseconds(60000));
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_TRUE(Contains(result.err, "stopped by a signal; the plug-in is finalized")) << result.err;
+  EXPECT_EQ(Journal().back(), "finalize");
 }
 
 TEST_F(ObrixHostTest, EverySubcommandHasHelpAndLoadsNothingForIt) {

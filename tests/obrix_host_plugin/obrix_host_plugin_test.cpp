@@ -214,6 +214,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         ChildProcess::Env env;
         std::vector<std::string> in_output;
         std::function<void(const Journal&)> check;
+        int exit_status = 0;
     };
     // In order: the settings each run leaves in the root are the next one's.
     const Case cases[] = {
@@ -307,10 +308,12 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         {{"send", "--module", "while-disabled"},
          "",
          {},
-         {"send: result 0 success; 1 sent: 1 returned 0, 0 did not"},
+         {"send: result 0 success; 1 sent: 1 returned 0, 0 did not",
+          "record 1: not sent: feedback is switched off"},
          [](const Journal& journal) {
              EXPECT_TRUE(callsTo(journal, "LX_FB_createHandle").empty());
-         }},
+         },
+         1},
         {{"enable"}, "", {}, {"enable: result 0 success"}, nullptr},
         {{"send", "--module", "enabled-again"},
          "",
@@ -335,7 +338,7 @@ TEST_F(ObrixHostPluginTest, EachSubcommandOnceAgainstTheRecordingEngine) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         root_.root.clearJournal();
         const ProcessResult result = root_.host(c.args, c.input, c.env);
-        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
         for (const std::string& part : c.in_output)
             EXPECT_TRUE(Contains(result.out, part)) << "missing \"" << part << "\" in\n"
                                                     << result.out;
@@ -507,16 +510,14 @@ TEST_F(ObrixHostPluginTest, ExitStatuses) {
     }
 }
 
-// A save that fails answers the settings store's error number, which also
-// stands for an engine status; obrix-host names it by the store, never as an
-// engine refusal of settings it claims were saved.
+// A save that fails answers 20001, and obrix-host names it from that code
+// as a settings file not saved, never as an engine refusal of settings it
+// claims were saved.
 TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
-    // The settings folder replaced by a link: it still loads, but the plug-in
-    // never writes through a link, so every save fails with -3.
+    // A settings folder anybody may write: it still loads, but the plug-in
+    // never writes its settings there, so every save fails (-3 in the store).
     const std::string conf = root_.root.confDir();
-    const std::string elsewhere = root_.file("conf-elsewhere");
-    ASSERT_EQ(rename(conf.c_str(), elsewhere.c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), conf.c_str()), 0);
+    ASSERT_EQ(chmod(conf.c_str(), 0777), 0);
     const std::string before = root_.settings();
     const struct {
         std::vector<std::string> args;
@@ -531,11 +532,16 @@ TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
         SCOPED_TRACE(c.args.front());
         const ProcessResult text = root_.host(c.args);
         EXPECT_EQ(text.exit_status, 1) << text.out << text.err;
-        EXPECT_TRUE(Contains(text.out, c.args.front() + ": result -3 settings not saved: the plug-in "
+        EXPECT_TRUE(Contains(text.out, c.args.front() + ": result 20001 settings not saved: the plug-in "
                                                          "could not write its settings file"))
             << text.out;
         EXPECT_TRUE(Contains(text.out, std::string("  plug-in: ERROR ") + c.function +
-                                           " cannot save the settings, error -3"))
+                                           " cannot save the settings to " + conf +
+                                           "/LxFeedBack.conf.plist, error -3"))
+            << text.out;
+        EXPECT_TRUE(Contains(text.out, "  plug-in: ERROR LxConfig refuses " + conf +
+                                           "/LxFeedBack.conf.plist: folder " + conf +
+                                           " is writable by group or others"))
             << text.out;
         EXPECT_FALSE(Contains(text.out, "warning")) << text.out;
 
@@ -546,7 +552,7 @@ TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
             const Json parsed = Json::parse(text);
             if (parsed.value("command", "") == c.args.front()) line = parsed;
         }
-        EXPECT_EQ(line["result"], -3);
+        EXPECT_EQ(line["result"], 20001);
         EXPECT_EQ(line["name"], "settings not saved");
         EXPECT_FALSE(line.contains("warning"));
     }
@@ -593,6 +599,80 @@ TEST_F(ObrixHostPluginTest, PasswordReachesTheEngineButNeverTheProcessArguments)
     ExpectProxyBlock(root_.root.journal(),
                      {LX_FB_PROXY_HTTP, "proxy.test", 3128, "fifo-user", password});
     EXPECT_FALSE(Contains(root_.settings(), password));
+}
+
+}  // namespace
+
+namespace {
+
+// A record whose attached file is gone ends in the dead letters; obrix-host
+// shows it with its reason and puts it back into the retry queue with one
+// command, and the next start sends it again.
+TEST(ObrixHostDeadLetters, AreShownWithTheirReasonAndPutBack) {
+    PluginRoot root;
+    root.script(EngineScript().refuse("LX_FB_addFbData", "kind=4", -11));
+    const std::string gone = root.file("report-that-is-gone");
+    const ProcessResult sent = root.host({"--wait", "20", "send", "--module", "lost", "--file-path", gone});
+    EXPECT_TRUE(Contains(sent.out + sent.err, "send")) << sent.out << sent.err;
+
+    const ProcessResult shown = root.host({"dead-letters"});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_TRUE(Contains(shown.out, "dead-letters: 1 in " + root.root.engineDir() + "/workdir/dead-letters"))
+        << shown.out;
+    EXPECT_TRUE(Contains(shown.out, "  lost: attached file " + gone +
+                                        " missing or unreadable (refused 3 times, last -11 "))
+        << shown.out;
+    const Json json = Json::parse(root.host({"--json", "dead-letters"}).out);
+    EXPECT_EQ(json["count"], 1);
+    EXPECT_EQ(json["letters"][0]["module"], "lost");
+    EXPECT_EQ(json["letters"][0]["status"], -11);
+
+    const ProcessResult requeued = root.host({"dead-letters", "--requeue"});
+    EXPECT_EQ(requeued.exit_status, 0) << requeued.err;
+    EXPECT_TRUE(Contains(requeued.out, "1 put back")) << requeued.out;
+    EXPECT_TRUE(Contains(root.host({"dead-letters"}).out, "dead-letters: 0 in ")) << "none left";
+
+    // The next start tries it again, this time with the file there.
+    writeFile(gone, "report");
+    root.script(EngineScript());
+    root.root.clearJournal();
+    // A send waits for the retry queue, where the record went first.
+    root.host({"--wait", "20", "send", "--module", "next"});
+    bool resent = false;
+    for (const auto& call : lxfbtest::callsTo(root.root.journal(), "LX_FB_addFbData"))
+        resent = resent || call.bytes("value") == gone + std::string(1, '\0');
+    EXPECT_TRUE(resent);
+}
+
+}  // namespace
+
+namespace {
+
+// A product root this user may read but not write, as the installed layout
+// is for an ordinary user: initialize names each place and the right that
+// is missing, where the user sees it even with no log to write to.
+TEST(ObrixHostPermissions, AFailedInitializeNamesTheRightThatIsMissing) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    PluginRoot root;
+    std::remove((root.root.engineDir() + "/guid").c_str());
+    // Everyone may read and search the root; only root may write in it.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.root.root()))
+        if (entry.is_directory()) chmod(entry.path().c_str(), 0755);
+    chmod(root.root.root().c_str(), 0755);
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        kHost, "--plugin", kPlugin, "get-guid"};
+    const ProcessResult result = lxfb_test::RunProcess(command, "", root.env(), 120s);
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "initialize: result 20001")) << result.out;
+    const std::string output = result.out + result.err;
+    EXPECT_TRUE(Contains(result.out, "the plug-in could not write its log")) << result.out;
+    EXPECT_TRUE(Contains(output, "LxPluginInitialize the log folder " + root.root.root() +
+                                     "/var/log/Lumorandix/LxccCore"))
+        << output;
+    EXPECT_TRUE(Contains(output, "no write permission for uid 65534")) << output;
+    EXPECT_TRUE(Contains(output, "LxPluginInitialize the settings file " + root.root.confDir() +
+                                     "/LxFeedBack.conf.plist: no write permission for uid 65534"))
+        << output;
 }
 
 }  // namespace

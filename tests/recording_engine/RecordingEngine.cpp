@@ -326,8 +326,27 @@ int LX_FB_initEng(int a, int b) { return Call("LX_FB_initEng").arg("a", a).arg("
 
 int LX_FB_uninitEng(void) { return Call("LX_FB_uninitEng").finish(); }
 
+// The delivery-status file a real engine keeps, as if every record it took
+// was delivered at once: its host follows sends through it.
+std::string g_workDir;       // guarded by g_mutex
+uint64_t g_delivered = 0;    // guarded by g_mutex
+
+void recordDelivered() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_workDir.empty()) return;
+    const std::string n = std::to_string(++g_delivered);
+    const std::string temporary = g_workDir + "/delivery-status.tmp";
+    std::ofstream(temporary, std::ios::trunc) << "lxfb-delivery-status 1\nstream ec01" << getpid() << "\nstate running\naccepted "
+                                              << n << "\ndelivered " << n << "\nrefused 0\nearlier-pending 0\n";
+    std::rename(temporary.c_str(), (g_workDir + "/delivery-status").c_str());
+}
+
 int LX_FB_allocCtx(const char* workDir, void** ctx) {
     Call call("LX_FB_allocCtx");
+    if (workDir != nullptr) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_workDir = workDir;
+    }
     call.arg("workdir", workDir ? hex(workDir, static_cast<long>(strlen(workDir))) : "null");
     if (ctx && !call.refused()) *ctx = &g_contextObject;
     call.arg("ctx", pointer(ctx && !call.refused() ? *ctx : nullptr));
@@ -382,7 +401,9 @@ int LX_FB_addFbData(uint64_t handle, int kind, const void* data, int length) {
 }
 
 int LX_FB_sendFbData(uint64_t handle, int flag) {
-    return Call("LX_FB_sendFbData").arg("handle", handle).arg("flag", flag).finish();
+    const int status = Call("LX_FB_sendFbData").arg("handle", handle).arg("flag", flag).finish();
+    if (status == 0) recordDelivered();
+    return status;
 }
 
 int LX_FB_genGuid(char* buffer, unsigned int* length) {

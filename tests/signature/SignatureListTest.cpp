@@ -66,34 +66,68 @@ TEST_F(SignatureListTest, SettingAgainReplacesTheList) {
     EXPECT_TRUE(lists.inBlackList("Second"));
 }
 
-// Entries that do not decipher, or decipher to "", match no name in either
-// list, each with one warning; the list still counts as in use.
-TEST_F(SignatureListTest, UnusableEntriesMatchNothingButKeepTheListInUse) {
-    sigtest::LogCapture log;
-    google::protobuf::RepeatedPtrField<std::string> entries;
-    entries.Add("Developer ID Application: Example");  // plain text
-    entries.Add(sigtest::EncipherWithAnotherKey("Developer ID Application: Example"));
-    entries.Add("");
-    entries.Add(sigtest::Encipher(""));
+// The lists fail closed on both sides: an entry that cannot be deciphered
+// admits nobody on the allow list and refuses every signer on the deny
+// list, with one warning naming the entry; an entry that deciphers to ""
+// matches every name on either list. A list holding only such entries is
+// still in use (never read as empty, which passes any trusted signer).
+TEST_F(SignatureListTest, EntriesThatCannotBeUsedFailClosedOnBothLists) {
     std::string damaged = sigtest::Encipher("Developer ID Application: Example");
     damaged[damaged.size() / 2] ^= 1;
-    entries.Add(std::move(damaged));
+    const struct {
+        const char* name;
+        std::string entry;
+        bool allowMatches;  // inWhiteList for any name
+        bool denyMatches;   // inBlackList for any name
+        const char* allowLine;
+        const char* denyLine;
+    } cases[] = {
+        {"plain text", "Developer ID Application: Example", false, true,
+         "entry 1 cannot be deciphered, it admits no signer", "entry 1 cannot be deciphered, it refuses every signer"},
+        {"another machine's key", sigtest::EncipherWithAnotherKey("Developer ID Application: Example"), false, true,
+         "entry 1 cannot be deciphered, it admits no signer", "entry 1 cannot be deciphered, it refuses every signer"},
+        {"raw empty text", "", false, true, "entry 1 cannot be deciphered, it admits no signer",
+         "entry 1 cannot be deciphered, it refuses every signer"},
+        {"damaged", damaged, false, true, "entry 1 cannot be deciphered, it admits no signer",
+         "entry 1 cannot be deciphered, it refuses every signer"},
+        {"too large to decipher", std::string(40960, 'A'), false, true, nullptr, nullptr},
+        {"deciphers to the empty text", sigtest::Encipher(""), true, true, "entry 1 is empty, it matches every signer",
+         "entry 1 is empty, it matches every signer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sigtest::LogCapture log;
+        google::protobuf::RepeatedPtrField<std::string> entries;
+        entries.Add(std::string(c.entry));
+        LxSignatrue lists;
+        lists.setWhiteListEncrypt(entries);
+        lists.setBlackListEncrypt(entries);
+        EXPECT_FALSE(lists.WhiteListIsEmpty());
+        for (const char* name : {"Developer ID Application: Example Corp", "A", "Developer ID"}) {
+            EXPECT_EQ(lists.inWhiteList(name), c.allowMatches) << name;
+            EXPECT_EQ(lists.inBlackList(name), c.denyMatches) << name;
+        }
+        if (c.allowLine != nullptr) {
+            EXPECT_TRUE(log.contains(std::string("setWhiteListEncrypt ") + c.allowLine)) << log.text();
+            EXPECT_TRUE(log.contains(std::string("setBlackListEncrypt ") + c.denyLine)) << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("signature")) << "skipped without a line: " << log.text();
+        }
+        EXPECT_FALSE(log.contains("Developer ID Application: Example signature"));
+    }
+}
+
+// An undecipherable deny-list entry among good ones still refuses all;
+// an undecipherable allow-list entry leaves the good ones admitting theirs.
+TEST_F(SignatureListTest, AnUndecipherableEntryAmongGoodOnes) {
+    google::protobuf::RepeatedPtrField<std::string> entries = sigtest::EncipheredList({"Good"});
+    entries.Add("not enciphered");
     LxSignatrue lists;
     lists.setWhiteListEncrypt(entries);
     lists.setBlackListEncrypt(entries);
-    EXPECT_FALSE(lists.WhiteListIsEmpty());
-    for (const char* name : {"Developer ID Application: Example Corp", "", "A"}) {
-        EXPECT_FALSE(lists.inWhiteList(name)) << name;
-        EXPECT_FALSE(lists.inBlackList(name)) << name;
-    }
-    for (const char* fn : {"setWhiteListEncrypt", "setBlackListEncrypt"}) {
-        for (int i : {1, 2, 3, 5})
-            EXPECT_TRUE(log.contains(std::string(fn) + " entry " + std::to_string(i) +
-                                     " cannot be deciphered, it matches no signer"))
-                << fn << " " << i << log.text();
-        EXPECT_TRUE(log.contains(std::string(fn) + " entry 4 is empty, it matches no signer"));
-    }
-    EXPECT_FALSE(log.contains("Developer ID Application: Example signature"));
+    EXPECT_TRUE(lists.inWhiteList("Good signer"));
+    EXPECT_FALSE(lists.inWhiteList("Other signer"));
+    EXPECT_TRUE(lists.inBlackList("Other signer"));
 }
 
 TEST_F(SignatureListTest, OversizedEntryIsSkipped) {
@@ -105,24 +139,6 @@ TEST_F(SignatureListTest, OversizedEntryIsSkipped) {
     EXPECT_TRUE(lists.inWhiteList("Kept"));
     EXPECT_TRUE(lists.inWhiteList("Also kept"));
     EXPECT_FALSE(lists.inWhiteList("A"));
-}
-
-// A list of nothing but entries too large to decipher is still a list in
-// use: it must not read as empty, which would pass any trusted signer.
-TEST_F(SignatureListTest, ListOfOversizedEntriesOnlyStaysInUseAndMatchesNothing) {
-    sigtest::LogCapture log;
-    google::protobuf::RepeatedPtrField<std::string> entries;
-    entries.Add(std::string(40960, 'A'));
-    entries.Add(std::string(50000, 'B'));
-    LxSignatrue lists;
-    lists.setWhiteListEncrypt(entries);
-    lists.setBlackListEncrypt(entries);
-    EXPECT_FALSE(lists.WhiteListIsEmpty());
-    for (const char* name : {"A", "Developer ID Application: Example Corp", ""}) {
-        EXPECT_FALSE(lists.inWhiteList(name)) << name;
-        EXPECT_FALSE(lists.inBlackList(name)) << name;
-    }
-    EXPECT_FALSE(log.contains("signature")) << "skipped without a line: " << log.text();
 }
 
 struct PrecedenceCase {
@@ -168,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         // intermediate that names the origin.
         PrecedenceCase{"AllowLeadingPart", ChainKind::DeveloperId, kIntact, {"Developer ID Application: Exa"}, {},
                        true, "Unknown", 1},
-        PrecedenceCase{"AllowEmptyEntry", ChainKind::DeveloperId, kIntact, {""}, {}, false,
-                       "Identified Developer", 3},
+        PrecedenceCase{"AllowEmptyEntry", ChainKind::DeveloperId, kIntact, {""}, {}, true, "Unknown", 1},
         PrecedenceCase{"AllowMissesLeaf", ChainKind::DeveloperId, kIntact, {"Someone Else"}, {}, false,
                        "Identified Developer", 3},
         PrecedenceCase{"AllowOnlyIntermediate", ChainKind::DeveloperId, kIntact,
@@ -178,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrecedenceCase{"LeafInBothLists", ChainKind::DeveloperId, kIntact, {kLeaf}, {kLeaf}, false, "Unknown", 1},
         PrecedenceCase{"DenyRoot", ChainKind::DeveloperId, kIntact, {}, {"Apple Root CA"}, false,
                        "Identified Developer", 3},
-        PrecedenceCase{"DenyEmptyEntry", ChainKind::DeveloperId, kIntact, {}, {""}, true,
-                       "Identified Developer", 3},
+        PrecedenceCase{"DenyEmptyEntry", ChainKind::DeveloperId, kIntact, {}, {""}, false, "Unknown", 1},
         PrecedenceCase{"AllowedButUntrusted", ChainKind::UntrustedRoot, kIntact, {kLeaf}, {}, false, "Unknown", -1},
         PrecedenceCase{"DenyOnBrokenSignature", ChainKind::DeveloperId, lxfix::Damage::CodePage, {},
                        {"Apple Root CA"}, false, "Unknown", 3}),

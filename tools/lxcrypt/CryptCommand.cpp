@@ -35,7 +35,11 @@ bool ReadText(const std::string& argument, std::istream& in, std::string& text) 
 ExitCode Encrypt(const std::string& text, std::ostream& out, std::ostream& err) {
     std::vector<char> enciphered(kBufferBytes, '\0');
     if (NewEncryptStr(text.c_str(), enciphered.data(), static_cast<int>(enciphered.size())) != 0) {
-        err << "lxcrypt: cannot encipher the text (too long for the settings, or no key)\n";
+        const std::string fault = LxCipherKeyFault();
+        if (!fault.empty())
+            err << "lxcrypt: " << fault << "\n";
+        else
+            err << "lxcrypt: cannot encipher the text (too long for the settings)\n";
         return kFailed;
     }
     out << enciphered.data() << '\n';
@@ -46,7 +50,11 @@ ExitCode Decrypt(const std::string& text, std::ostream& out, std::ostream& err) 
     std::vector<char> buffer(kBufferBytes, '\0');
     std::copy(text.begin(), text.end(), buffer.begin());
     if (NewDecryptStr(buffer.data()) != 0) {
-        err << "lxcrypt: not a text enciphered on this machine\n";
+        const std::string fault = LxCipherKeyFault();
+        if (!fault.empty())
+            err << "lxcrypt: " << fault << "\n";
+        else
+            err << "lxcrypt: not a text enciphered on this machine\n";
         return kFailed;
     }
     out << buffer.data() << '\n';

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CryptCommand.h"
+#include "LxUtil.h"
 #include "install_layout.h"
 #include "tool_version.h"
 
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return lxcrypt::kUsage;
     }
+    // lxcrypt says itself what went wrong, in one line: the utility
+    // library's own lines on stderr would repeat it.
+    LxSetUtilDebugLevel(0);
     std::string text;
     if (!lxcrypt::ReadText(argv[2], std::cin, text)) {
         std::cerr << "lxcrypt: the text must be shorter than 40960 bytes and hold no NUL\n";

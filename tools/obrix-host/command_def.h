@@ -25,6 +25,8 @@ struct ParsedCommand {
   std::string input;  // serialized input message
   uint64_t count = 1;  // send --count
   double sleep_seconds = 0;
+  // The builder's error is a file it could not read, not a usage error.
+  bool unreadable_input = false;
 };
 
 // Builds the input of one subcommand from its arguments; returns "" or a

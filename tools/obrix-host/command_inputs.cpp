@@ -142,6 +142,7 @@ std::string BuildProxyData(const std::vector<std::string>& args, const BuildCont
   if (!password_source.empty()) {
     std::string password;
     error = ReadAllBounded(password_source, kMaxPasswordBytes, password);
+    command.unreadable_input = !error.empty();
     if (!error.empty()) return error;
     proxy.set_password(StripOneNewline(std::move(password)));
   }
@@ -175,6 +176,7 @@ std::string BuildSend(const std::vector<std::string>& args, const BuildContext&,
   if (!blob_file.empty()) {
     std::string blob;
     error = ReadAllBounded(blob_file, kMaxBlobBytes, blob);
+    command.unreadable_input = !error.empty();
     if (!error.empty()) return error;
     record.set_blob_data(std::move(blob));
   }

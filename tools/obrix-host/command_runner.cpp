@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "engine_delivery.h"
 #include "output_sink.h"
 #include "result_names.h"
 
@@ -27,7 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLogCatchUp(1000);
 
 // What the plug-in logs when a set command could not write its settings.
-constexpr char kSaveFailedLine[] = " cannot save the settings, error ";
+
+// How often the engine's delivery status is read while records wait: it is
+// rewritten at most every 50 ms.
+constexpr std::chrono::milliseconds kDeliveryPoll(25);
 
 long MillisecondsSince(Clock::time_point start) {
   return static_cast<long>(
@@ -44,6 +48,8 @@ std::string ProgressBar(uint64_t done, uint64_t total) {
 }  // namespace
 
 bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
+  // A sleep cut short has done its job.
+  in_command_ = command.kind == ParsedCommand::Kind::kDispatch;
   bool ok = false;
   switch (command.kind) {
     case ParsedCommand::Kind::kTable:
@@ -59,6 +65,7 @@ bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
   }
   Wipe(command.input);
   if (!ok) all_zero_ = false;
+  in_command_ = false;
   return ok;
 }
 
@@ -127,20 +134,18 @@ bool CommandRunner::RunOnce(const SubcommandDef& def, ParsedCommand& command) {
   }
   CommandReport report;
   if (def.explain != nullptr) report.detail = def.explain(result.code, command.input);
-  if ((def.traits & (kSavesSettings | kWritesSettings)) != 0 && result.code != 0 &&
-      !IsPluginResult(result.code)) {
+  const bool settings_command = (def.traits & (kSavesSettings | kWritesSettings)) != 0;
+  // 20001 from a settings command: the plug-in could not write its settings
+  // file, and nothing changed. Any other code that is not the plug-in's is
+  // the engine refusing settings that were saved.
+  const bool not_saved = settings_command && result.code == LXP_FAILED;
+  if (not_saved || (settings_command && result.code != 0 && !IsPluginResult(result.code))) {
     if (waits_.observer != nullptr) {
       waits_.observer->WaitUntil(
           [problems_before](const PluginState& s) { return s.problem_count > problems_before; },
           Clock::now() + kLogCatchUp);
       report.plugin_lines = waits_.observer->ProblemsAfter(problems_before);
     }
-    // A failed save answers the settings store's error number, and those
-    // numbers are engine statuses too: only the plug-in's log tells the two
-    // apart. Nothing was saved then, so there is nothing to warn about.
-    const bool not_saved = std::any_of(
-        report.plugin_lines.begin(), report.plugin_lines.end(),
-        [](const std::string& text) { return text.find(kSaveFailedLine) != std::string::npos; });
     if (not_saved) {
       report.name = "settings not saved";
       report.detail = "the plug-in could not write its settings file";
@@ -168,6 +173,13 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
   // line telling what became of the record.
   uint64_t outcomes =
       waits_.observer != nullptr ? waits_.observer->Update().host_send_outcomes : 0;
+  // A one-shot send follows its records to the server.
+  const bool follow = waits_.send_waits_for_retry_queue;
+  SendObservation seen;
+  if (follow) {
+    if (waits_.observer != nullptr) seen.log_before = waits_.observer->state();
+    seen.engine_before = ReadEngineDelivery(EngineDeliveryPath());
+  }
   for (; sent < command.count; ++sent) {
     if (stop_.requested()) {
       problem = "interrupted";
@@ -179,6 +191,7 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
       break;
     }
     ++codes[result.code];
+    if (follow) seen.returned_zero.push_back(result.code == 0);
     if (result.code == 0 || !IsPluginResult(result.code)) ++outcomes;
     if (result.code != 0 && first_failure == 0) first_failure = result.code;
     if (show_progress && ((sent + 1) % step == 0 || sent + 1 == command.count)) {
@@ -187,9 +200,62 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
   }
   if (show_progress) OutputSink::Instance().EndProgress();
   if (def.explain != nullptr) report.detail = def.explain(first_failure, command.input);
+  const Clock::time_point deadline = Clock::now() + waits_.limit;
   if (problem.empty()) report.retry_queue = WaitForRetryQueue(outcomes);
+  not_yet_delivered_ = false;
+  if (!follow || !problem.empty()) {
+    PrintSendSummary(def, report);
+    return problem.empty() && first_failure == 0;
+  }
+  report.delivery = WaitForDelivery(seen, report, deadline);
   PrintSendSummary(def, report);
-  return problem.empty() && first_failure == 0;
+  const RecordFates& fates = report.delivery->fates;
+  const bool all_delivered = fates.count(RecordFate::kDelivered) == sent;
+  not_yet_delivered_ = !all_delivered && !fates.any_refused();
+  return all_delivered;
+}
+
+DeliveryReport CommandRunner::WaitForDelivery(SendObservation& seen, const SendReport& send,
+                                              Clock::time_point deadline) {
+  const Clock::time_point start = Clock::now();
+  seen.log_followed = waits_.observer != nullptr && waits_.observer->state().run_seen;
+  DeliveryReport report;
+  for (;;) {
+    if (waits_.observer != nullptr) seen.log_now = waits_.observer->Update();
+    seen.engine_now = ReadEngineDelivery(EngineDeliveryPath());
+    report.fates = ClassifyRecords(seen);
+    // An engine that keeps no status will not start to while we wait.
+    const bool never = !seen.engine_now.found && !seen.engine_before.found;
+    if (!report.fates.any_not_yet_delivered() || never || Clock::now() >= deadline) break;
+    // Records that only wait for their batch to fill are sent by the
+    // engine's stop at once; records the server has not taken yet are
+    // worth the wait for the engine's next attempts.
+    const bool only_batching = seen.engine_now.found && seen.engine_now.last_error.empty() &&
+                               report.fates.count(RecordFate::kInRetryQueue) == 0;
+    if (only_batching) break;
+    if (stop_.WaitFor(std::min<Clock::duration>(kDeliveryPoll, deadline - Clock::now()))) break;
+  }
+  if (report.fates.any_not_yet_delivered() && seen.engine_now.found) {
+    // The session ends with this send: finalize now, so the engine's stop
+    // sends what it holds, and report what that achieved.
+    session_.Finalize();
+    if (waits_.observer != nullptr) seen.log_now = waits_.observer->Update();
+    seen.engine_now = ReadEngineDelivery(EngineDeliveryPath());
+    report.fates = ClassifyRecords(seen);
+  }
+  report.waited_ms = MillisecondsSince(start);
+  report.last_error = seen.engine_now.last_error;
+  report.engine_problem = seen.engine_now.found
+                              ? std::string()
+                              : "the engine's delivery status cannot be read (" +
+                                    seen.engine_now.problem + ")";
+  report.earlier_pending = seen.engine_now.earlier_pending;
+  report.dead_letter_path = DeadLetterPath();
+  report.dead_letter_text = seen.log_now.dead_letter_text;
+  for (const auto& [code, count] : send.codes) {
+    if (code != 0) report.refused_results.push_back(NamedResult(code) + " x" + std::to_string(count));
+  }
+  return report;
 }
 
 bool CommandRunner::RunTable() {

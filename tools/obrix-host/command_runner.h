@@ -7,6 +7,7 @@
 #include "command_def.h"
 #include "plugin_observer.h"
 #include "plugin_session.h"
+#include "record_fates.h"
 #include "result_format.h"
 #include "stop_signal.h"
 
@@ -30,6 +31,11 @@ class CommandRunner {
   bool Run(const SubcommandDef& def, ParsedCommand& command);
   void MarkFailed() { all_zero_ = false; }
   bool all_zero() const { return all_zero_; }
+  // The last command failed only because some records were accepted and not
+  // yet delivered (nothing refused, nothing dead-lettered).
+  bool not_yet_delivered() const { return not_yet_delivered_; }
+  // A plug-in command is running: a stop now cuts it short.
+  bool in_command() const { return in_command_; }
 
  private:
   bool RunOnce(const SubcommandDef& def, ParsedCommand& command);
@@ -41,12 +47,18 @@ class CommandRunner {
   // After a one-shot send: until the log has told `outcomes` fates of sent
   // records, then until the retry queue is empty.
   std::optional<RetryQueueReport> WaitForRetryQueue(uint64_t outcomes);
+  // After a one-shot send: until the engine's delivery status shows every
+  // record delivered, or the wait ends; then what became of each.
+  DeliveryReport WaitForDelivery(SendObservation& seen, const SendReport& send,
+                                 std::chrono::steady_clock::time_point deadline);
 
   PluginSession& session_;
   StopSignal& stop_;
   SessionWaits waits_;
   bool engine_waited_ = false;
-  std::atomic<bool> all_zero_{true};  // read by the signal watcher for the exit status
+  bool not_yet_delivered_ = false;
+  std::atomic<bool> all_zero_{true};
+  std::atomic<bool> in_command_{false};  // read by the signal watcher  // read by the signal watcher for the exit status
 };
 
 }  // namespace obrix_host

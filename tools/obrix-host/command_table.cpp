@@ -37,7 +37,10 @@ const std::vector<SubcommandDef>& Subcommands() {
        "bar shows on a terminal, and a closing line counts the results that were 0\n"
        "and those that were not. Run on its own (not in the shell), it then waits\n"
        "(up to --wait seconds) for the records the plug-in had to queue for a retry\n"
-       "to leave its retry queue, and says how many are left.",
+       "to leave its retry queue, and for the server to acknowledge every record,\n"
+       "and says what became of each: delivered, not yet delivered (waiting in the\n"
+       "engine's spool, with its last delivery error, or in the retry queue),\n"
+       "dead-lettered or refused. Exit status 3: accepted, not yet delivered.",
        BuildSend, nullptr, kNeedsEngine, ExplainSendResult},
       {"enable", Kind::kDispatch, 0x20005, "enable",
        "Switches feedback on (command 0x20005).", BuildNoInput, nullptr,

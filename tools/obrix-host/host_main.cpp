@@ -9,6 +9,7 @@
 
 #include "arg_parser.h"
 #include "command_runner.h"
+#include "dead_letters_command.h"
 #include "exit_codes.h"
 #include "install_layout.h"
 #include "notification_printer.h"
@@ -116,11 +117,14 @@ int WithPlugin(const HostOptions& options, bool one_shot, Run run) {
     // Finalize runs on the watcher thread, never in a signal handler; it
     // waits for the command in progress.
     lx_tools::SignalWatcher watcher([&] {
+      // A command cut short did not do all it was asked (a send's last
+      // records are neither sent nor followed).
+      const bool cut_short = runner.in_command();
       stop.Request();
       session.Finalize();
       OutputSink::Instance().Flush();
       std::fputs("obrix-host: stopped by a signal; the plug-in is finalized\n", stderr);
-      _exit(ExitStatus(runner.all_zero()));
+      _exit(ExitStatus(runner.all_zero() && !cut_short));
     });
     status = run(runner, stop);
     session.Finalize();
@@ -134,10 +138,13 @@ int RunOne(const HostOptions& options) {
     PrintSubcommandHelp(*line.def);
     return kExitOk;
   }
-  if (!line.error.empty()) return UsageError(line.error);
+  if (!line.error.empty()) {
+    return line.command.unreadable_input ? InputError(line.error) : UsageError(line.error);
+  }
   return WithPlugin(options, true, [&line](CommandRunner& runner, StopSignal&) {
     ParsedCommand command = line.command;
-    return ExitStatus(runner.Run(*line.def, command));
+    if (runner.Run(*line.def, command)) return static_cast<int>(kExitOk);
+    return static_cast<int>(runner.not_yet_delivered() ? kExitNotYetDelivered : kExitCommandFailed);
   });
 }
 
@@ -175,5 +182,6 @@ int main(int argc, char** argv) {
   if (options.words.empty()) return UsageError("a subcommand is needed");
   OutputSink::Instance().set_json(options.json);
   if (options.words[0] == "shell") return RunShellMode(options);
+  if (options.words[0] == "dead-letters") return RunDeadLetters({options.words.begin() + 1, options.words.end()}, options.json);
   return RunOne(options);
 }

@@ -57,11 +57,15 @@ const LineRule kRules[] = {
     {"addFeedbackDataToQueue save feedback data, current num ",
      [](const PluginLogLine& line, const std::string& rest, PluginState& s) {
        s.queued = LeadingNumber(rest);
+       if (FromHost(line, s)) ++s.host_queued;
        CountHostOutcome(line, s);
      }},
     // Feedback is switched off: the record is not even read.
     {"sendFeedBack feedback disabled",
-     [](const PluginLogLine& line, const std::string&, PluginState& s) { CountHostOutcome(line, s); }},
+     [](const PluginLogLine& line, const std::string&, PluginState& s) {
+       if (FromHost(line, s)) ++s.host_disabled;
+       CountHostOutcome(line, s);
+     }},
     // Too large for the queue: dropped.
     {"addFeedbackDataToQueue record refused",
      [](const PluginLogLine& line, const std::string&, PluginState& s) { CountHostOutcome(line, s); }},
@@ -73,7 +77,11 @@ const LineRule kRules[] = {
     // popped from the queue.
     {"sendFeedBack send feedback OK",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {
-       if (FromMonitor(line, s)) RecordDropped(s);
+       if (FromMonitor(line, s)) {
+         RecordDropped(s);
+         ++s.monitor_handed;
+       }
+       if (FromHost(line, s)) ++s.host_handed;
        CountHostOutcome(line, s);
      }},
     // Refused before it could be queued: dropped.
@@ -91,7 +99,10 @@ const LineRule kRules[] = {
     // A record the monitor gave up on: a dead letter, or dropped.
     {"addDeadLetter record of ",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {
-       if (FromMonitor(line, s)) RecordDropped(s);
+       if (!FromMonitor(line, s)) return;
+       RecordDropped(s);
+       ++s.monitor_dead;
+       s.dead_letter_text = line.text;
      }},
     {"saveRetryQueue kept ",
      [](const PluginLogLine& line, const std::string&, PluginState& s) {

@@ -25,6 +25,16 @@ struct PluginState {
   // held or dropped): one line each, which may reach the file after the
   // send has returned.
   uint64_t host_send_outcomes = 0;
+  // The same lines by kind, for what became of the host's records: handed
+  // to the engine by the host's thread or later by the monitor, queued by
+  // the host's thread (refused, or held until the engine context exists),
+  // moved to the dead letters by the monitor (the latest such line kept).
+  uint64_t host_handed = 0;
+  uint64_t host_disabled = 0;  // not sent: feedback is switched off
+  uint64_t host_queued = 0;
+  uint64_t monitor_handed = 0;
+  uint64_t monitor_dead = 0;
+  std::string dead_letter_text;
   bool kept_in_file = false;   // finalize wrote queued records to the retry file
   std::string kept_text;       // that line
   uint64_t problem_count = 0;  // errors and warnings seen, including dropped ones

@@ -1,5 +1,7 @@
 #include "result_format.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "output_sink.h"
@@ -127,6 +129,7 @@ void PrintSendSummary(const SubcommandDef& def, const SendReport& report) {
                              {"left", report.retry_queue->left},
                              {"waited_ms", report.retry_queue->waited_ms}};
     }
+    if (report.delivery) line["delivery"] = DeliveryJson(*report.delivery);
     if (!report.problem.empty()) line["error"] = report.problem;
     sink.Line(Dump(line));
     return;
@@ -147,6 +150,9 @@ void PrintSendSummary(const SubcommandDef& def, const SendReport& report) {
   }
   sink.Line(text);
   if (report.retry_queue) sink.Line("  retry queue: " + RetryQueueText(*report.retry_queue));
+  if (report.delivery) {
+    for (const std::string& delivery_line : DeliveryLines(*report.delivery)) sink.Line(delivery_line);
+  }
   if (!report.problem.empty()) sink.Line("  stopped: " + report.problem);
 }
 
@@ -180,7 +186,11 @@ void PrintInitializeFailure(int code, const std::string& log_path,
   }
   sink.Line("initialize: " + ResultText(code, reasons.empty() ? "" : reasons.back()));
   if (reasons.empty()) {
-    sink.Line("  the plug-in's log " + log_path + " holds no error or warning of this run");
+    // Without its log the plug-in names what it lacks on standard error.
+    if (access(log_path.c_str(), W_OK) != 0)
+      sink.Line("  the plug-in could not write its log " + log_path + "; its reasons are on standard error");
+    else
+      sink.Line("  the plug-in's log " + log_path + " holds no error or warning of this run");
     return;
   }
   sink.Line("  errors and warnings of this run in the plug-in's log " + log_path + ":");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_def.h"
+#include "delivery_format.h"
 #include "plugin_session.h"
 
 namespace obrix_host {
@@ -33,6 +34,7 @@ struct SendReport {
   std::string problem;            // why sending stopped early
   std::string detail;             // why the first failure, as CommandReport
   std::optional<RetryQueueReport> retry_queue;
+  std::optional<DeliveryReport> delivery;  // a one-shot send that followed its records
 };
 
 // Prints one finished command, as text or as one JSON object.

@@ -28,11 +28,14 @@ void PrintToolHelp() {
       "Subcommands:\n");
   for (const SubcommandDef& def : Subcommands()) std::printf("  %s\n", def.synopsis);
   std::printf(
+      "  dead-letters [--requeue]\n"
       "  shell\n"
       "\n"
       "Run 'obrix-host SUBCOMMAND --help' for one subcommand.\n"
-      "Every result is printed with its name. Exit status: 0 when every command returned 0,\n"
-      "1 otherwise, 2 for a usage error or a plug-in that cannot be loaded.\n");
+      "Every result is printed with its name. Exit status: 0 when every command returned 0\n"
+      "(and a send's records were all delivered), 1 otherwise, 2 for a usage error or a\n"
+      "plug-in that cannot be loaded, 3 when a send's records were accepted and some are\n"
+      "not yet delivered.\n");
 }
 
 void PrintSubcommandHelp(const SubcommandDef& def) {
@@ -47,6 +50,11 @@ void PrintShellHelp() {
       "Reads one subcommand per line from standard input and runs each against the\n"
       "one initialized plug-in. Blank lines and lines starting with # are skipped;\n"
       "words may be quoted with '...' or \"...\". 'sleep SECONDS' waits.\n");
+}
+
+int InputError(const std::string& error) {
+  std::fprintf(stderr, "obrix-host: %s\n", error.c_str());
+  return kExitUsage;
 }
 
 int UsageError(const std::string& error) {

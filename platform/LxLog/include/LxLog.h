@@ -52,6 +52,11 @@ int LxccWriteDbgLog(void* handle, int level, const char* format, ...)
 // a null handle or a level outside 0..7 (the level then stays).
 int LxccSetDbgLogLevel(void* handle, int level);
 
+// Returns once every line queued so far through any handle is in its file
+// (a null handle included): for a caller about to report a failure whose
+// reason it just logged.
+void LxccFlushDbgLog(void* handle);
+
 // Writes what is queued, closes the log and frees the handle. The last
 // release also stops the library's writer thread.
 void LxccReleaseDbgLog(void* handle);

@@ -57,6 +57,9 @@ struct State {
     int handles = 0;
     bool shutDown = false;  // the library is being unloaded
     bool forked = false;    // a forked child: no writer thread
+    // In a forked child, the parent's state as the fork left it: kept, not
+    // freed (its mutex may be held), and reachable, so no leak is reported.
+    State* beforeFork = nullptr;
 
     // Room for kRingBytes of slots and the wrap mark after the last one.
     static constexpr size_t kRingCapacity = kRingBytes + sizeof(LineHeader);
@@ -213,16 +216,20 @@ void StopWriter(State* s, bool forGood) {
 
 void BeforeFork() { g_state.load()->mutex.lock(); }
 void AfterForkInParent() { g_state.load()->mutex.unlock(); }
-// The child has none of the parent's threads: the old state (its mutex held
-// by the fork) is left behind, and lines the parent queued stay the
-// parent's. A child of a threaded process should not start threads of its
-// own, so it writes its lines itself.
+// The child has none of the parent's threads: the old state is left behind,
+// and lines the parent queued stay the parent's. A child of a threaded
+// process should not start threads of its own, so it writes its lines
+// itself.
 void AfterForkInChild() {
     State* old = g_state.load();
+    // The child's one thread is the one that took the mutex before the fork;
+    // it lets go of it, so nothing in the child seems to hold it for ever.
+    old->mutex.unlock();
     State* fresh = new State;
     fresh->handles = old->handles;
     fresh->shutDown = old->shutDown;
     fresh->forked = true;
+    fresh->beforeFork = old;
     g_state.store(fresh);
 }
 

@@ -85,6 +85,10 @@ int LxccSetDbgLogLevel(void* handle, int level) {
     return 0;
 }
 
+void LxccFlushDbgLog(void*) {
+    lx::LogWriter::Flush();
+}
+
 void LxccReleaseDbgLog(void* handle) {
     DebugLog* log = FromHandle(handle);
     if (!log) return;

@@ -45,6 +45,14 @@ int LxInitDebugByConfig(void** handle, const char* configFile, const char* modul
 // "LxUtil".
 void LxSetUtilDebugLevel(int level);
 
+// Runs `callback` once from the process's exit handlers (exit(), or a return
+// from main), ahead of the static destructors of every library loaded
+// before this call: a later call moves it behind libraries loaded since.
+// Null removes it; a library that may be unloaded removes its callback
+// before it goes. This library stays loaded, so its handler outlives any
+// caller's code.
+void LxSetProcessExitCallback(void (*callback)(void));
+
 // Writes the full path of the settings file `fileName` into `buffer` and
 // returns `buffer` when the file exists in the settings folder; null when it
 // does not exist or the path does not fit in `size` bytes.
@@ -66,6 +74,14 @@ int NewEncryptStr(const char* plain, char* out, int outSize);
 // becomes "" (with a warning line on stderr, see LxSetUtilDebugLevel).
 // Returns 0, or -1 for such text.
 int NewDecryptStr(char* text);
+
+// Why the machine's key could not be used by the last NewEncryptStr or
+// NewDecryptStr that needed it, naming the key or its folder and the fault
+// ("key /k/settings.key is readable by group or others"); "" when the key
+// was used. The key must be this process's user's alone: the file 0600 or
+// stricter and its folder not writable by group or others, both owned by
+// that user.
+std::string LxCipherKeyFault();
 
 // A new string (caller releases it) from UTF-8 text; null on failure.
 CFStringRef LxCreateCFStringFromString(const char* text);

@@ -10,4 +10,13 @@ void LxProxySetPollIntervalForTesting(int milliseconds);
 // the proxy variables of the environment while the monitor thread polls.
 void LxProxyWhileLookupsPausedForTesting(void (*function)(void*), void* context);
 
+// Makes the next start of the proxy monitor fail, as when its thread cannot
+// be made (startMonitorProxy then answers nonzero).
+void LxProxyFailNextStartForTesting(void);
+
+// Makes a lum::obrix::Thread fail to start, as when the system has no room
+// for another thread: after `skipped` more threads have started, the next
+// one throws. A negative `skipped` turns it off.
+void LxThreadFailStartForTesting(int skipped);
+
 #endif  // LX_UTIL_TESTING_H

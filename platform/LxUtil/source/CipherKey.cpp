@@ -47,46 +47,109 @@ bool WriteExactly(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
+// The key is ours alone: its folder and the file belong to the process's
+// user, nobody else may write either, and nobody else may read the key.
+// `fault` receives what is wrong, naming the path.
+std::string RightNeeded(int error, const char* right) {
+    return error == EACCES || error == EPERM ? std::string(" (") + right + " permission needed)" : "";
+}
+
 // The key's folder, when it is ours; kMissing when it does not exist yet.
-ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& name) {
+ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& name, std::string& fault) {
     std::string folder;
     SplitPath(path, folder, name);
-    dir = OpenOwnDirectory(folder);
-    if (dir.valid()) return ReadResult::kOk;
-    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
+    dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        const int error = errno;
+        if (error == ENOENT) return ReadResult::kMissing;
+        fault = error == ELOOP || error == ENOTDIR
+                    ? "key folder " + folder + " is not a folder"
+                    : "key folder " + folder + " cannot be opened: " + strerror(error) + RightNeeded(error, "search");
+        return ReadResult::kBad;
+    }
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fault = "key folder " + folder + " is not a folder";
+        return ReadResult::kBad;
+    }
+    if (st.st_uid != ::geteuid()) {
+        fault = "key folder " + folder + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+        return ReadResult::kBad;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fault = "key folder " + folder + " is writable by group or others";
+        return ReadResult::kBad;
+    }
+    return ReadResult::kOk;
 }
 
 // The key is read only from a regular file in a folder of ours, never
 // through a link planted in its place nor from a FIFO that would block.
-ReadResult ReadKeyFile(const std::string& path, CipherKey& key) {
+ReadResult ReadKeyFile(const std::string& path, CipherKey& key, std::string& fault) {
     UniqueFd dir;
     std::string name;
-    const ReadResult folder = OpenKeyFolder(path, dir, name);
+    const ReadResult folder = OpenKeyFolder(path, dir, name, fault);
     if (folder != ReadResult::kOk) return folder;
     UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(kCipherKeyBytes)) {
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ENOENT) return ReadResult::kMissing;
+        fault = error == ELOOP ? "key " + path + " is a link"
+                               : "key " + path + " cannot be read: " + strerror(error) + RightNeeded(error, "read");
         return ReadResult::kBad;
     }
-    return ReadExactly(fd.get(), key.bytes, kCipherKeyBytes) ? ReadResult::kOk : ReadResult::kBad;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fault = "key " + path + " is not a regular file";
+        return ReadResult::kBad;
+    }
+    if (st.st_uid != ::geteuid()) {
+        fault = "key " + path + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+        return ReadResult::kBad;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fault = "key " + path + " is writable by group or others";
+        return ReadResult::kBad;
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        fault = "key " + path + " is readable by group or others";
+        return ReadResult::kBad;
+    }
+    if (st.st_size != static_cast<off_t>(kCipherKeyBytes) || !ReadExactly(fd.get(), key.bytes, kCipherKeyBytes)) {
+        fault = "key " + path + " does not hold one key of " + std::to_string(kCipherKeyBytes) + " bytes";
+        return ReadResult::kBad;
+    }
+    return ReadResult::kOk;
 }
 
 // The key is written to a private temporary file first and then linked
 // under its name, so no process ever reads a half-written key; when another
 // process links its key first, that one wins and is read back.
-ReadResult CreateKeyFile(const std::string& path, CipherKey& key) {
-    if (!MakeParentDirectories(path, kKeyFolderMode)) return ReadResult::kBad;
-    UniqueFd dir;
+ReadResult CreateKeyFile(const std::string& path, CipherKey& key, std::string& fault) {
+    std::string folder;
     std::string name;
-    if (OpenKeyFolder(path, dir, name) != ReadResult::kOk) return ReadResult::kBad;
+    SplitPath(path, folder, name);
+    if (!MakeParentDirectories(path, kKeyFolderMode)) {
+        const int error = errno;
+        fault = "key folder " + folder + " cannot be made: " + strerror(error) +
+                RightNeeded(error, "write");
+        return ReadResult::kBad;
+    }
+    UniqueFd dir;
+    if (OpenKeyFolder(path, dir, name, fault) != ReadResult::kOk) {
+        if (fault.empty()) fault = "key folder " + folder + " cannot be opened";
+        return ReadResult::kBad;
+    }
     const std::string temporary =
         name + ".new." + std::to_string(getpid()) + "." + std::to_string(gettid());
     ::unlinkat(dir.get(), temporary.c_str(), 0);  // left by a process that died here
     UniqueFd fd(::openat(dir.get(), temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode));
-    if (!fd.valid()) return ReadResult::kBad;
+    if (!fd.valid()) {
+        const int error = errno;
+        fault = "key " + path + " cannot be made: " + strerror(error) + RightNeeded(error, "write");
+        return ReadResult::kBad;
+    }
 
     CipherKey fresh;
     const bool written =
@@ -105,7 +168,8 @@ ReadResult CreateKeyFile(const std::string& path, CipherKey& key) {
         return ReadResult::kOk;
     }
     OPENSSL_cleanse(fresh.bytes, kCipherKeyBytes);
-    if (written && linkError == EEXIST) return ReadKeyFile(path, key);
+    if (written && linkError == EEXIST) return ReadKeyFile(path, key, fault);
+    fault = "key " + path + " cannot be written: " + strerror(written ? linkError : errno);
     return ReadResult::kBad;
 }
 
@@ -114,6 +178,7 @@ struct KeyCache {
     std::string path;     // guarded by mutex: the key file `key` came from
     CipherKey key;        // guarded by mutex
     bool loaded = false;  // guarded by mutex
+    std::string fault;    // guarded by mutex: why the last load failed, "" after a good one
 };
 
 KeyCache& Cache() {
@@ -129,13 +194,18 @@ bool LoadCipherKey(CipherKey& key) {
     const std::string path = LxProductPath(LX_CIPHER_KEY_FILE);
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.loaded || cache.path != path) {
-        ReadResult result = ReadKeyFile(path, cache.key);
-        if (result == ReadResult::kMissing) result = CreateKeyFile(path, cache.key);
+        std::string fault;
+        ReadResult result = ReadKeyFile(path, cache.key, fault);
+        if (result == ReadResult::kMissing) result = CreateKeyFile(path, cache.key, fault);
         if (result != ReadResult::kOk) {
-            UtilLog(4, "%s cannot use the key file %s", "LoadCipherKey", path.c_str());
+            if (fault.empty()) fault = "key " + path + " cannot be used";
+            // One line per fault, not one per text deciphered.
+            if (fault != cache.fault) UtilLog(3, "%s refuses the %s", "LoadCipherKey", fault.c_str());
+            cache.fault = fault;
             cache.loaded = false;
             return false;
         }
+        cache.fault.clear();
         cache.path = path;
         cache.loaded = true;
     }
@@ -143,4 +213,14 @@ bool LoadCipherKey(CipherKey& key) {
     return true;
 }
 
+std::string CipherKeyFault() {
+    KeyCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.fault;
+}
+
 }  // namespace lx
+
+std::string LxCipherKeyFault() {
+    return lx::CipherKeyFault();
+}

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 namespace lx {
 
 constexpr size_t kCipherKeyBytes = 32;
@@ -14,9 +16,15 @@ struct CipherKey {
 };
 
 // Fills `key` with the key of the current product root, making the key file
-// when there is none yet. False (with a warning line) when the file cannot
-// be read or made, or does not hold exactly one key.
+// (0600, in a folder made 0700) when there is none yet. False, with one
+// level-3 line naming the path and the fault, when the file cannot be read
+// or made, does not hold exactly one key, or is not ours alone: the file or
+// its folder owned by another user or writable by group or others, or the
+// file readable by group or others.
 bool LoadCipherKey(CipherKey& key);
+
+// Why the last LoadCipherKey failed ("" when it worked).
+std::string CipherKeyFault();
 
 }  // namespace lx
 

@@ -1,6 +1,7 @@
 #include "ProxyMonitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include "ExportedApi.h"
@@ -8,6 +9,10 @@
 #include "UtilDebug.h"
 
 namespace lx {
+
+namespace {
+std::atomic<bool> g_failNextStart{false};  // set by tests only
+}  // namespace
 
 ProxyMonitor& ProxyMonitor::Instance() {
     // Never destroyed: a monitor still running at exit must not meet a
@@ -28,6 +33,7 @@ int ProxyMonitor::Start(Callback callback, void* context) {
         if (thread_.joinable()) return 0;
     }
     try {
+        if (g_failNextStart.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         thread_ = std::thread(&ProxyMonitor::Run, this, generation);
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -94,3 +100,7 @@ void ProxyMonitor::Run(unsigned generation) {
 }
 
 }  // namespace lx
+
+void LxProxyFailNextStartForTesting(void) {
+    lx::g_failNextStart.store(true);
+}

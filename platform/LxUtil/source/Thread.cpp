@@ -3,8 +3,10 @@
 // `flag` true starts the thread detached: join() then returns at once and
 // the destructor leaves the thread running. `priority` is accepted and
 // ignored: every thread runs with the system's default scheduling.
+#include <errno.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,17 @@ namespace lum {
 namespace obrix {
 
 namespace {
+
+// Starts that succeed before one fails; negative: none fails (tests only).
+std::atomic<int> g_startsBeforeFailure{-1};
+
+bool StartFailsForTesting() {
+    int left = g_startsBeforeFailure.load();
+    while (left >= 0) {
+        if (g_startsBeforeFailure.compare_exchange_weak(left, left - 1)) return left == 0;
+    }
+    return false;
+}
 
 // What the new thread runs; owned by that thread, so a detached thread
 // outlives its Thread object safely.
@@ -43,7 +56,8 @@ Thread::Thread(Function function, void* argument, bool flag, EPriority /*priorit
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     if (flag) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const int error = pthread_create(&impl->thread, &attributes, RunStart, start.get());
+    const int error = StartFailsForTesting() ? EAGAIN
+                                             : pthread_create(&impl->thread, &attributes, RunStart, start.get());
     pthread_attr_destroy(&attributes);
     // As the lock classes do, a constructor reports failure with a text.
     if (error != 0) throw std::string("fail to pthread_create");
@@ -74,3 +88,7 @@ void Thread::join() {
 
 }  // namespace obrix
 }  // namespace lum
+
+void LxThreadFailStartForTesting(int skipped) {
+    lum::obrix::g_startsBeforeFailure.store(skipped);
+}

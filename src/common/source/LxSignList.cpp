@@ -1,6 +1,8 @@
 #include <cstring>
 #include <vector>
 
+#include "LxKeyFault.h"
+#include "LxSignEntries.h"
 #include "LxLogging.h"
 #include "LxSignatrue.h"
 #include "LxUtil.h"
@@ -14,11 +16,14 @@ namespace {
 constexpr size_t kDecipherBufferSize = 40960;
 
 // An entry that cannot be deciphered (plain text, enciphered on another
-// machine, damaged, too large for the buffer) or that deciphers to nothing
-// is kept as an empty entry: the list stays in use, and an empty entry
-// matches no name.
+// machine, damaged, too large for the buffer) is kept as
+// kUndecipherableEntry, so the list stays in use and fails closed: on the
+// allow list it admits nobody, on the deny list it refuses every signer
+// (ListMatches). An entry that deciphers to "" is kept as "", which matches
+// every name, as an empty leading part does.
 void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
-                       const google::protobuf::RepeatedPtrField<std::string>& entries, const char* fn) {
+                       const google::protobuf::RepeatedPtrField<std::string>& entries, const char* fn,
+                       bool denyList) {
     list.Clear();
     std::vector<char> buffer(kDecipherBufferSize);
     int index = 0;
@@ -28,7 +33,7 @@ void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
         // such entries must not read as an empty list, which passes any
         // trusted signer.
         if (entry.size() >= kDecipherBufferSize) {
-            list.Add(std::string());
+            list.Add(std::string(kUndecipherableEntry, sizeof kUndecipherableEntry - 1));
             continue;
         }
         std::fill(buffer.begin(), buffer.end(), '\0');
@@ -36,13 +41,16 @@ void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
         const bool deciphered = NewDecryptStr(buffer.data()) == 0;
         // The deciphered text ends at the first NUL; the last byte stays one.
         buffer.back() = '\0';
-        if (!deciphered || buffer[0] == '\0') {
-            LXLOG(LX_LOG_WARNING, fn, "entry %d %s, it matches no signer", index,
-                  deciphered ? "is empty" : "cannot be deciphered");
-            list.Add(std::string());
+        if (!deciphered) {
+            logCipherKeyFault(fn);
+            LXLOG(LX_LOG_WARNING, fn, "entry %d cannot be deciphered, it %s", index,
+                  denyList ? "refuses every signer" : "admits no signer");
+            list.Add(std::string(kUndecipherableEntry, sizeof kUndecipherableEntry - 1));
             continue;
         }
         LXLOG(LX_LOG_INFO, fn, "set %s signature", buffer.data());
+        if (buffer[0] == '\0')
+            LXLOG(LX_LOG_WARNING, fn, "entry %d is empty, it matches every signer", index);
         list.Add(std::string(buffer.data()));
     }
 }
@@ -50,11 +58,11 @@ void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
 }  // namespace
 
 void LxSignatrue::setBlackListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries) {
-    SetDecipheredList(blackList, entries, "setBlackListEncrypt");
+    SetDecipheredList(blackList, entries, "setBlackListEncrypt", true);
 }
 
 void LxSignatrue::setWhiteListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries) {
-    SetDecipheredList(whiteList, entries, "setWhiteListEncrypt");
+    SetDecipheredList(whiteList, entries, "setWhiteListEncrypt", false);
 }
 
 }  // namespace obrix

@@ -6,6 +6,7 @@
 
 #include "CFRef.h"
 #include "LxLogging.h"
+#include "LxSignEntries.h"
 #include "LxSignInspect.h"
 
 namespace lum {
@@ -24,13 +25,18 @@ bool BeginsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Entries match names that begin with them. An empty entry (one that did
-// not decipher, among others) matches nothing: it must not open the list.
+// Entries match names that begin with them, so the empty entry matches
+// every name. An entry that could not be deciphered matches no name on the
+// allow list and every name on the deny list: either way the list refuses
+// rather than admits.
 bool ListMatches(const google::protobuf::RepeatedPtrField<std::string>& list, const char* name,
-                 const char* fn, const char* what) {
+                 const char* fn, const char* what, bool undecipherableMatches) {
     const size_t nameLength = std::strlen(name);
     for (const std::string& entry : list) {
-        if (!entry.empty() && entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0) {
+        const bool matches = IsUndecipherableEntry(entry)
+                                 ? undecipherableMatches
+                                 : entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0;
+        if (matches) {
             LXLOG(LX_LOG_DEBUG, fn, "%s in %s list", name, what);
             return true;
         }
@@ -213,12 +219,12 @@ bool LxSignatrue::WhiteListIsEmpty() {
 
 bool LxSignatrue::inWhiteList(const char* name) {
     LXLOG(LX_LOG_INFO, "inWhiteList", "white list size:%d", whiteList.size());
-    return name && ListMatches(whiteList, name, "inWhiteList", "white");
+    return name && ListMatches(whiteList, name, "inWhiteList", "white", false);
 }
 
 bool LxSignatrue::inBlackList(const char* name) {
     LXLOG(LX_LOG_INFO, "inBlackList", "black list size:%d", blackList.size());
-    return name && ListMatches(blackList, name, "inBlackList", "black");
+    return name && ListMatches(blackList, name, "inBlackList", "black", true);
 }
 
 bool LxSignatrue::isFileSigned(const char* path) {

@@ -32,14 +32,17 @@ public:
 
     bool WhiteListIsEmpty();
     // A name matches an entry when it begins with the entry's whole text;
-    // an empty entry matches no name.
+    // an empty entry matches every name. An entry that could not be
+    // deciphered matches no name in the allow list and every name in the
+    // deny list (the lists fail closed).
     bool inWhiteList(const char* name);
     bool inBlackList(const char* name);
 
     // Replace a list with the deciphered entries (enciphered by NewEncryptStr).
-    // An entry that does not decipher, or deciphers to "", stays in the list
-    // as an empty entry (so a list that held entries is in use) and is
-    // logged at level 4.
+    // An entry that does not decipher stays in the list as one that cannot
+    // match by its text (so a list that held entries is in use), logged at
+    // level 4 with its position; one that deciphers to "" is kept as "" and
+    // logged at level 4 too, since it matches every name.
     void setBlackListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries);
     void setWhiteListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries);
 

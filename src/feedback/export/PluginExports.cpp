@@ -25,12 +25,14 @@ int LxPluginGetHandlers(LxPluginHandlerEntry** table, int* count, LxPluginHandle
 
 int LxPluginInitialize(void)
 {
-    return callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); });
+    const int result = callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); });
+    if (result != LXP_OK) flushLogAfterFailure();
+    return result;
 }
 
 void LxPluginFinalize(void)
 {
-    callAtBoundary("LxPluginFinalize", [] { pluginFinalize(); });
+    if (callAtBoundary("LxPluginFinalize", [] { pluginFinalize(); }) != LXP_OK) flushLogAfterFailure();
 }
 
 int LxPluginFree(void* buffer)

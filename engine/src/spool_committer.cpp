@@ -1,0 +1,244 @@
+// The committer thread: syncs, the cursor, deleting what nothing needs, and
+// copying the records of a segment whose sync failed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "log.h"
+#include "spool.h"
+#include "spool_policy.h"
+
+#define LXFB_LOG_MODULE "spool"
+
+namespace lxfb {
+namespace {
+
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// Just past the committed frames of a live segment from `from` on, up to `limit`.
+size_t committedEnd(const char* base, size_t from, size_t limit) {
+    size_t end = from;
+    for (;;) {
+        const size_t at = frameStartAt(end);
+        if (at >= limit || limit - at < kFrameHeaderSize || !frameCommitted(base + at)) return end;
+        end = placedKind(base + at) == FrameKind::kPadding ? std::min(limit, nextBlock(at))
+                                                            : at + frameBytesFor(placedLength(base + at));
+    }
+}
+
+}  // namespace
+
+void Spool::ring(bool urgent) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!rung_) windowStart_ = Clock::now();
+        rung_ = true;
+        urgent_ = urgent_ || urgent;
+    }
+    commitCv_.notify_one();
+}
+
+void Spool::wakeCommitter() { ring(true); }
+
+void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
+    const bool sealed = segment.sealed_.load(std::memory_order_acquire);
+    const size_t limit = sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
+    const size_t end = committedEnd(segment.base_, segment.committedTo_, limit);
+    segment.committedTo_ = end;
+    if (!sealed || end < limit) {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        *behind = *behind || end < segment.used_;
+    }
+    if (segment.untrusted_) {
+        copyUntrusted(segment);
+        *behind = *behind || !segment.fileRemoved_;
+        return;
+    }
+    if (end <= segment.syncedTo_) return;
+    // The page the appends are in is left to a later pass while whole pages
+    // wait: a sync write-protects and locks the pages it writes, and a store
+    // into one of them would wait for the disk on the caller's thread.
+    size_t target = end;
+    const size_t whole = end / pageSize() * pageSize();
+    if (!sealed && whole > segment.syncedTo_) {
+        target = whole;
+        *behind = true;
+    }
+    const size_t from = segment.syncedTo_ / pageSize() * pageSize();
+    const int error = files_.sync(segment.base_ + from, target - from);
+    if (error != 0) {
+        // Linux may have marked the pages clean: what they hold is in memory
+        // only, and a later sync would not write it again.
+        LXFB_LOG(kLogError, kErrDiskWrite,
+                 "sync of spool segment %s failed: %s; its records are written again to a new segment",
+                 segment.path_.c_str(), std::strerror(error));
+        segment.untrusted_ = true;
+        {
+            // What was acknowledged has left; the rest is copied, from the
+            // start, since the failed sync may have covered earlier pages too.
+            std::lock_guard<std::mutex> lock(mu_);
+            segment.copiedTo_ = acknowledged_.segment == segment.number_ ? acknowledged_.offset
+                                : acknowledged_.segment > segment.number_ ? segment.committedTo_
+                                                                          : kSegmentHeaderSize;
+        }
+        {
+            std::lock_guard<SpinLock> lock(append_.lock);
+            if (append_.active.get() == &segment) {
+                sealActiveLocked();
+                append_.active.reset();
+            }
+        }
+        copyUntrusted(segment);
+        *behind = true;  // the copies are synced, and this file removed, on a later pass
+        return;
+    }
+    segment.syncedTo_ = target;
+    if (!sealed && target == end) {
+        // The sync write-protected the page the next frames go to; and the
+        // window ahead is extended before the appends reach its end.
+        const size_t tail = end / pageSize() * pageSize();
+        makeWritable(segment, tail, std::min(segment.capacity_, tail + pageSize()));
+        if (segment.writableTo_ < end + kWritableAhead / 2)
+            makeWritable(segment, std::max(segment.writableTo_, tail), std::min(segment.capacity_, end + kWritableAhead));
+    }
+}
+
+// The committed frames of an untrusted segment not yet copied are appended
+// again, to a fresh segment, before this pass writes the cursor: should the
+// process die, those records are read back from the copy. The reader meets
+// them twice in this run; the server keeps one.
+void Spool::copyUntrusted(SpoolSegment& segment) {
+    size_t at = segment.copiedTo_;
+    while (at < segment.committedTo_) {
+        at = frameStartAt(at);
+        if (at >= segment.committedTo_) break;
+        const char* frame = segment.base_ + at;
+        if (placedKind(frame) == FrameKind::kPadding) {
+            at = nextBlock(at);
+            continue;
+        }
+        const size_t payloadSize = placedLength(frame);
+        char* copy = nullptr;
+        int rc = place(payloadSize, &copy, nullptr, true);
+        if (rc == kNoRoom) {
+            // The preparer makes room and then asks for the pass that goes on copying.
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                copyWaits_ = true;
+            }
+            wantSegments(kSpoolBlockSize + frameBytesFor(payloadSize));
+            break;
+        }
+        if (rc != kPlaced) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "spool segment %s: no room for the copy of its records (%s), retried",
+                     segment.path_.c_str(), resultText(rc));
+            break;
+        }
+        std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
+        commitFrame(copy, payloadSize);
+        at += frameBytesFor(payloadSize);
+        std::lock_guard<SpinLock> lock(append_.lock);
+        segment.copyTarget_ = append_.active;
+        segment.copyTargetEnd_ = static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
+    }
+    segment.copiedTo_ = at;
+}
+
+// An untrusted segment wholly copied, its copies synced: its file goes, so
+// a restart reads each record once. It stays in the chain (mapped) for the
+// reader and the records it still holds.
+void Spool::removeCopiedSegment(SpoolSegment& segment) {
+    if (!segment.untrusted_ || segment.fileRemoved_ || !segment.sealed_.load(std::memory_order_acquire)) return;
+    if (segment.copiedTo_ < segment.sealedEnd_.load(std::memory_order_relaxed) &&
+        frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
+        return;
+    if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
+    const int error = files_.unlink(segment.path_);
+    if (error != 0 && error != ENOENT) {
+        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(), std::strerror(error));
+        return;
+    }
+    segment.fileRemoved_ = true;
+    segment.copyTarget_.reset();
+}
+
+void Spool::syncSegments() {
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        append_.dirty = false;
+    }
+    std::vector<std::shared_ptr<SpoolSegment>> segments;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& segment : chain_)
+            if (!segment->recovered_) segments.push_back(segment);
+    }
+    bool behind = false;  // a frame was placed and not committed yet
+    for (const auto& segment : segments) syncSegment(*segment, &behind);
+    for (const auto& segment : segments) removeCopiedSegment(*segment);
+    // Copies made this pass are synced on the next one, before the cursor
+    // moves again; the frames still being written are synced in the next window.
+    if (behind) ring(false);
+}
+
+void Spool::writeCursorIfMoved() {
+    SpoolCursor target;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (acknowledged_.segment == cursor_.segment && acknowledged_.offset == cursor_.offset) return;
+        target = acknowledged_;
+    }
+    // Should the cursor not reach the disk, the records are sent again after a
+    // restart; the server keeps one copy of each.
+    const int error = saveCursor(files_, dir_, target);
+    if (error != 0) {
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s", std::strerror(error));
+        return;
+    }
+    std::vector<std::shared_ptr<SpoolSegment>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        cursor_ = target;
+        // Segments wholly before the cursor hold nothing pending; the reader is
+        // at the cursor's segment or beyond, and records still held keep their
+        // mapping alive.
+        while (!chain_.empty() && chain_.front()->number_ < target.segment &&
+               chain_.front()->sealed_.load(std::memory_order_acquire)) {
+            gone.push_back(chain_.front());
+            chain_.pop_front();
+        }
+    }
+    for (const auto& segment : gone) {
+        const int failure = files_.unlink(segment->path_);
+        if (failure != 0 && failure != ENOENT)
+            LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(), std::strerror(failure));
+    }
+}
+
+void Spool::commitLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        commitCv_.wait(lock, [&] { return rung_ || closing_; });
+        // Let the appends and acknowledgements of one window share a pass.
+        if (!closing_ && !urgent_)
+            commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow, [&] { return closing_ || urgent_; });
+        const bool closing = closing_;
+        rung_ = false;
+        urgent_ = false;
+        const std::function<void()> housekeeping = housekeeping_;
+        lock.unlock();
+        syncSegments();
+        writeCursorIfMoved();
+        if (housekeeping) housekeeping();
+        lock.lock();
+        if (closing) break;
+    }
+}
+
+}  // namespace lxfb

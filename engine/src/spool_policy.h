@@ -1,0 +1,27 @@
+// The committer's policy: when it syncs, writes the cursor and pre-faults.
+//
+// - Sync window: the appends and acknowledgements of one commit window
+//   (SpoolLimits::commitWindow) share one pass; a pass syncs the committed
+//   prefix of every live segment (msync), so a record reaches the disk
+//   within a window of its acceptance.
+// - Cursor cadence: at most one cursor replacement a pass, and only when the
+//   acknowledged position moved; segments wholly before the durable cursor
+//   are deleted in the same pass.
+// - Segments ahead: kSegmentsAhead prepared segments are kept beyond the
+//   active one, made (allocated, mapped, header synced) by the committer, so
+//   no appender waits for a file to be made unless it outruns them all.
+// - Pre-faulting: a shared file mapping is populated read-only and pages
+//   written back are write-protected again, so the first store into each
+//   page would fault on the caller's thread (inside the append lock when
+//   that store is a frame's length). The committer makes the pages ahead of
+//   the appends writable.
+#pragma once
+
+#include <cstddef>
+
+namespace lxfb {
+
+constexpr size_t kWritableAhead = 4u << 20;
+constexpr size_t kSegmentsAhead = 3;
+
+}  // namespace lxfb

@@ -1,0 +1,146 @@
+// The preparer thread: segments made ahead of the appends (spool_policy.h).
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "engine_settings.h"
+#include "log.h"
+#include "spool.h"
+#include "spool_policy.h"
+
+#define LXFB_LOG_MODULE "spool"
+
+namespace lxfb {
+
+void Spool::wantSegments(size_t room) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        roomWanted_ = std::max(roomWanted_, room);
+        prepareWanted_ = true;
+    }
+    prepareCv_.notify_one();
+}
+
+// The preparer thread: segments made ahead, apart from the committer's syncs,
+// so that neither waits for the other's system calls.
+void Spool::prepareLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        prepareCv_.wait(lock, [&] { return closing_ || prepareWanted_; });
+        if (closing_) break;
+        prepareWanted_ = false;
+        lock.unlock();
+        prepareIfNeeded();
+        lock.lock();
+    }
+}
+
+void Spool::setHousekeeping(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mu_);
+    housekeeping_ = std::move(task);
+}
+
+void Spool::makeWritable(SpoolSegment& segment, size_t from, size_t to) {
+    if (to <= from) return;
+    // A kernel without MADV_POPULATE_WRITE leaves the faults to the appends.
+    if (::madvise(segment.base_ + from, to - from, MADV_POPULATE_WRITE) == 0)
+        segment.writableTo_ = std::max(segment.writableTo_, to);
+}
+
+void Spool::prepareIfNeeded() {
+    for (size_t made = 0; made < kSegmentsAhead && prepareOne(); ++made) {
+    }
+}
+
+bool Spool::prepareOne() {
+    size_t wanted;
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        wanted = roomWanted_;
+        number = lastNumber_ + 1;
+    }
+    bool enough;
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        if (append_.closed) return false;
+        size_t largest = 0;
+        for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
+        enough = append_.prepared.size() >= kSegmentsAhead && largest >= wanted;
+    }
+    if (enough) {
+        // An appender may wait for this pass: there is room, it may look again.
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++preparations_;
+            prepareFailure_ = kOk;
+            if (roomWanted_ <= wanted) roomWanted_ = 0;
+        }
+        roomCv_.notify_all();
+        return false;
+    }
+    const size_t capacity = std::max(limits_.segmentBytes, wanted);
+    int rc = kOk;
+    SpaceFigures space;
+    if (limits_.keepFreeBytes > 0 && fileSystemSpace(dir_, &space) &&
+        space.freeBytes < capacity + limits_.keepFreeBytes) {
+        rc = kErrSpoolFull;
+    }
+    std::shared_ptr<SpoolSegment> segment;
+    const char* failed = "";
+    int error = 0;
+    if (rc == kOk) {
+        error = SpoolSegment::create(files_, dir_, number, capacity, &segment, &failed);
+        if (error != 0) rc = kErrDiskWrite;
+    }
+    // Before the segment is published: from then on the committer owns it.
+    if (rc == kOk) makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
+    bool reported;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        reported = prepareFailure_ == rc;
+        ++preparations_;
+        prepareFailure_ = rc;
+        if (rc == kOk) {
+            lastNumber_ = number;
+            chain_.push_back(segment);
+            if (roomWanted_ <= capacity) roomWanted_ = 0;
+        }
+        // A number that failed is not used again: its file may be left.
+        if (rc == kErrDiskWrite) lastNumber_ = number;
+    }
+    roomCv_.notify_all();
+    if (rc == kErrDiskWrite)
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot %s spool segment %s: %s", failed,
+                 joinPath(dir_, segmentName(number)).c_str(), std::strerror(error));
+    if (rc == kErrSpoolFull && !reported)
+        LXFB_LOG(kLogWarning, kErrSpoolFull,
+                 "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
+                 space.freeBytes, limits_.keepFreeBytes);
+    if (rc != kOk) return false;
+    bool published;
+    {
+        std::lock_guard<SpinLock> lock(append_.lock);
+        published = !append_.closed;
+        if (published) append_.prepared.push_back(segment);
+    }
+    if (published) {
+        bool copyWaits;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            copyWaits = std::exchange(copyWaits_, false);
+        }
+        if (copyWaits) ring(true);
+        return true;
+    }
+    // Closed meanwhile: nothing will ever append to it.
+    files_.unlink(segment->path_);
+    std::lock_guard<std::mutex> lock(mu_);
+    chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+    return false;
+}
+
+}  // namespace lxfb
