@@ -49,7 +49,7 @@ bench: configure
 
 # Receivers on PostgreSQL behind HAProxy and on SQLite, loaded by lxfb-load.
 bench-fleet: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load
+	@cmake --build $(BUILD) -j $(JOBS) --target lxfb-server lxfb-load lxfb-copy-floor
 	@scripts/bench-fleet $(BUILD)
 
 # A sending process SIGKILLed 200 times at random points while lxfb-server

@@ -3,10 +3,12 @@
 // uploads: median and p99 per call and records/s, at 1 to 8 threads, with a
 // 64 B or 1 KiB blob, with or without an attached file of 1 KiB, at the
 // plug-in's log levels 6 and 5. The floors beside them: one write() of the
-// record to a file, and one memcpy of it.
+// record to a file, one memcpy of it, and reading the attached file on its
+// own (open, fstat, read, close).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +108,42 @@ void BM_FloorWrite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FloorWrite)->ArgName("bytes")->Arg(64)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+// Floor of the attached file: what reading a 1 KiB file costs on its own
+// (open, fstat, read, close), at the thread counts of BM_Send. A send with a
+// file should cost the send without one plus about this.
+void BM_FloorAttachedFileRead(benchmark::State& state) {
+    static std::string path;
+    if (state.thread_index() == 0) {
+        char name[] = "/tmp/lxfb-bench-attach-XXXXXX";
+        const lx::UniqueFd file(mkstemp(name));
+        const std::string bytes(static_cast<size_t>(state.range(0)), 'a');
+        if (!file || write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            state.SkipWithError("cannot write the file");
+        path = name;
+    }
+    std::string into(static_cast<size_t>(state.range(0)) + 1, '\0');
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        {
+            const lx::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat st {};
+            if (!fd || fstat(fd.get(), &st) != 0 || read(fd.get(), &into[0], into.size()) != st.st_size) {
+                state.SkipWithError("cannot read the file");
+                break;
+            }
+            benchmark::DoNotOptimize(into.data());
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    // Per call, as BM_Send counts it, so that the two compare at any thread count.
+    using benchmark::Counter;
+    state.counters["median_us"] = Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
+    if (state.thread_index() == 0) unlink(path.c_str());
+}
+BENCHMARK(BM_FloorAttachedFileRead)->ArgName("bytes")->Arg(1024)->Threads(1)->Threads(8)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Floor: one memcpy of a record's bytes.
 void BM_FloorMemcpy(benchmark::State& state) {

@@ -18,15 +18,16 @@ int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_p
     std::unique_ptr<Spool> spool(new Spool(dir, limits, files != nullptr ? *files : SpoolFiles::system()));
     const int rc = spool->recover();
     if (rc != kOk) return rc;
+    spool->nextPublished_ = spool->lastNumber_ + 1;
     // The first segment is made now, so a start on a broken disk fails here;
-    // the preparer makes the others ahead.
+    // the preparers make the others ahead.
     spool->prepareOne();
     {
         std::lock_guard<std::mutex> lock(spool->mu_);
         if (spool->prepareFailure_ == kErrDiskWrite) return kErrDiskWrite;
     }
     spool->committer_ = std::thread(&Spool::commitLoop, spool.get());
-    spool->preparer_ = std::thread(&Spool::prepareLoop, spool.get());
+    for (auto& preparer : spool->preparers_) preparer = std::thread(&Spool::prepareLoop, spool.get());
     spool->wantSegments(0);
     *out = std::move(spool);
     return kOk;
@@ -49,7 +50,8 @@ void Spool::close() {
     commitCv_.notify_all();
     roomCv_.notify_all();
     prepareCv_.notify_all();
-    if (preparer_.joinable()) preparer_.join();
+    for (auto& preparer : preparers_)
+        if (preparer.joinable()) preparer.join();
     if (committer_.joinable()) committer_.join();
     // Segments made ahead and never used hold nothing; the others give back
     // the preallocated room past their frames (nothing is appended any more,

@@ -12,9 +12,9 @@
 //   - the reader (spool_reader.cpp): one thread (the uploader) takes the
 //     committed records in order and acknowledges a prefix of them.
 //   - the committer and the preparer (spool_committer.cpp,
-//     spool_preparer.cpp): two threads make
+//     spool_preparer.cpp): the committer and the preparers make
 //     every system call of the running spool, by the policy of
-//     spool_policy.h. The preparer makes segments ahead; the committer syncs
+//     spool_policy.h. The preparers make segments ahead; the committer syncs
 //     within the commit window, writes the cursor and deletes segments that
 //     hold nothing pending; a segment whose sync failed is no longer trusted
 //     and its frames are copied into a fresh one.
@@ -42,6 +42,7 @@
 #include "spool_cursor.h"
 #include "spool_files.h"
 #include "spool_frame.h"
+#include "spool_policy.h"
 #include "spool_segment.h"
 #include "time_scale.h"
 
@@ -210,13 +211,16 @@ private:
     size_t roomWanted_ = 0;             // guarded by mu_: frame bytes an appender waits to place
     int prepareFailure_ = 0;            // guarded by mu_: result of the last failed preparation
     uint64_t preparations_ = 0;         // guarded by mu_: attempts so far
+    size_t preparing_ = 0;              // guarded by mu_: segments being made now
+    uint64_t nextPublished_ = 1;        // guarded by mu_: the number whose maker publishes next
+    std::condition_variable publishCv_; // wakes a preparer waiting for its turn to publish
     std::deque<std::shared_ptr<SpoolSegment>> chain_;  // guarded by mu_: live segments, oldest first
     uint64_t lastNumber_ = 0;           // guarded by mu_
     SpoolCursor cursor_;                // guarded by mu_: durable cursor
     SpoolCursor acknowledged_;          // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
     std::thread committer_;
-    std::thread preparer_;
+    std::thread preparers_[kPreparers];
 
     // Reader side (one thread).
     std::shared_ptr<SpoolSegment> readSegment_;

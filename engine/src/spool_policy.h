@@ -8,8 +8,12 @@
 //   acknowledged position moved; segments wholly before the durable cursor
 //   are deleted in the same pass.
 // - Segments ahead: kSegmentsAhead prepared segments are kept beyond the
-//   active one, made (allocated, mapped, header synced) by the committer, so
-//   no appender waits for a file to be made unless it outruns them all.
+//   active one, made (allocated, mapped, header synced, pre-faulted) by
+//   kPreparers threads, so that no appender waits for a file to be made
+//   unless it outruns them all. Making a 4 MiB segment takes one thread
+//   about 6 ms, half of it waiting for the header's sync and half
+//   pre-faulting: two threads overlap the one with the other, and publish
+//   their segments in number order.
 // - Pre-faulting: a shared file mapping is populated read-only and pages
 //   written back are write-protected again, so the first store into each
 //   page would fault on the caller's thread (inside the append lock when
@@ -23,5 +27,6 @@ namespace lxfb {
 
 constexpr size_t kWritableAhead = 4u << 20;
 constexpr size_t kSegmentsAhead = 3;
+constexpr size_t kPreparers = 2;
 
 }  // namespace lxfb

@@ -58,19 +58,35 @@ void Spool::prepareIfNeeded() {
 bool Spool::prepareOne() {
     size_t wanted;
     uint64_t number;
+    bool enough;
+    bool inFlight = false;  // enough only with the segments being made now
+    bool more = false;      // another preparer can make one more at the same time
     {
         std::lock_guard<std::mutex> lock(mu_);
         wanted = roomWanted_;
-        number = lastNumber_ + 1;
-    }
-    bool enough;
-    {
-        std::lock_guard<SpinLock> lock(append_.lock);
-        if (append_.closed) return false;
+        size_t ready;
         size_t largest = 0;
-        for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
-        enough = append_.prepared.size() >= kSegmentsAhead && largest >= wanted;
+        {
+            std::lock_guard<SpinLock> appendLock(append_.lock);
+            if (append_.closed) return false;
+            for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
+            ready = append_.prepared.size();
+        }
+        enough = ready + preparing_ >= kSegmentsAhead && largest >= wanted;
+        inFlight = enough && ready < kSegmentsAhead;
+        // After a failure one attempt at a time: an appender once the disk
+        // is back meets at most one attempt begun before.
+        if (!enough && prepareFailure_ != kOk && preparing_ > 0) enough = inFlight = true;
+        more = prepareFailure_ == kOk && ready + preparing_ + 1 < kSegmentsAhead;
+        if (!enough) {
+            number = ++lastNumber_;  // reserved: the preparers publish in number order
+            ++preparing_;
+            if (more) prepareWanted_ = true;
+        }
     }
+    if (!enough && more) prepareCv_.notify_one();
+    // The preparer making it tells the appenders when it is there.
+    if (inFlight) return false;
     if (enough) {
         // An appender may wait for this pass: there is room, it may look again.
         {
@@ -99,19 +115,27 @@ bool Spool::prepareOne() {
     // Before the segment is published: from then on the committer owns it.
     if (rc == kOk) makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
     bool reported;
+    bool published = false;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
+        publishCv_.wait(lock, [&] { return nextPublished_ == number; });
+        --preparing_;
         reported = prepareFailure_ == rc;
         ++preparations_;
         prepareFailure_ = rc;
         if (rc == kOk) {
-            lastNumber_ = number;
             chain_.push_back(segment);
             if (roomWanted_ <= capacity) roomWanted_ = 0;
+            std::lock_guard<SpinLock> appendLock(append_.lock);
+            published = !append_.closed;
+            if (published) append_.prepared.push_back(segment);
         }
-        // A number that failed is not used again: its file may be left.
-        if (rc == kErrDiskWrite) lastNumber_ = number;
+        // A number that failed on the disk is not used again: its file may be
+        // left. One refused for want of room is, unless a later one was reserved.
+        if (rc == kErrSpoolFull && lastNumber_ == number) --lastNumber_;
+        else nextPublished_ = number + 1;
     }
+    publishCv_.notify_all();
     roomCv_.notify_all();
     if (rc == kErrDiskWrite)
         LXFB_LOG(kLogError, kErrDiskWrite, "cannot %s spool segment %s: %s", failed,
@@ -121,12 +145,6 @@ bool Spool::prepareOne() {
                  "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
                  space.freeBytes, limits_.keepFreeBytes);
     if (rc != kOk) return false;
-    bool published;
-    {
-        std::lock_guard<SpinLock> lock(append_.lock);
-        published = !append_.closed;
-        if (published) append_.prepared.push_back(segment);
-    }
     if (published) {
         bool copyWaits;
         {

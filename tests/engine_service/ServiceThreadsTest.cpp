@@ -340,13 +340,13 @@ TEST_F(ServiceThreadsTest, EveryRecordArrivesWhileSendersAndTheMonitorRace) {
             if (call.number("result") == 0) ++count;
         return count;
     };
-    waitForJournal(root.journalPath(), [&](const Journal& j) {
+    Journal journal = waitForJournal(root.journalPath(), [&](const Journal& j) {
         return accepted(j) >= kSenders * kRecordsEach;
     });
     stopMonitor();
-    // Read again once the monitor is joined: the wait ends at the last
-    // accepted send, before that record's handle is destroyed.
-    const Journal journal = root.journal();
+    // The last accepted send is journalled before its handle is destroyed, so
+    // the handle count is read only once the monitor has stopped.
+    journal = root.journal();
     EXPECT_EQ(accepted(journal), static_cast<size_t>(kSenders * kRecordsEach));
     EXPECT_EQ(callsTo(journal, "LX_FB_createHandle").size(),
               callsTo(journal, "LX_FB_destroyHandle").size());

@@ -18,11 +18,12 @@ using namespace std::chrono_literals;
 class ClientTrustTest : public LxfbServerTest {
  protected:
   // A new connection of `config` posts one batch: true when answered 200.
+  // `guid`: a GUID belongs to the first certificate that stores under it.
   bool Stores(int port, const TlsClientConfig& config, SSL_SESSION* resume = nullptr,
-              lx::SslSessionPtr* session = nullptr) {
+              lx::SslSessionPtr* session = nullptr, const std::string& guid = "g") {
     TlsTestClient client(port, config, resume);
     if (!client.connected()) return false;
-    if (!client.Write(BatchRequest(BatchBody("g", 1, {++sequence_})))) return false;
+    if (!client.Write(BatchRequest(BatchBody(guid, 1, {++sequence_})))) return false;
     const auto answer = client.ReadAnswer();
     if (session != nullptr) *session = client.Session();
     return answer && answer->status == 200;
@@ -148,7 +149,7 @@ TEST_F(ClientTrustTest, SighupReadsTheCrlsAgainWithoutDroppingConnections) {
   ASSERT_TRUE(open.Write(BatchRequest(BatchBody("g", 1, {++sequence_}))));
   const auto answer = open.ReadAnswer();
   EXPECT_TRUE(answer && answer->status == 200);
-  EXPECT_TRUE(Stores(server.port(), AuthenticatedClient()));
+  EXPECT_TRUE(Stores(server.port(), AuthenticatedClient(), nullptr, nullptr, "g-host-7"));
   const ProcessResult stopped = server.Stop();
   EXPECT_EQ(stopped.exit_status, 0);
   EXPECT_NE(stopped.err.find("SIGHUP: 1 CRLs in use"), std::string::npos) << stopped.err;

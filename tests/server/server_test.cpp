@@ -93,7 +93,7 @@ TEST_F(LxfbServerTest, DumpAndStatsDescribeTheStoredRecords) {
   const ProcessResult stats = Tool({"stats", "--db", db_});
   ASSERT_EQ(stats.exit_status, 0) << stats.err;
   const size_t bytes = 3 * 9 + 3 * 15;  // blobs "\0\1 blob N", files "file content N\n"
-  EXPECT_EQ(stats.out, "records: 4\ndistinct GUIDs: 2\nbytes: " + std::to_string(bytes) +
+  EXPECT_EQ(stats.out, "records: 4\ndistinct GUIDs: 2\nstreams: 2\nbytes: " + std::to_string(bytes) +
                            "\nrecords per module_id:\n  (none): 1\n  even: 1\n  odd: 2\n"
                            "records per schema_id:\n  (none): 1\n  schema-1: 1\n"
                            "  schema-2: 1\n  schema-3: 1\n");
@@ -248,7 +248,8 @@ TEST_F(LxfbServerTest, RequestsOverTheMemoryBudgetAreAskedToComeBackLater) {
   const CertFiles other = ca_.IssueClient("other", "host-8");
   client.client_cert_path = other.cert;
   client.client_key_path = other.key;
-  const PostResult refused = Post(server.url(), BatchBody("g", 2, {2}), client);
+  // A machine of its own: the GUID "g" belongs to the holder's certificate.
+  const PostResult refused = Post(server.url(), BatchBody("g8", 2, {2}), client);
   ASSERT_EQ(refused.curl_code, 0);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.retry_after, "1");
@@ -261,7 +262,7 @@ TEST_F(LxfbServerTest, RequestsOverTheMemoryBudgetAreAskedToComeBackLater) {
   const auto answer = holder.ReadAnswer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(Post(server.url(), BatchBody("g", 2, {2}), client).status, 200);
+  EXPECT_EQ(Post(server.url(), BatchBody("g8", 2, {2}), client).status, 200);
   EXPECT_EQ(server.Metric("lxfb_inflight_bytes"), 0);
   EXPECT_EQ(DumpJson().size(), 2u);
 }

@@ -1,6 +1,5 @@
 // The record stores (SQLite and PostgreSQL) driven directly, from one table
-// of cases for both. PostgreSQL runs as a throw-away cluster of this test
-// process, started through scripts/fleet.
+// of cases for both.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,123 +12,12 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include "tool_test_helpers.h"
-#include "fleet.h"
 #include "store/group_commit_queue.h"
 #include "store/postgres/pg_connection.h"
-#include "store/postgres/pg_group_writer.h"
-#include "store/record_reader.h"
-#include "store/record_store.h"
-#include "store/sqlite/sqlite_group_writer.h"
-#include "test_records.h"
+#include "store_fixture.h"
 
 namespace lxfb_test {
 namespace {
-
-using lxfb_server::StoreResult;
-using Outcome = StoreResult::Outcome;
-constexpr int64_t kHourMs = 3600 * 1000;
-constexpr int64_t kNow = 1767225600000;  // 2026-01-01T00:00:00Z
-
-enum class Kind { kSqlite, kPostgres };
-
-std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::kSqlite ? "Sqlite" : "Postgres";
-}
-
-// One cluster for the whole test process, stopped at exit.
-Fleet& SharedPostgres() {
-  static Fleet fleet(Fleet::Options{});
-  return fleet;
-}
-
-// Protocol strings are bytes: NUL and invalid UTF-8 must survive too.
-lxfb::upload::Record StoreRecord(uint64_t sequence, const std::string& module) {
-  lxfb::upload::Record record = FullRecord(sequence);
-  record.set_schema_id(std::string("schema\0\xff-", 9) + std::to_string(sequence));
-  record.set_module_id(module);
-  return record;
-}
-
-lxfb::upload::Batch MakeBatch(const std::string& guid, uint64_t batch_id,
-                              const std::vector<uint64_t>& sequences,
-                              const std::string& module = "mod") {
-  lxfb::upload::Batch batch;
-  batch.set_guid(guid);
-  batch.set_batch_id(batch_id);
-  for (uint64_t sequence : sequences) *batch.add_records() = StoreRecord(sequence, module);
-  return batch;
-}
-
-class StoreTest : public ::testing::TestWithParam<Kind> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Kind::kSqlite) {
-      db_ = dir_.file("records.sqlite");
-      return;
-    }
-    Fleet& postgres = SharedPostgres();
-    if (!postgres.started()) {
-      GTEST_SKIP() << "PostgreSQL cannot be started here: " << postgres.failure();
-    }
-    // A schema of its own per test keeps the tests of this process apart.
-    static int schemas = 0;
-    const std::string schema = "test_" + std::to_string(++schemas);
-    Admin("CREATE SCHEMA " + schema);
-    db_ = postgres.db() + "?options=-csearch_path%3D" + schema;
-  }
-
-  // Runs SQL on the test's PostgreSQL database as the administrator.
-  void Admin(const std::string& sql) {
-    std::string error;
-    lxfb_server::PgConnection admin = lxfb_server::ConnectPg(
-        db_.empty() ? SharedPostgres().db() : db_, error);
-    ASSERT_TRUE(admin) << error;
-    ASSERT_TRUE(lxfb_server::ExecPg(admin.get(), sql.c_str(), error)) << error;
-  }
-
-  std::unique_ptr<lxfb_server::RecordStore> Open() {
-    std::string error;
-    auto store = lxfb_server::OpenRecordStore(db_, error);
-    EXPECT_TRUE(store) << error;
-    return store;
-  }
-
-  std::vector<lxfb_server::StoredRecord> Rows(const lxfb_server::RecordFilter& filter = {}) {
-    std::vector<lxfb_server::StoredRecord> rows;
-    const std::string error = lxfb_server::ForEachStoredRecord(
-        db_, filter, [&](const lxfb_server::StoredRecord& r) { rows.push_back(r); });
-    EXPECT_EQ(error, "");
-    return rows;
-  }
-
-  // Makes the database refuse every record of machine "poison", the way a
-  // value beyond its limits would be refused.
-  void RefusePoison() {
-    if (GetParam() == Kind::kSqlite) {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
-      const int rc = sqlite3_exec(db,
-                                  "CREATE TRIGGER refuse BEFORE INSERT ON records"
-                                  " WHEN NEW.guid = 'poison'"
-                                  " BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                                  nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-      ASSERT_EQ(rc, SQLITE_OK);
-    } else {
-      Admin(
-          "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-          " IF NEW.guid = 'poison'::bytea THEN"
-          " RAISE EXCEPTION 'refused' USING ERRCODE = '54000'; END IF;"
-          " RETURN NEW; END $$;"
-          "CREATE TRIGGER refuse BEFORE INSERT ON records"
-          " FOR EACH ROW EXECUTE FUNCTION refuse()");
-    }
-  }
-
-  TempDir dir_;
-  std::string db_;
-};
 
 TEST_P(StoreTest, StoresEachRecordOnceAcrossRepeatedAndOverlappingBatches) {
   auto store = Open();
@@ -221,25 +109,9 @@ TEST_P(StoreTest, ABatchTheDatabaseRefusesFailsAloneInItsGroup) {
   // A group made by hand, so that the batches surely share a transaction.
   const std::vector<lxfb::upload::Batch> batches = {
       MakeBatch("a", 1, {1, 2}), MakeBatch("poison", 1, {1}), MakeBatch("b", 1, {1})};
-  const std::string subject;
-  std::vector<lxfb_server::PendingBatch> pending(batches.size());
-  std::vector<lxfb_server::PendingBatch*> group;
-  for (size_t i = 0; i < batches.size(); ++i) {
-    pending[i].batch = &batches[i];
-    pending[i].client_subject = &subject;
-    pending[i].received_unix_ms = kNow;
-    group.push_back(&pending[i]);
-  }
+  std::vector<lxfb_server::PendingBatch> pending;
+  WriteGroup(batches, pending);
   std::string error;
-  if (GetParam() == Kind::kSqlite) {
-    auto writer = lxfb_server::SqliteGroupWriter::Open(db_, error);
-    ASSERT_TRUE(writer) << error;
-    writer->Write(group);
-  } else {
-    lxfb_server::PgGroupWriter writer(db_);
-    ASSERT_TRUE(writer.Connect(error)) << error;
-    writer.Write(group);
-  }
   EXPECT_EQ(pending[0].result.outcome, Outcome::kCommitted) << pending[0].result.error;
   EXPECT_EQ(pending[0].result.stored, 2u);
   EXPECT_NE(pending[1].result.outcome, Outcome::kCommitted);
@@ -475,7 +347,7 @@ TEST_P(PostgresStoreTest, ReceiversStartingTogetherCreateTheSchemaOnce) {
   ASSERT_TRUE(admin) << error;
   lxfb_server::PgResult versions(PQexec(admin.get(), "SELECT count(*) FROM schema_version"));
   ASSERT_EQ(PQresultStatus(versions.get()), PGRES_TUPLES_OK);
-  EXPECT_STREQ(PQgetvalue(versions.get(), 0, 0), "1");
+  EXPECT_STREQ(PQgetvalue(versions.get(), 0, 0), "2");  // versions 1 and 2, once each
 }
 
 TEST_P(PostgresStoreTest, ALostCommitIsAnsweredBusyAndTheStoreReconnects) {

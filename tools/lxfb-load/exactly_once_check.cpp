@@ -53,6 +53,13 @@ CheckResult CheckExactlyOnce(const std::string& db, const std::string& guid_pref
                                  " records of a machine this run never simulated");
           return;
         }
+        // A simulated machine numbers its records in no stream (0).
+        if (s.stream_id != 0) {
+          AddProblem(result, s.guid + ": " + std::to_string(s.records) +
+                                 " records in stream " + std::to_string(s.stream_id) +
+                                 ", which this run never used");
+          return;
+        }
         seen[index] = true;
         const SimulatedMachine& m = machines[index];
         const bool whole = s.min_sequence == 1 && s.records == s.max_sequence;

@@ -18,7 +18,7 @@ struct CheckResult {
 };
 
 // Reads what the database holds for the GUIDs "<prefix>-..." and checks, per
-// machine, that its stored sequences are exactly 1..n, where n is the last
+// machine (whose records carry no stream), that its stored sequences are exactly 1..n, where n is the last
 // sequence answered 2xx, or the last one of the batch still unanswered when
 // the run ended (that batch may or may not have been committed; it is all or
 // nothing). Rows of GUIDs the run never used count as problems.

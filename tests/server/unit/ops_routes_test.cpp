@@ -26,6 +26,16 @@ class FakeStore : public RecordStore {
     out.total_records = 1234;
     return true;
   }
+  bool Storage(StorageSnapshot& out, std::string& error) override {
+    if (!answers) {
+      error = "disk I/O error";
+      return false;
+    }
+    out.oldest_day = 20000;
+    out.bytes = 4096;
+    return true;
+  }
+  bool Maintain(std::string&) override { return true; }
   bool answers = true;
 };
 
@@ -52,6 +62,8 @@ TEST_F(OpsRoutesTest, HealthSaysWhetherTheDatabaseAnswers) {
   HttpAnswer page = routes_.Handle("GET", "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("database: disk I/O error"), std::string::npos);
+  EXPECT_NE(page.body.find("Oldest day kept"), std::string::npos);
+  EXPECT_NE(page.body.find("unknown"), std::string::npos);
 }
 
 TEST_F(OpsRoutesTest, ServesPagesToGetAndHeadOnly) {
@@ -60,10 +72,14 @@ TEST_F(OpsRoutesTest, ServesPagesToGetAndHeadOnly) {
   EXPECT_EQ(metrics.status, 200);
   EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_TRUE(lxfb_test::ParseExposition(metrics.body).errors.empty());
+  EXPECT_NE(metrics.body.find("lxfb_storage_bytes 4096"), std::string::npos);
+  EXPECT_NE(metrics.body.find("lxfb_storage_oldest_day_timestamp_seconds 1728000000"),
+            std::string::npos);
   const HttpAnswer page = routes_.Handle("HEAD", "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("1\xE2\x80\x89" "234"), std::string::npos);  // total records
+  EXPECT_NE(page.body.find("2024-10-04"), std::string::npos);  // the oldest day kept
   EXPECT_EQ(routes_.Handle("GET", "/favicon.ico").status, 404);
   const HttpAnswer post = routes_.Handle("POST", "/metrics");
   EXPECT_EQ(post.status, 405);

@@ -28,6 +28,8 @@ std::optional<int64_t> ParseSinceTime(const std::string& text);
 int RunDump(int argc, char** argv);
 // lxfb-server stats [--json] --db DB; argv[1] is "stats".
 int RunStats(int argc, char** argv);
+// lxfb-server guid-owner --guid G [--reset] [--json] --db DB; argv[1] is "guid-owner".
+int RunGuidOwner(int argc, char** argv);
 
 }  // namespace lxfb_server
 

@@ -24,6 +24,7 @@ Json RecordJson(const StoredRecord& record) {
   const auto same = [](const std::string& s) { return s; };
   Json json;
   json["guid"] = record.guid;
+  json["stream_id"] = record.stream_id;
   json["sequence"] = record.sequence;
   json["batch_id"] = record.batch_id;
   for (size_t i = 0; i < kPropertyColumns.size(); ++i) {
@@ -40,7 +41,9 @@ Json RecordJson(const StoredRecord& record) {
 }
 
 std::string RecordLine(const StoredRecord& record) {
+  // Records in no stream (0) print as before streams existed.
   std::string line = "guid=" + QuoteIfNeeded(record.guid) +
+                     (record.stream_id != 0 ? " stream=" + std::to_string(record.stream_id) : "") +
                      " sequence=" + std::to_string(record.sequence) +
                      " batch_id=" + std::to_string(record.batch_id);
   const auto add = [&line](const char* key, const std::optional<std::string>& value) {

@@ -21,6 +21,7 @@ const Subcommand kSubcommands[] = {
     {"serve", Serve},
     {"dump", lxfb_server::RunDump},
     {"stats", lxfb_server::RunStats},
+    {"guid-owner", lxfb_server::RunGuidOwner},
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ int RunServe(int argc, char** argv, int first) {
   std::string store_error;
   StoreOptions store_options;
   store_options.database_connections = options.db_connections;
+  store_options.retention_days = options.retention_days;
   // Losing and regaining the database is logged whatever --quiet says (that
   // silences the request lines only), in the request log's format.
   const LogFormat format = options.log_format;

@@ -112,6 +112,13 @@ std::string ParseServeOptions(int argc, char** argv, int first,
          options.db_connections = static_cast<int>(*count);
          return std::string();
        }},
+      {"--retention-days", true,
+       [&](const std::string& v) {
+         const auto days = ParseUnsigned(v, 1, 100000);
+         if (!days) return std::string("expects a number of days from 1");
+         options.retention_days = static_cast<int>(*days);
+         return std::string();
+       }},
       {"--cert", true, SetText(options.cert_path)},
       {"--key", true, SetText(options.key_path)},
       {"--client-ca", true, SetText(options.client_ca_path)},

@@ -23,6 +23,7 @@ struct ServeOptions {
   bool status_page = true;
   std::string db_path;  // SQLite file or postgresql:// URL
   int db_connections = 4;  // PostgreSQL only
+  int retention_days = 0;  // 0: keep every record
   std::string cert_path;
   std::string key_path;
   std::string client_ca_path;  // empty only with allow_anonymous_clients

@@ -25,6 +25,7 @@ Json CountsJson(const char* column, const ValueCounts& counts) {
 Json StatsJson(const RecordStats& stats) {
   return {{"records", stats.records},
           {"distinct_guids", stats.distinct_guids},
+          {"streams", stats.streams},
           {"bytes", stats.bytes},
           {"modules", CountsJson("module_id", stats.per_module_id)},
           {"schemas", CountsJson("schema_id", stats.per_schema_id)}};
@@ -42,6 +43,7 @@ void PrintCounts(const char* column, const ValueCounts& counts) {
 void PrintStatsText(const RecordStats& stats) {
   std::cout << "records: " << stats.records << '\n'
             << "distinct GUIDs: " << stats.distinct_guids << '\n'
+            << "streams: " << stats.streams << '\n'
             << "bytes: " << stats.bytes << '\n';
   PrintCounts("module_id", stats.per_module_id);
   PrintCounts("schema_id", stats.per_schema_id);

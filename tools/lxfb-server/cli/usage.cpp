@@ -13,6 +13,8 @@ namespace lxfb_server {
 #define LXFB_DUMP_USAGE \
   "Usage: lxfb-server dump [--json] [--guid G] [--since T] [--limit N] --db DB\n"
 #define LXFB_STATS_USAGE "Usage: lxfb-server stats [--json] --db DB\n"
+#define LXFB_GUID_OWNER_USAGE \
+  "Usage: lxfb-server guid-owner --guid G [--reset] [--json] --db DB\n"
 
 #define LXFB_SERVE_OPTIONS                                                             \
   "  --listen HOST:PORT       address to listen on (default 127.0.0.1:8443);\n"        \
@@ -23,6 +25,8 @@ namespace lxfb_server {
   "                           PostgreSQL database shared by several servers\n"         \
   "                           (password from PGPASSFILE or ~/.pgpass)\n"               \
   "  --db-connections N       PostgreSQL connections of this server (default 4)\n"     \
+  "  --retention-days N       keep the records of the last N days (UTC, by the day\n"   \
+  "                           each record was accepted); default: keep all\n"         \
   "  --cert FILE              server certificate (PEM, with its chain)\n"              \
   "  --key FILE               server private key (PEM)\n"                              \
   "  --client-ca FILE         require client certificates issued by these CAs\n"       \
@@ -76,7 +80,8 @@ namespace lxfb_server {
   "named as the columns, blob and file_content quoted when they are text and\n"        \
   "in hex when not; or with --json one JSON object per line with blob and\n"          \
   "file_content in base64. Absent fields are left out of the text form and\n"         \
-  "null in JSON.\n"                                                                    \
+  "null in JSON. A record in a stream shows stream=N before its sequence\n"         \
+  "(stream_id in JSON, 0 for records in no stream).\n"                                \
   "\n"                                                                                 \
   "  --db DB      SQLite file or postgresql:// URL\n"                                  \
   "  --guid G     only the records of the machine with GUID G\n"                       \
@@ -91,10 +96,23 @@ namespace lxfb_server {
   "(where the host's module name is kept). DB is an SQLite file or a\n"                \
   "postgresql:// URL.\n"
 
+#define LXFB_GUID_OWNER_OPTIONS                                                        \
+  "Shows which client certificate owns the GUID G: the first identity\n"              \
+  "(subject and issuer, or \"anonymous\") that stored a batch under it. Later\n"     \
+  "batches under G from any other identity are refused with 403.\n"                   \
+  "\n"                                                                                 \
+  "  --db DB    SQLite file or postgresql:// URL\n"                                    \
+  "  --guid G   the machine's GUID\n"                                                  \
+  "  --reset    release the owner (after reading it), for a machine whose\n"          \
+  "             certificate was re-issued under a new name: the next identity\n"      \
+  "             to store under G owns it. Receivers see the release at once.\n"       \
+  "  --json     one JSON object instead of key=value text\n"
+
 const char kToolHelp[] =
     LXFB_SERVE_USAGE
     "       lxfb-server dump [--json] [--guid G] [--since T] [--limit N] --db DB\n"
     "       lxfb-server stats [--json] --db DB\n"
+    "       lxfb-server guid-owner --guid G [--reset] [--json] --db DB\n"
     "       lxfb-server --version\n"
     "\n"
     "The feedback server: receives record batches over HTTPS\n"
@@ -105,11 +123,13 @@ const char kToolHelp[] =
     "Options of serve, the subcommand run when none is named:\n"
     "\n" LXFB_SERVE_OPTIONS
     "\n"
-    "Run 'lxfb-server dump --help' and 'lxfb-server stats --help' for theirs.\n";
+    "Run 'lxfb-server dump --help', 'lxfb-server stats --help' and\n"
+    "'lxfb-server guid-owner --help' for theirs.\n";
 
 const char kServeHelp[] = LXFB_SERVE_USAGE "\n" LXFB_SERVE_OPTIONS;
 const char kDumpHelp[] = LXFB_DUMP_USAGE "\n" LXFB_DUMP_OPTIONS;
 const char kStatsHelp[] = LXFB_STATS_USAGE "\n" LXFB_STATS_OPTIONS;
+const char kGuidOwnerHelp[] = LXFB_GUID_OWNER_USAGE "\n" LXFB_GUID_OWNER_OPTIONS;
 
 int UsageError(const char* help, const char* error) {
   std::fprintf(stderr, "lxfb-server: %s\n\n%s", error, help);

@@ -7,6 +7,7 @@ extern const char kToolHelp[];
 extern const char kServeHelp[];
 extern const char kDumpHelp[];
 extern const char kStatsHelp[];
+extern const char kGuidOwnerHelp[];
 
 // Prints "lxfb-server: <error>" and the help text on stderr; returns kExitUsage.
 int UsageError(const char* help, const char* error);

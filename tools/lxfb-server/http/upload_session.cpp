@@ -168,6 +168,7 @@ void UploadSession::OnHandshake(beast::error_code ec) {
     return;
   }
   client_subject_ = PeerSubject(stream_.native_handle());
+  client_identity_ = PeerIdentity(stream_.native_handle());
   if (context_.client_trust.enabled() && SSL_session_reused(stream_.native_handle()) == 1) {
     const long verdict = context_.client_trust.CheckResumed(*stream_.native_handle());
     if (verdict != X509_V_OK) {
@@ -229,7 +230,7 @@ void UploadSession::StoreOrRefuse(bool on_strand) {
   }
   storing_ = shared_from_this();
   context_.StoreStarted();
-  route_.Store(job_, client_subject_);
+  route_.Store(job_, client_subject_, client_identity_);
 }
 
 void UploadSession::OnStored() {

@@ -68,6 +68,7 @@ class UploadSession : public HttpConnection<UploadSession>,
   boost::asio::ip::tcp::endpoint peer_;
   std::string peer_text_;  // "address:port", as logged
   std::string client_subject_;
+  std::string client_identity_;  // owner of the GUIDs it writes (PeerIdentity)
   std::string guid_header_;
 };
 

@@ -1,5 +1,8 @@
 #include "ingest/batch_route.h"
 
+#include "ingest/foreign_guid_log.h"
+
+
 #include <algorithm>
 #include <utility>
 
@@ -94,9 +97,11 @@ BatchRoute::Decoded BatchRoute::Decode(BatchJob& job, bool on_loop) {
   return Decoded::kRefused;
 }
 
-void BatchRoute::Store(BatchJob& job, const std::string& client_subject) {
+void BatchRoute::Store(BatchJob& job, const std::string& client_subject,
+                       const std::string& client_identity) {
   job.pending.batch = &job.buffers->batch;
   job.pending.client_subject = &client_subject;
+  job.pending.client_identity = &client_identity;
   context_.uploads.Submit(job.pending);
 }
 
@@ -116,6 +121,10 @@ HttpAnswer BatchRoute::Finish(BatchJob& job) {
     answer.guid = batch.guid();
     answer.batch_bytes = job.decoded.batch_bytes;
     context_.metrics.ObserveCommit(static_cast<double>(reply.commit_micros) / 1e6);
+    if (result.outcome == StoreResult::Outcome::kForbidden) {
+      context_.metrics.CountGuidOwnerRefusal();
+      ForeignGuidLog::Shared().Report(batch.guid(), IdentityOf(job.pending), result.owner);
+    }
     if (reply.status == 503) {
       // The store cannot take it now (the database is down or restarting);
       // the client tries again after the pause it is given.

@@ -68,7 +68,8 @@ class BatchRoute {
   Decoded Decode(BatchJob& job, bool on_loop);
   // Hands the decoded batch to the store; job.pending.done runs once it is
   // committed or refused.
-  void Store(BatchJob& job, const std::string& client_subject);
+  void Store(BatchJob& job, const std::string& client_subject,
+             const std::string& client_identity);
   // The answer to a job that was refused or that the store is through with;
   // gives back its buffers, its body and its charge.
   HttpAnswer Finish(BatchJob& job);

@@ -18,6 +18,8 @@ int StatusOf(StoreResult::Outcome outcome) {
       return 503;
     case StoreResult::Outcome::kTooBig:
       return 413;
+    case StoreResult::Outcome::kForbidden:
+      return 403;
     default:
       return 500;
   }

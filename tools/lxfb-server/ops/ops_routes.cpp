@@ -43,6 +43,9 @@ HttpAnswer OpsRoutes::Health() {
 HttpAnswer OpsRoutes::Metrics() {
   HttpAnswer answer;
   answer.content_type = "text/plain; version=0.0.4; charset=utf-8";
+  StorageSnapshot storage;
+  std::string error;
+  if (context_.uploads.store().Storage(storage, error)) context_.metrics.SetStorage(storage);
   answer.body = context_.metrics.Exposition(context_.budget.used(), context_.log.dropped(),
                                              context_.uploads.store().metrics());
   return answer;
@@ -57,6 +60,8 @@ HttpAnswer OpsRoutes::StatusPage() {
   data.hours = query.hours;
   data.anonymous_clients = context_.options.allow_anonymous_clients;
   data.store_ok = context_.uploads.store().Dashboard(query, data.snapshot, data.store_error);
+  std::string storage_error;
+  data.storage_ok = context_.uploads.store().Storage(data.storage, storage_error);
   data.answers = context_.metrics.AnswersByStatus();
   data.recent_errors = context_.recent_errors.Newest();
   HttpAnswer answer;

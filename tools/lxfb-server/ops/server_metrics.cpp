@@ -34,6 +34,19 @@ ServerMetrics::ServerMetrics() {
                                "Batches whose transaction was committed.");
   received_bytes_ = NewCounter(registry_, "lxfb_received_bytes_total",
                                "Bytes of batch request bodies as received (compressed).");
+  guid_owner_refusals_ = NewCounter(
+      registry_, "lxfb_guid_owner_refusals_total",
+      "Batches refused (403) because their GUID belongs to another client certificate.");
+  oldest_day_ = &prometheus::BuildGauge()
+                     .Name("lxfb_storage_oldest_day_timestamp_seconds")
+                     .Help("Start (UTC) of the oldest day whose records are kept; 0 when none.")
+                     .Register(registry_)
+                     .Add({});
+  storage_bytes_ = &prometheus::BuildGauge()
+                        .Name("lxfb_storage_bytes")
+                        .Help("Bytes the stored records and their indexes take on disk.")
+                        .Register(registry_)
+                        .Add({});
   batch_bytes_ = NewCounter(registry_, "lxfb_batch_bytes_total",
                             "Bytes of committed batches once gzip is undone.");
   request_seconds_ = &prometheus::BuildHistogram()
@@ -156,6 +169,13 @@ std::string ServerMetrics::Exposition(size_t inflight_bytes, uint64_t log_lines_
   }
   prometheus::TextSerializer().Serialize(out, families);
   return out.str();
+}
+
+void ServerMetrics::CountGuidOwnerRefusal() { guid_owner_refusals_->Increment(); }
+
+void ServerMetrics::SetStorage(const StorageSnapshot& storage) {
+  oldest_day_->Set(storage.oldest_day ? static_cast<double>(*storage.oldest_day) * 86400 : 0);
+  storage_bytes_->Set(static_cast<double>(storage.bytes));
 }
 
 std::map<int, uint64_t> ServerMetrics::AnswersByStatus() const {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "store/record_store.h"
+
 namespace lxfb_server {
 
 // Why a connection ended before it could carry a request.
@@ -38,6 +40,9 @@ class ServerMetrics {
   void CountHandshakeFailure(HandshakeFailure why);
   void CountRefused(RefusedConnection why);
   void CountTimeout(TimedOut phase);
+  void CountGuidOwnerRefusal();
+  // The store's reach, set before each scrape when it can be read.
+  void SetStorage(const StorageSnapshot& storage);
   void CountUnavailable(Unavailable why);
   void ConnectionOpened() { open_connections_->Increment(); }
   void ConnectionClosed() { open_connections_->Decrement(); }
@@ -68,6 +73,9 @@ class ServerMetrics {
   prometheus::Gauge* open_connections_;
   prometheus::Gauge* inflight_bytes_;
   prometheus::Counter* log_lines_dropped_;
+  prometheus::Counter* guid_owner_refusals_;
+  prometheus::Gauge* oldest_day_;
+  prometheus::Gauge* storage_bytes_;
   std::mutex exposition_mutex_;  // one scrape at a time brings the counts up to date
 
   static constexpr int kFirstStatus = 100;

@@ -168,6 +168,14 @@ std::string RenderStatusPage(const StatusPageData& data) {
                                                   : " <span class=\"muted\" style=\"font-size:14px\">of " +
                                                         GroupedNumber(answers) + "</span>"),
                error_answers != 0);
+  html += Tile("Oldest day kept",
+               !data.storage_ok ? std::string("unknown")
+               : data.storage.oldest_day
+                   ? UtcTimestampMs(static_cast<int64_t>(*data.storage.oldest_day) * 86400000)
+                         .substr(0, 10)
+                   : std::string("none"));
+  html += Tile("Disk used", data.storage_ok ? GroupedNumber(data.storage.bytes) + " bytes"
+                                            : std::string("unknown"));
   html += "</section>";
   html += "<section class=\"card\" id=\"hourly\"><h2>Records per hour<span class=\"sub\">last " +
           std::to_string(data.hours) + " hours, by module, UTC</span></h2>" +

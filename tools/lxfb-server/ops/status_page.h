@@ -19,6 +19,8 @@ struct StatusPageData {
   std::string store_error;  // why not
   bool anonymous_clients = false;  // served without client certificates
   DashboardSnapshot snapshot;
+  bool storage_ok = false;  // storage holds the store's answer
+  StorageSnapshot storage;
   std::map<int, uint64_t> answers;  // upload answers since start, by status
   std::vector<RecentErrors::Entry> recent_errors;  // newest first
 };

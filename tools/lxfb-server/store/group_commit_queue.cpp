@@ -63,6 +63,13 @@ bool GroupCommitQueue::TakeGroup(std::vector<PendingBatch*>& group) {
   return true;
 }
 
+bool GroupCommitQueue::TakeGroupIfDue(std::vector<PendingBatch*>& group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!WorkForAnIdleCommitterLocked()) return false;
+  MoveGroupLocked(group);
+  return true;
+}
+
 bool GroupCommitQueue::TryTakeGroup(std::vector<PendingBatch*>& group) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (queue_.empty()) return false;

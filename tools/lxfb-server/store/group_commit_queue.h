@@ -42,6 +42,8 @@ class GroupCommitQueue {
   bool TakeGroup(std::vector<PendingBatch*>& group);
   // Like TakeGroup but never blocks; false when nothing is queued.
   bool TryTakeGroup(std::vector<PendingBatch*>& group);
+  // Like TakeGroup but never blocks; false when TakeGroup would wait.
+  bool TakeGroupIfDue(std::vector<PendingBatch*>& group);
   // Calls `done` of every batch of `group`, whose results are set.
   void Complete(const std::vector<PendingBatch*>& group);
 

@@ -21,13 +21,20 @@ void GroupRollup::AddStored(int64_t received_unix_ms, bool has_module,
       return;
     }
   }
-  module_hours_.push_back({hour, has_module, module_id, records});
+  module_hours_.push_back({hour, has_module, std::string(module_id), records});
 }
 
 void GroupRollup::AddBatch(std::string_view guid, int64_t received_unix_ms, uint64_t stored,
                            std::string_view client_subject) {
-  machines_.push_back(
-      {guid, received_unix_ms, stored, !client_subject.empty(), client_subject});
+  machines_.push_back({std::string(guid), received_unix_ms, stored, !client_subject.empty(),
+                       std::string(client_subject)});
+}
+
+void GroupRollup::Append(const GroupRollup& other) {
+  for (const ModuleHour& entry : other.module_hours_) {
+    AddStored(entry.hour_start_unix_ms, entry.has_module, entry.module_id, entry.records);
+  }
+  machines_.insert(machines_.end(), other.machines_.begin(), other.machines_.end());
 }
 
 void GroupRollup::Finish() {
@@ -41,10 +48,11 @@ void GroupRollup::Finish() {
       if (machines_[i].last_received_unix_ms >= merged.last_received_unix_ms) {
         merged.last_received_unix_ms = machines_[i].last_received_unix_ms;
         merged.has_client_subject = machines_[i].has_client_subject;
-        merged.client_subject = machines_[i].client_subject;
+        merged.client_subject = std::move(machines_[i].client_subject);
       }
     } else {
-      machines_[out++] = machines_[i];
+      if (out != i) machines_[out] = std::move(machines_[i]);
+      ++out;
     }
   }
   machines_.resize(out);

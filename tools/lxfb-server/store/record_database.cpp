@@ -8,13 +8,16 @@
 #include <string>
 
 #include "store/record_columns.h"
+#include "store/record_identity.h"
 
 namespace lxfb_server {
 namespace {
 
 // PRAGMA user_version: 0 is the first layout (records only), 1 adds the
-// index on the received time and the status page's small tables.
-constexpr int kSchemaVersion = 1;
+// index on the received time and the status page's small tables, 2 keys
+// records by (GUID, stream, sequence), gives each its day and adds the
+// owners of GUIDs.
+constexpr int kSchemaVersion = 2;
 
 // UNIQUE (guid, sequence) is what makes a batch sent twice land once.
 // Sequence numbers and batch ids are unsigned 64-bit on the wire; they are
@@ -64,6 +67,51 @@ const char kVersion1Sql[] =
     " COALESCE(module_id, ''), COUNT(*) FROM records GROUP BY 1, 2, 3;"
     "PRAGMA user_version = 1;";
 
+// Records move to a table keyed by (GUID, stream, sequence); what was stored
+// before had no stream (0). The day of each row is its acceptance day, as
+// RecordDay computes it, so that retention and the PostgreSQL partitions
+// agree.
+std::string Version2Sql() {
+  std::string columns = "batch_id";
+  for (const PropertyColumn& column : kPropertyColumns) {
+    columns += std::string(", ") + column.name;
+  }
+  columns +=
+      ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms";
+  std::string sql =
+      "CREATE TABLE records_v2 ("
+      " id INTEGER PRIMARY KEY,"
+      " guid TEXT NOT NULL,"
+      " stream_id INTEGER NOT NULL,"
+      " sequence INTEGER NOT NULL,"
+      " day INTEGER NOT NULL,"
+      " batch_id INTEGER NOT NULL,";
+  sql += PropertyColumnsSql("TEXT");
+  sql +=
+      " blob BLOB,"
+      " file_name TEXT,"
+      " file_content BLOB,"
+      " accepted_unix_ms INTEGER,"
+      " client_subject TEXT,"
+      " received_unix_ms INTEGER NOT NULL,"
+      " UNIQUE (guid, stream_id, sequence));"
+      "INSERT INTO records_v2 (id, guid, stream_id, sequence, day, " + columns + ")"
+      " SELECT id, guid, 0, sequence,"
+      " CASE WHEN accepted_unix_ms >= 86400000 AND accepted_unix_ms / 86400000 <= " +
+      std::to_string(kLastDay) + " THEN accepted_unix_ms / 86400000 ELSE 0 END, " + columns +
+      " FROM records;"
+      "DROP TABLE records;"
+      "ALTER TABLE records_v2 RENAME TO records;"
+      "CREATE INDEX records_received ON records (received_unix_ms);"
+      "CREATE INDEX records_day ON records (day);"
+      "CREATE TABLE guid_owners ("
+      " guid TEXT PRIMARY KEY,"
+      " owner TEXT NOT NULL,"
+      " first_unix_ms INTEGER NOT NULL) WITHOUT ROWID;"
+      "PRAGMA user_version = 2;";
+  return sql;
+}
+
 bool Execute(sqlite3* db, const std::string& sql, std::string& error) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
@@ -94,6 +142,11 @@ bool Migrate(sqlite3* db, std::string& error) {
     ok = false;
   }
   if (ok && version < 1) ok = Execute(db, kVersion1Sql, error);
+  if (ok && version < 2) ok = Execute(db, Version2Sql(), error);
+  if (!ok && version >= 0 && version < kSchemaVersion) {
+    error = "cannot upgrade the database from schema version " + std::to_string(version) +
+            " (left unchanged): " + error;
+  }
   if (ok) return Execute(db, "COMMIT", error);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;

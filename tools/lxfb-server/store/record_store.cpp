@@ -10,13 +10,15 @@
 namespace lxfb_server {
 
 StoreResult RecordStore::Store(const lxfb::upload::Batch& batch,
-                               const std::string& client_subject, int64_t received_unix_ms) {
+                               const std::string& client_subject, int64_t received_unix_ms,
+                               const std::string& client_identity) {
   std::mutex mutex;  // guards finished
   std::condition_variable finished_cv;
   bool finished = false;
   PendingBatch pending;
   pending.batch = &batch;
   pending.client_subject = &client_subject;
+  pending.client_identity = &client_identity;
   pending.received_unix_ms = received_unix_ms;
   pending.done = [&](PendingBatch&) {
     // Notified under the lock: the waiter cannot return, and take the
@@ -29,6 +31,12 @@ StoreResult RecordStore::Store(const lxfb::upload::Batch& batch,
   std::unique_lock<std::mutex> lock(mutex);
   finished_cv.wait(lock, [&finished] { return finished; });
   return std::move(pending.result);
+}
+
+int64_t StoreClockNow(const StoreOptions& options) {
+  if (options.clock) return options.clock();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool IsPostgresUrl(const std::string& db) {
@@ -46,7 +54,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db, std::string&
 std::unique_ptr<RecordStore> OpenRecordStore(const std::string& db,
                                              const StoreOptions& options, std::string& error) {
   if (IsPostgresUrl(db)) return PgRecordStore::Open(db, options, error);
-  return SqliteRecordStore::Open(db, error);
+  return SqliteRecordStore::Open(db, options, error);
 }
 
 }  // namespace lxfb_server

@@ -4,111 +4,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <map>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "store/postgres/pg_binary.h"
 #include "store/postgres/pg_connection.h"
+#include "store/postgres/pg_group_sql.h"
 #include "store/record_columns.h"
+#include "store/record_identity.h"
 
 namespace lxfb_server {
 namespace {
 
-constexpr char kInsertStatement[] = "lxfb_insert_batch";
-constexpr char kGroupInsertStatement[] = "lxfb_insert_group";
+constexpr char kClaimStatement[] = "lxfb_claim_owners";
+constexpr char kInsertStatement[] = "lxfb_insert_records";
+constexpr char kOwnersStatement[] = "lxfb_read_owners";
+constexpr char kRollupStatement[] = "lxfb_rollup";
 constexpr int kMaxRetries = 5;  // deadlocks and serialization failures
-
-// One batch: its records unnested from arrays, the duplicates skipped, and
-// the status page's tables brought up to date in the same statement.
-// ", <prefix>schema_id, ..., <prefix>module_ver"
-std::string PropertyNames(const char* prefix) {
-  std::string names;
-  for (const PropertyColumn& column : kPropertyColumns) {
-    names += std::string(", ") + prefix + column.name;
-  }
-  return names;
-}
-
-// ", $first::bytea[], ..." for the nine properties.
-std::string PropertyArrays(int first) {
-  std::string arrays;
-  for (size_t i = 0; i < kPropertyColumns.size(); ++i) {
-    arrays += ", $" + std::to_string(first + static_cast<int>(i)) + "::bytea[]";
-  }
-  return arrays;
-}
-
-std::string InsertSql() {
-  const std::string properties = PropertyNames("");
-  const std::string selected = PropertyNames("r.");
-  const std::string arrays = PropertyArrays(6);
-  return "WITH stored AS ("
-         " INSERT INTO records (guid, sequence, batch_id" + properties +
-         ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
-         " SELECT $1::bytea, r.sequence, $2::bigint" + selected +
-         ", r.blob, r.file_name, r.file_content, r.accepted_unix_ms, $3::bytea, $4::bigint"
-         " FROM unnest($5::bigint[]" + arrays +
-         ", $15::bytea[], $16::bytea[], $17::bytea[], $18::bigint[])"
-         " AS r(sequence" + properties + ", blob, file_name, file_content, accepted_unix_ms)"
-         " ON CONFLICT (guid, sequence) DO NOTHING"
-         " RETURNING module_id),"
-         " hours AS ("
-         " INSERT INTO module_hours AS h"
-         " (hour_start_unix_ms, has_module, module_id, writer, records)"
-         " SELECT $4::bigint / 3600000 * 3600000, m.has_module, m.module_id,"
-         " pg_backend_pid(), m.records FROM"
-         " (SELECT module_id IS NOT NULL AS has_module,"
-         " COALESCE(module_id, ''::bytea) AS module_id, count(*) AS records"
-         " FROM stored GROUP BY 1, 2) AS m"
-         " ON CONFLICT (hour_start_unix_ms, has_module, module_id, writer)"
-         " DO UPDATE SET records = h.records + EXCLUDED.records),"
-         " machine AS ("
-         " INSERT INTO machines AS m (guid, last_received_unix_ms, records, client_subject)"
-         " SELECT $1::bytea, $4::bigint, (SELECT count(*) FROM stored), $3::bytea"
-         " ON CONFLICT (guid) DO UPDATE SET"
-         " last_received_unix_ms ="
-         " GREATEST(m.last_received_unix_ms, EXCLUDED.last_received_unix_ms),"
-         " records = m.records + EXCLUDED.records,"
-         " client_subject = COALESCE(EXCLUDED.client_subject, m.client_subject))"
-         " SELECT count(*) FROM stored";
-}
-
-// A whole group in one statement: every record of every batch unnested from
-// arrays, in GUID order; the stored keys come back in insertion order.
-std::string GroupInsertSql() {
-  const std::string properties = PropertyNames("");
-  const std::string arrays = PropertyArrays(4);
-  return "WITH stored AS ("
-         " INSERT INTO records (guid, sequence, batch_id" + properties +
-         ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
-         " SELECT * FROM unnest($1::bytea[], $2::bigint[], $3::bigint[]" + arrays +
-         ", $13::bytea[], $14::bytea[], $15::bytea[], $16::bigint[], $17::bytea[],"
-         " $18::bigint[])"
-         " ON CONFLICT (guid, sequence) DO NOTHING"
-         " RETURNING guid, sequence, module_id, received_unix_ms),"
-         " hours AS ("
-         " INSERT INTO module_hours AS h"
-         " (hour_start_unix_ms, has_module, module_id, writer, records)"
-         " SELECT received_unix_ms / 3600000 * 3600000, module_id IS NOT NULL,"
-         " COALESCE(module_id, ''::bytea), pg_backend_pid(), count(*)"
-         " FROM stored GROUP BY 1, 2, 3"
-         " ON CONFLICT (hour_start_unix_ms, has_module, module_id, writer)"
-         " DO UPDATE SET records = h.records + EXCLUDED.records),"
-         " machine AS ("
-         " INSERT INTO machines AS m (guid, last_received_unix_ms, records, client_subject)"
-         " SELECT b.guid, b.received, COALESCE(c.records, 0), b.subject"
-         " FROM unnest($19::bytea[], $20::bigint[], $21::bytea[]) AS b(guid, received, subject)"
-         " LEFT JOIN (SELECT guid, count(*) AS records FROM stored GROUP BY guid) AS c"
-         " ON c.guid = b.guid ORDER BY b.guid"
-         " ON CONFLICT (guid) DO UPDATE SET"
-         " last_received_unix_ms ="
-         " GREATEST(m.last_received_unix_ms, EXCLUDED.last_received_unix_ms),"
-         " records = m.records + EXCLUDED.records,"
-         " client_subject = COALESCE(EXCLUDED.client_subject, m.client_subject))"
-         " SELECT guid, sequence FROM stored";
-}
 
 // The next command's result in the pipeline; its terminating null is read too.
 struct PipelineResult {
@@ -142,13 +55,37 @@ bool SendCommand(PGconn* connection, const char* sql) {
   return PQsendQueryParams(connection, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
 }
 
+std::string_view BytesAt(const PGresult* result, int row, int column) {
+  return std::string_view(PQgetvalue(result, row, column),
+                          static_cast<size_t>(PQgetlength(result, row, column)));
+}
+
+void AddOptionalBytes(PgArrayBuilder& array, bool present, const std::string& bytes) {
+  if (present) {
+    array.AddBytes(bytes);
+  } else {
+    array.AddNull();
+  }
+}
+
 }  // namespace
 
 bool PgGroupWriter::Connect(std::string& error) {
+  connection_.reset();
+  if (ensure_schema_ && !ensure_schema_(error)) return false;
   connection_ = ConnectPg(url_, error);
   if (!connection_) return false;
-  for (const auto& [name, sql] : {std::pair{kInsertStatement, InsertSql()},
-                                   std::pair{kGroupInsertStatement, GroupInsertSql()}}) {
+  // Every statement of a writer looks rows up by key. A plan made while the
+  // owners table was small would scan it whole for every group once it is
+  // large; with sequential scans off, key look-ups are what is planned.
+  if (!ExecPg(connection_.get(), "SET enable_seqscan = off", error)) {
+    Drop();
+    return false;
+  }
+  for (const auto& [name, sql] : {std::pair{kClaimStatement, PgClaimOwnersSql()},
+                                   std::pair{kInsertStatement, PgInsertRecordsSql()},
+                                   std::pair{kOwnersStatement, PgReadOwnersSql()},
+                                   std::pair{kRollupStatement, PgRollupSql()}}) {
     PgResult prepared(PQprepare(connection_.get(), name, sql.c_str(), 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
       error = PgError(connection_.get(), prepared.get());
@@ -166,7 +103,7 @@ bool PgGroupWriter::Connect(std::string& error) {
 
 void PgGroupWriter::Drop() { connection_.reset(); }
 
-bool PgGroupWriter::CheckAlive() {
+bool PgGroupWriter::Alive() {
   if (!connection_) return false;
   // An idle connection has nothing to read unless the server is saying
   // goodbye (a restart, a terminated backend): then it is not used again.
@@ -176,159 +113,162 @@ bool PgGroupWriter::CheckAlive() {
   return false;
 }
 
-void PgGroupWriter::AddRecordArrays(const std::vector<const PendingBatch*>& batches) {
-  const auto each_record = [&](const auto& add) {
-    for (const PendingBatch* pending : batches) {
-      for (const lxfb::upload::Record& record : pending->batch->records()) add(*pending, record);
-    }
-  };
-  const auto add_bytes = [&](bool (lxfb::upload::Record::*has)() const,
-                             const std::string& (lxfb::upload::Record::*get)() const) {
-    PgArrayBuilder& array = params_.AddArray(kPgByteaOid);
-    each_record([&](const PendingBatch&, const lxfb::upload::Record& record) {
-      if ((record.*has)()) {
-        array.AddBytes((record.*get)());
-      } else {
-        array.AddNull();
-      }
-    });
-  };
-  for (const PropertyColumn& column : kPropertyColumns) add_bytes(column.has, column.get);
-  add_bytes(&lxfb::upload::Record::has_blob, &lxfb::upload::Record::blob);
-  add_bytes(&lxfb::upload::Record::has_file_name, &lxfb::upload::Record::file_name);
-  add_bytes(&lxfb::upload::Record::has_file_content, &lxfb::upload::Record::file_content);
-  PgArrayBuilder& accepted = params_.AddArray(kPgInt8Oid);
-  each_record([&](const PendingBatch&, const lxfb::upload::Record& record) {
-    if (record.has_accepted_unix_ms()) {
-      accepted.AddInt64(static_cast<int64_t>(record.accepted_unix_ms()));
-    } else {
-      accepted.AddNull();
-    }
-  });
-}
-
-bool PgGroupWriter::SendInsert(const PendingBatch& pending) {
-  const lxfb::upload::Batch& batch = *pending.batch;
+bool PgGroupWriter::SendStatements(const std::vector<PendingBatch*>& batches) {
   params_.Clear();
-  params_.AddBytes(batch.guid());
-  params_.AddInt64(static_cast<int64_t>(batch.batch_id()));
-  if (pending.client_subject->empty()) {
-    params_.AddNull();
-  } else {
-    params_.AddBytes(*pending.client_subject);
-  }
-  params_.AddInt64(pending.received_unix_ms);
-  PgArrayBuilder& sequences = params_.AddArray(kPgInt8Oid);
-  for (const lxfb::upload::Record& record : batch.records()) {
-    sequences.AddInt64(static_cast<int64_t>(record.sequence()));
-  }
-  AddRecordArrays({&pending});
-  const char* const* values = params_.values();
-  return PQsendQueryPrepared(connection_.get(), kInsertStatement, params_.count(), values,
-                             params_.lengths(), params_.formats(), 0) == 1;
-}
-
-bool PgGroupWriter::SendGroupInsert(const std::vector<PendingBatch*>& batches) {
-  const std::vector<const PendingBatch*> group(batches.begin(), batches.end());
-  const auto per_record = [&](uint32_t oid, const auto& add) {
+  const auto per_batch = [&](uint32_t oid, const auto& add) {
     PgArrayBuilder& array = params_.AddArray(oid);
-    for (const PendingBatch* pending : group) {
-      for (const lxfb::upload::Record& record : pending->batch->records()) {
-        add(array, *pending, record);
-      }
-    }
-    return &array;
+    for (const PendingBatch* pending : batches) add(array, *pending);
   };
-  params_.Clear();
-  per_record(kPgByteaOid, [](PgArrayBuilder& a, const PendingBatch& p, const lxfb::upload::Record&) {
+  per_batch(kPgByteaOid, [](PgArrayBuilder& a, const PendingBatch& p) {
     a.AddBytes(p.batch->guid());
   });
-  per_record(kPgInt8Oid, [](PgArrayBuilder& a, const PendingBatch&, const lxfb::upload::Record& r) {
-    a.AddInt64(static_cast<int64_t>(r.sequence()));
+  per_batch(kPgByteaOid, [](PgArrayBuilder& a, const PendingBatch& p) {
+    a.AddBytes(IdentityOf(p));
   });
-  per_record(kPgInt8Oid, [](PgArrayBuilder& a, const PendingBatch& p, const lxfb::upload::Record&) {
-    a.AddInt64(static_cast<int64_t>(p.batch->batch_id()));
-  });
-  // Parameters 4 to 16 in the order of the records table.
-  AddRecordArrays(group);
-  per_record(kPgByteaOid, [](PgArrayBuilder& a, const PendingBatch& p, const lxfb::upload::Record&) {
-    if (p.client_subject->empty()) {
-      a.AddNull();
-    } else {
-      a.AddBytes(*p.client_subject);
-    }
-  });
-  per_record(kPgInt8Oid, [](PgArrayBuilder& a, const PendingBatch& p, const lxfb::upload::Record&) {
+  per_batch(kPgInt8Oid, [](PgArrayBuilder& a, const PendingBatch& p) {
     a.AddInt64(p.received_unix_ms);
   });
-
-  // Each machine once, heard from at its latest batch.
-  machines_.Clear();
-  for (const PendingBatch* pending : group) {
-    machines_.AddBatch(pending->batch->guid(), pending->received_unix_ms, 0,
-                       *pending->client_subject);
-  }
-  machines_.Finish();
-  PgArrayBuilder& guids = params_.AddArray(kPgByteaOid);
-  for (const GroupRollup::Machine& m : machines_.machines()) guids.AddBytes(m.guid);
-  PgArrayBuilder& received = params_.AddArray(kPgInt8Oid);
-  for (const GroupRollup::Machine& m : machines_.machines()) {
-    received.AddInt64(m.last_received_unix_ms);
-  }
-  PgArrayBuilder& subjects = params_.AddArray(kPgByteaOid);
-  for (const GroupRollup::Machine& m : machines_.machines()) {
-    if (m.has_client_subject) {
-      subjects.AddBytes(m.client_subject);
-    } else {
-      subjects.AddNull();
+  per_batch(kPgInt8Oid, [](PgArrayBuilder& a, const PendingBatch& p) {
+    a.AddInt64(static_cast<int64_t>(p.batch->batch_id()));
+  });
+  per_batch(kPgByteaOid, [](PgArrayBuilder& a, const PendingBatch& p) {
+    AddOptionalBytes(a, !p.client_subject->empty(), *p.client_subject);
+  });
+  const auto per_record = [&](uint32_t oid, const auto& add) {
+    PgArrayBuilder& array = params_.AddArray(oid);
+    int64_t index = 0;
+    for (const PendingBatch* pending : batches) {
+      ++index;
+      for (const lxfb::upload::Record& record : pending->batch->records()) {
+        add(array, index, record);
+      }
     }
+  };
+  using lxfb::upload::Record;
+  per_record(kPgInt8Oid, [](PgArrayBuilder& a, int64_t index, const Record&) {
+    a.AddInt64(index);
+  });
+  per_record(kPgInt8Oid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    a.AddInt64(static_cast<int64_t>(StreamOf(r)));
+  });
+  per_record(kPgInt8Oid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    a.AddInt64(static_cast<int64_t>(r.sequence()));
+  });
+  per_record(kPgInt8Oid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    a.AddInt64(RecordDay(r));
+  });
+  for (const PropertyColumn& column : kPropertyColumns) {
+    per_record(kPgByteaOid, [&column](PgArrayBuilder& a, int64_t, const Record& r) {
+      AddOptionalBytes(a, (r.*column.has)(), (r.*column.get)());
+    });
   }
+  per_record(kPgByteaOid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    AddOptionalBytes(a, r.has_blob(), r.blob());
+  });
+  per_record(kPgByteaOid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    AddOptionalBytes(a, r.has_file_name(), r.file_name());
+  });
+  per_record(kPgByteaOid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    AddOptionalBytes(a, r.has_file_content(), r.file_content());
+  });
+  per_record(kPgInt8Oid, [](PgArrayBuilder& a, int64_t, const Record& r) {
+    if (r.has_accepted_unix_ms()) {
+      a.AddInt64(static_cast<int64_t>(r.accepted_unix_ms()));
+    } else {
+      a.AddNull();
+    }
+  });
+  PGconn* connection = connection_.get();
   const char* const* values = params_.values();
-  return PQsendQueryPrepared(connection_.get(), kGroupInsertStatement, params_.count(), values,
-                             params_.lengths(), params_.formats(), 1) == 1;
+  const int* lengths = params_.lengths();
+  const int* formats = params_.formats();
+  // The claim and the owners' query read the leading per-batch arrays.
+  return PQsendQueryPrepared(connection, kClaimStatement, 3, values, lengths, formats, 0) == 1 &&
+         PQsendQueryPrepared(connection, kInsertStatement, params_.count(), values, lengths,
+                             formats, 1) == 1 &&
+         PQsendQueryPrepared(connection, kOwnersStatement, 1, values, lengths, formats, 1) == 1;
 }
 
-// The stored keys come back in the order the records went in, so one walk
-// over both finds each batch's newly stored records; a record that appears
-// twice in the group counts for its first batch. Should the order ever
-// differ, the keys are looked up instead.
-bool PgGroupWriter::CountStoredInGroup(const PGresult* result,
-                                       const std::vector<PendingBatch*>& batches) {
-  const int rows = PQntuples(result);
-  for (int row = 0; row < rows; ++row) {
-    if (PQgetlength(result, row, 1) != 8) return false;
-  }
-  const auto key_at = [result](int row) {
-    return std::make_pair(std::string_view(PQgetvalue(result, row, 0),
-                                           static_cast<size_t>(PQgetlength(result, row, 0))),
-                          static_cast<uint64_t>(ReadPgInt64(PQgetvalue(result, row, 1))));
-  };
-  int row = 0;
+void PgGroupWriter::MatchStored(const std::vector<StoredKey>& keys,
+                                const std::vector<PendingBatch*>& batches,
+                                std::vector<std::vector<const lxfb::upload::Record*>>& stored) {
+  stored.assign(batches.size(), {});
+  size_t next = 0;
   for (size_t b = 0; b < batches.size(); ++b) {
     const std::string& guid = batches[b]->batch->guid();
     for (const lxfb::upload::Record& record : batches[b]->batch->records()) {
-      if (row < rows && key_at(row) == std::make_pair(std::string_view(guid), record.sequence())) {
-        ++stored_[b];
-        ++row;
+      if (next < keys.size() &&
+          keys[next] == StoredKey(guid, StreamOf(record), record.sequence())) {
+        stored[b].push_back(&record);
+        ++next;
       }
     }
   }
-  if (row == rows) return true;
+  if (next == keys.size()) return;
 
-  std::set<std::pair<std::string_view, uint64_t>> stored;
-  for (row = 0; row < rows; ++row) stored.insert(key_at(row));
-  std::fill(stored_.begin(), stored_.end(), 0);
+  std::set<StoredKey> left(keys.begin(), keys.end());
+  stored.assign(batches.size(), {});
   for (size_t b = 0; b < batches.size(); ++b) {
     const std::string& guid = batches[b]->batch->guid();
     for (const lxfb::upload::Record& record : batches[b]->batch->records()) {
-      if (stored.erase({guid, record.sequence()}) == 1) ++stored_[b];
+      if (left.erase(StoredKey(guid, StreamOf(record), record.sequence())) == 1) {
+        stored[b].push_back(&record);
+      }
     }
+  }
+}
+
+bool PgGroupWriter::ReadAnswers(const std::vector<PendingBatch*>& batches, size_t first,
+                                bool& lost, PgResult& error) {
+  PGconn* connection = connection_.get();
+  PipelineResult claim = NextResult(connection);
+  PipelineResult insert = claim.lost ? PipelineResult{} : NextResult(connection);
+  PipelineResult owners = claim.lost || insert.lost ? PipelineResult{} : NextResult(connection);
+  lost = claim.lost || insert.lost || owners.lost;
+  if (lost) return false;
+  for (PipelineResult* answer : {&claim, &insert, &owners}) {
+    const ExecStatusType wanted = answer == &claim ? PGRES_COMMAND_OK : PGRES_TUPLES_OK;
+    if (answer->status != wanted) {
+      error = std::move(answer->result);
+      return false;
+    }
+  }
+  std::map<std::string_view, std::string_view> owner_of;
+  const PGresult* owner_rows = owners.result.get();
+  for (int row = 0; row < PQntuples(owner_rows); ++row) {
+    owner_of[BytesAt(owner_rows, row, 0)] = BytesAt(owner_rows, row, 1);
+  }
+  // Batches under another identity stored nothing; the keys are matched
+  // among the others only.
+  std::vector<PendingBatch*> allowed;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const auto found = owner_of.find(batches[b]->batch->guid());
+    owners_[first + b] = found != owner_of.end() ? std::string(found->second) : std::string();
+    if (owners_[first + b] == IdentityOf(*batches[b])) allowed.push_back(batches[b]);
+  }
+  const PGresult* rows = insert.result.get();
+  std::vector<StoredKey> keys;
+  keys.reserve(static_cast<size_t>(PQntuples(rows)));
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    if (PQgetlength(rows, row, 1) != 8 || PQgetlength(rows, row, 2) != 8) {
+      error = std::move(insert.result);
+      return false;
+    }
+    keys.emplace_back(BytesAt(rows, row, 0),
+                      static_cast<uint64_t>(ReadPgInt64(PQgetvalue(rows, row, 1))),
+                      static_cast<uint64_t>(ReadPgInt64(PQgetvalue(rows, row, 2))));
+  }
+  std::vector<std::vector<const lxfb::upload::Record*>> matched;
+  MatchStored(keys, allowed, matched);
+  size_t a = 0;
+  for (size_t b = 0; b < batches.size() && a < allowed.size(); ++b) {
+    if (batches[b] == allowed[a]) stored_[first + b] = std::move(matched[a++]);
   }
   return true;
 }
 
 PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& batches,
-                                              bool as_one_statement, size_t& refused,
+                                              bool as_one_group, size_t& refused,
                                               StoreResult& failure) {
   PGconn* connection = connection_.get();
   const auto lost = [&](bool commit_sent) {
@@ -340,38 +280,35 @@ PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& 
   };
 
   bool sent = SendCommand(connection, "BEGIN");
-  if (as_one_statement) {
-    sent = sent && SendGroupInsert(batches);
+  if (as_one_group) {
+    sent = sent && SendStatements(batches);
   } else {
-    for (size_t i = 0; sent && i < batches.size(); ++i) sent = SendInsert(*batches[i]);
+    for (size_t i = 0; sent && i < batches.size(); ++i) {
+      one_.assign(1, batches[i]);
+      sent = SendStatements(one_);
+    }
   }
   sent = sent && SendCommand(connection, "COMMIT") && PQpipelineSync(connection) == 1;
   if (!sent) return lost(false);
 
   PipelineResult begin = NextResult(connection);
   if (begin.lost) return lost(false);
-  stored_.assign(batches.size(), 0);
+  stored_.assign(batches.size(), {});
+  owners_.assign(batches.size(), {});
   bool failed = begin.status != PGRES_COMMAND_OK;
   PgResult first_error = failed ? std::move(begin.result) : nullptr;
   size_t failed_index = batches.size();
-  const size_t statements = as_one_statement ? 1 : batches.size();
-  for (size_t i = 0; i < statements; ++i) {
-    PipelineResult insert = NextResult(connection);
-    if (insert.lost) return lost(false);
-    bool counted = insert.status == PGRES_TUPLES_OK;
-    if (counted && as_one_statement) {
-      counted = CountStoredInGroup(insert.result.get(), batches);
-    } else if (counted) {
-      counted = PQntuples(insert.result.get()) == 1;
-      if (counted) {
-        stored_[i] = static_cast<uint32_t>(
-            std::strtoul(PQgetvalue(insert.result.get(), 0, 0), nullptr, 10));
-      }
-    }
-    if (!counted && !failed) {
+  const size_t rounds = as_one_group ? 1 : batches.size();
+  for (size_t i = 0; i < rounds; ++i) {
+    if (!as_one_group) one_.assign(1, batches[i]);
+    bool connection_lost = false;
+    PgResult error;
+    const bool ok = ReadAnswers(as_one_group ? batches : one_, i, connection_lost, error);
+    if (connection_lost) return lost(false);
+    if (!ok && !failed) {
       failed = true;
-      failed_index = as_one_statement ? batches.size() : i;
-      first_error = std::move(insert.result);
+      failed_index = as_one_group ? batches.size() : i;
+      first_error = std::move(error);
     }
   }
   PipelineResult commit = NextResult(connection);
@@ -396,9 +333,9 @@ PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& 
   }
   const bool unavailable = state.rfind("08", 0) == 0 || state.rfind("57", 0) == 0 ||
                            state == "53300";
-  if (as_one_statement && !unavailable) {
-    // Whatever the group statement tripped over, one statement per batch
-    // tells which batch it was.
+  if (as_one_group && !unavailable) {
+    // Whatever the group statement tripped over, the same statements for
+    // one batch at a time tell which batch it was.
     return Attempt::kSplit;
   }
   const bool batch_data = state.rfind("22", 0) == 0 || state.rfind("54", 0) == 0 ||
@@ -415,15 +352,17 @@ PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& 
   return Attempt::kFailedAll;
 }
 
-void PgGroupWriter::Write(const std::vector<PendingBatch*>& group) {
+void PgGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& rollup) {
   const auto started = std::chrono::steady_clock::now();
+  rollup.Clear();
   // Every writer takes row locks in GUID order, so two receivers committing
   // the same batches (a client that retried elsewhere) cannot deadlock.
   std::vector<PendingBatch*> batches = group;
   std::stable_sort(batches.begin(), batches.end(), [](PendingBatch* a, PendingBatch* b) {
     return a->batch->guid() < b->batch->guid();
   });
-  bool as_one_statement = batches.size() > 1;
+  // A batch alone takes the same statements as a group of one.
+  bool as_one_group = batches.size() > 1;
   int retries = 0;
   while (!batches.empty()) {
     if (!connection_) {
@@ -434,23 +373,37 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group) {
     }
     size_t refused = 0;
     StoreResult failure;
-    switch (TryOnce(batches, as_one_statement, refused, failure)) {
+    switch (TryOnce(batches, as_one_group, refused, failure)) {
       case Attempt::kCommitted: {
         const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now() - started)
                                    .count();
         for (size_t i = 0; i < batches.size(); ++i) {
-          StoreResult& result = batches[i]->result;
+          PendingBatch& pending = *batches[i];
+          StoreResult& result = pending.result;
+          if (owners_[i] != IdentityOf(pending)) {
+            result = Outcome(StoreResult::Outcome::kForbidden,
+                             "the GUID belongs to another client certificate");
+            result.owner = owners_[i];
+            continue;
+          }
           result = Outcome(StoreResult::Outcome::kCommitted, "");
-          const uint32_t records = static_cast<uint32_t>(batches[i]->batch->records_size());
-          result.stored = std::min(stored_[i], records);
+          const uint32_t records = static_cast<uint32_t>(pending.batch->records_size());
+          result.stored = static_cast<uint32_t>(stored_[i].size());
           result.duplicates = records - result.stored;
           result.commit_micros = micros;
+          for (const lxfb::upload::Record* record : stored_[i]) {
+            rollup.AddStored(pending.received_unix_ms, record->has_module_id(),
+                             record->module_id(), 1);
+          }
+          rollup.AddBatch(pending.batch->guid(), pending.received_unix_ms, result.stored,
+                          *pending.client_subject);
         }
+        rollup.Finish();
         return;
       }
       case Attempt::kSplit:
-        as_one_statement = false;
+        as_one_group = false;
         break;
       case Attempt::kBatchRefused:
         batches[refused]->result = failure;
@@ -464,6 +417,65 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group) {
         return;
     }
   }
+}
+
+bool PgGroupWriter::WriteRollup(const GroupRollup& rollup, std::string& error) {
+  if (!connection_) {
+    error = "no database connection";
+    return false;
+  }
+  params_.Clear();
+  PgArrayBuilder& hours = params_.AddArray(kPgInt8Oid);
+  for (const auto& h : rollup.module_hours()) hours.AddInt64(h.hour_start_unix_ms);
+  PgArrayBuilder& has = params_.AddArray(kPgInt8Oid);
+  for (const auto& h : rollup.module_hours()) has.AddInt64(h.has_module ? 1 : 0);
+  PgArrayBuilder& modules = params_.AddArray(kPgByteaOid);
+  for (const auto& h : rollup.module_hours()) modules.AddBytes(h.module_id);
+  PgArrayBuilder& counts = params_.AddArray(kPgInt8Oid);
+  for (const auto& h : rollup.module_hours()) counts.AddInt64(static_cast<int64_t>(h.records));
+  PgArrayBuilder& guids = params_.AddArray(kPgByteaOid);
+  for (const auto& m : rollup.machines()) guids.AddBytes(m.guid);
+  PgArrayBuilder& last = params_.AddArray(kPgInt8Oid);
+  for (const auto& m : rollup.machines()) last.AddInt64(m.last_received_unix_ms);
+  PgArrayBuilder& records = params_.AddArray(kPgInt8Oid);
+  for (const auto& m : rollup.machines()) records.AddInt64(static_cast<int64_t>(m.records));
+  PgArrayBuilder& subjects = params_.AddArray(kPgByteaOid);
+  for (const auto& m : rollup.machines()) {
+    AddOptionalBytes(subjects, m.has_client_subject, m.client_subject);
+  }
+  PGconn* connection = connection_.get();
+  const char* const* values = params_.values();
+  // Counts for the status page need not wait for the WAL to reach the disk.
+  const bool sent =
+      SendCommand(connection, "BEGIN") &&
+      SendCommand(connection, "SET LOCAL synchronous_commit = off") &&
+      PQsendQueryPrepared(connection, kRollupStatement, params_.count(), values,
+                          params_.lengths(), params_.formats(), 0) == 1 &&
+      SendCommand(connection, "COMMIT") && PQpipelineSync(connection) == 1;
+  if (!sent) {
+    error = PgError(connection, nullptr);
+    Drop();
+    return false;
+  }
+  bool ok = true;
+  for (int i = 0; i < 5; ++i) {  // BEGIN, SET, the statement, COMMIT, the sync
+    PipelineResult next = NextResult(connection);
+    if (next.lost) {
+      error = PgError(connection, nullptr);
+      Drop();
+      return false;
+    }
+    if (i < 4 && next.status != PGRES_COMMAND_OK && ok) {
+      ok = false;
+      error = PgError(connection, next.result.get());
+    }
+  }
+  if (ok) return true;
+  const bool rolled_back = SendCommand(connection, "ROLLBACK") &&
+                           PQpipelineSync(connection) == 1 &&
+                           !NextResult(connection).lost && !NextResult(connection).lost;
+  if (!rolled_back) Drop();
+  return false;
 }
 
 }  // namespace lxfb_server

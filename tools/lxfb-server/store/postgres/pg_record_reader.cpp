@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <limits>
 
 #include "store/postgres/pg_binary.h"
@@ -26,6 +27,7 @@ StoredRecord ReadRow(const PGresult* r, int row) {
   StoredRecord record;
   int column = 0;
   record.guid = Bytes(r, row, column++);
+  record.stream_id = static_cast<uint64_t>(Int64(r, row, column++));
   record.sequence = static_cast<uint64_t>(Int64(r, row, column++));
   record.batch_id = static_cast<uint64_t>(Int64(r, row, column++));
   for (auto& property : record.properties) property = OptionalBytes(r, row, column++);
@@ -103,12 +105,14 @@ std::string ReadPgStats(const std::string& url, RecordStats& stats) {
   PgParams none;
   error = Stream(connection.get(),
                  "SELECT count(*), count(DISTINCT guid),"
+                 " (SELECT count(*) FROM (SELECT DISTINCT guid, stream_id FROM records) AS s),"
                  " (COALESCE(sum(octet_length(blob)), 0) +"
                  " COALESCE(sum(octet_length(file_content)), 0))::bigint FROM records",
                  none, [&](const PGresult* r, int row) {
                    stats.records = static_cast<uint64_t>(Int64(r, row, 0));
                    stats.distinct_guids = static_cast<uint64_t>(Int64(r, row, 1));
-                   stats.bytes = static_cast<uint64_t>(Int64(r, row, 2));
+                   stats.streams = static_cast<uint64_t>(Int64(r, row, 2));
+                   stats.bytes = static_cast<uint64_t>(Int64(r, row, 3));
                  });
   if (!error.empty()) return error;
   error = CountsPer(connection.get(), "module_id", stats.per_module_id);
@@ -127,7 +131,34 @@ std::string ForEachPgGuidSummary(const std::string& url, const std::string& from
   params.AddBytes(to);
   return Stream(connection.get(), kGuidSummarySql, params, [&](const PGresult* r, int row) {
     visit({Bytes(r, row, 0), static_cast<uint64_t>(Int64(r, row, 1)),
-           static_cast<uint64_t>(Int64(r, row, 2)), static_cast<uint64_t>(Int64(r, row, 3))});
+           static_cast<uint64_t>(Int64(r, row, 2)), static_cast<uint64_t>(Int64(r, row, 3)),
+           static_cast<uint64_t>(Int64(r, row, 4))});
+  });
+}
+
+int PgSchemaVersion(const std::string& url) {
+  std::string error;
+  PgConnection connection = ConnectPg(url, error);
+  if (!connection) return -1;
+  PgResult result(PQexec(connection.get(), "SELECT COALESCE(max(version), 0) FROM schema_version"));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return -1;
+  return std::atoi(PQgetvalue(result.get(), 0, 0));
+}
+
+std::string PgGuidOwner(const std::string& url, const std::string& guid, bool reset,
+                        std::optional<GuidOwner>& owner) {
+  owner.reset();
+  std::string error;
+  PgConnection connection = ConnectPg(url, error);
+  if (!connection) return error;
+  PgParams params;
+  params.AddBytes(guid);
+  // DELETE ... RETURNING reads and releases at once.
+  const std::string sql =
+      reset ? "DELETE FROM guid_owners WHERE guid = $1 RETURNING owner, first_unix_ms"
+            : "SELECT owner, first_unix_ms FROM guid_owners WHERE guid = $1";
+  return Stream(connection.get(), sql, params, [&](const PGresult* r, int row) {
+    owner = GuidOwner{Bytes(r, row, 0), Int64(r, row, 1)};
   });
 }
 

@@ -7,6 +7,8 @@
 #include "store/postgres/pg_binary.h"
 #include "store/postgres/pg_connection.h"
 #include "store/postgres/pg_params.h"
+#include "store/postgres/pg_group_writer.h"
+#include "store/postgres/pg_maintenance.h"
 #include "store/postgres/pg_schema.h"
 #include "common/thread_name.h"
 
@@ -16,8 +18,7 @@ namespace {
 // One group is sent in one round trip; its answers (a few bytes per batch)
 // must fit the socket buffers, and a transaction stays bounded.
 constexpr GroupCommitQueue::Limits kGroupLimits = {256, 20000, 64u << 20, 8};
-constexpr std::chrono::milliseconds kFirstReconnectPause{100};
-constexpr std::chrono::milliseconds kMaxReconnectPause{2000};
+constexpr std::chrono::hours kMaintenanceInterval{1};
 
 std::string Bytes(const PGresult* result, int row, int column) {
   return std::string(PQgetvalue(result, row, column),
@@ -38,81 +39,48 @@ PgResult Query(PGconn* connection, const char* sql, PgParams& params, std::strin
   return nullptr;
 }
 
-// libpq's messages span lines (one per host of a multi-host URL); a log
-// line and a health answer want one.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') {
-      line += text[i];
-      continue;
-    }
-    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
-    if (i + 1 < text.size()) line += "; ";
-  }
-  return line;
-}
-
 }  // namespace
 
-PgRecordStore::PgRecordStore(std::string url, const StoreOptions& options, size_t connections)
-    : url_(std::move(url)),
-      log_event_(options.log_event),
-      metrics_(connections),
-      queue_(kGroupLimits) {}
+PgRecordStore::PgRecordStore(std::string url, const StoreOptions& options)
+    : url_(std::move(url)), options_(options) {}
 
 std::unique_ptr<PgRecordStore> PgRecordStore::Open(const std::string& url,
                                                    const StoreOptions& options,
                                                    std::string& error) {
-  const size_t count = static_cast<size_t>(std::max(options.database_connections, 1));
-  std::unique_ptr<PgRecordStore> store(new PgRecordStore(url, options, count));
-  store->writer_up_.assign(count, false);
-  store->writer_was_up_.assign(count, false);
-  for (size_t i = 0; i < count; ++i) store->writers_.push_back(std::make_unique<PgGroupWriter>(url));
-  // What answers now is connected now, so that a receiver whose database is
-  // up takes its first request; what does not, the committers keep trying.
+  std::unique_ptr<PgRecordStore> store(new PgRecordStore(url, options));
+  // What answers now is set up now, so that a receiver whose database is up
+  // takes its first request; what does not, the committers keep trying.
   std::string unavailable;
   store->reader_ = ConnectPg(url, unavailable);
   if (store->reader_) {
     std::lock_guard<std::mutex> lock(store->schema_mutex_);
-    if (!MigratePgSchema(store->reader_.get(), error)) return nullptr;
-    store->schema_ready_ = true;
+    if (!store->MigrateLocked(store->reader_.get(), error)) return nullptr;
   }
-  for (size_t i = 0; i < count && store->reader_; ++i) {
-    if (!store->ConnectWriter(i, unavailable)) break;
-  }
-  if (store->writers_up_ == 0) {
-    store->NoteUnreachable(unavailable);
-    std::lock_guard<std::mutex> lock(store->state_mutex_);
-    store->queue_.SetAcceptingWork(false, "database unavailable: " + store->last_error_);
-  }
+  const size_t count = static_cast<size_t>(std::max(options.database_connections, 1));
+  std::vector<std::unique_ptr<GroupWriter>> writers;
   for (size_t i = 0; i < count; ++i) {
-    store->committers_.emplace_back([s = store.get(), i] { s->CommitLoop(i); });
+    writers.push_back(std::make_unique<PgGroupWriter>(
+        url, [s = store.get()](std::string& e) { return s->EnsureSchema(e); }));
   }
+  store->committer_ = std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers),
+                                                       "lxfb-commit", options.log_event);
+  store->committer_->Start(store->reader_ != nullptr, unavailable);
+  store->maintenance_ = std::thread([s = store.get()] { s->MaintenanceLoop(); });
   return store;
 }
 
-PgRecordStore::~PgRecordStore() {
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    closing_ = true;
+bool PgRecordStore::MigrateLocked(PGconn* connection, std::string& error) {
+  if (!MigratePgSchema(connection, error)) return false;
+  // Without today's partitions records still land (in the default one):
+  // a failure here is the maintenance thread's to repeat, not fatal.
+  std::string partitions;
+  if (!MaintainPgPartitions(connection, DayOf(StoreClockNow(options_)), options_.retention_days,
+                            partitions)) {
+    std::fprintf(stderr, "lxfb-server: partition maintenance failed: %s\n",
+                 OneLine(partitions).c_str());
   }
-  closing_cv_.notify_all();
-  queue_.Close();
-  for (std::thread& committer : committers_) committer.join();
-}
-
-void PgRecordStore::Submit(PendingBatch& pending) {
-  pending.queued_at = std::chrono::steady_clock::now();
-  queue_.Submit(pending);
-}
-
-void PgRecordStore::Log(const std::string& message) const {
-  if (log_event_) {
-    log_event_(message);
-  } else {
-    std::fprintf(stderr, "lxfb-server: %s\n", message.c_str());
-  }
+  schema_ready_ = true;
+  return true;
 }
 
 bool PgRecordStore::EnsureSchema(std::string& error) {
@@ -120,139 +88,57 @@ bool PgRecordStore::EnsureSchema(std::string& error) {
   if (schema_ready_) return true;
   PgConnection connection = ConnectPg(url_, error);
   if (!connection) return false;
-  if (!MigratePgSchema(connection.get(), error)) {
-    Log("database schema not ready: " + OneLine(error));
+  if (!MigrateLocked(connection.get(), error)) {
+    std::fprintf(stderr, "lxfb-server: database schema not ready: %s\n", OneLine(error).c_str());
     return false;
   }
-  schema_ready_ = true;
   return true;
 }
 
-bool PgRecordStore::ConnectWriter(size_t index, std::string& error) {
-  if (!EnsureSchema(error) || !writers_[index]->Connect(error)) {
-    metrics_.ConnectFailed();
-    NoteUnreachable(error);
-    SetWriterUp(index, false, error);
-    return false;
+PgRecordStore::~PgRecordStore() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = true;
   }
-  SetWriterUp(index, true, "");
-  return true;
+  stop_cv_.notify_all();
+  if (maintenance_.joinable()) maintenance_.join();
+  committer_.reset();
 }
 
-void PgRecordStore::NoteUnreachable(const std::string& error) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  last_error_ = OneLine(error);
-  if (database_lost_logged_) return;
-  database_lost_logged_ = true;
-  lost_at_ = std::chrono::steady_clock::now();
-  Log("database unavailable: " + last_error_ + "; reconnecting");
-}
+void PgRecordStore::Submit(PendingBatch& pending) { committer_->Submit(pending); }
 
-void PgRecordStore::SetWriterUp(size_t index, bool up, const std::string& error) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (!error.empty()) last_error_ = OneLine(error);
-  if (up && database_lost_logged_) {
-    database_lost_logged_ = false;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at_).count();
-    char text[64];
-    std::snprintf(text, sizeof text, "database available again after %.1f s", seconds);
-    Log(text);
-  }
-  if (writer_up_[index] == up) return;
-  writer_up_[index] = up;
-  if (up) {
-    ++writers_up_;
-    metrics_.ConnectionUp(writer_was_up_[index]);
-    writer_was_up_[index] = true;
-  } else {
-    --writers_up_;
-    metrics_.ConnectionLost();
-  }
-  if (writers_up_ == 0) {
-    queue_.SetAcceptingWork(false, "database unavailable: " + last_error_);
-    metrics_.SetAvailable(false);
-  } else if (up && writers_up_ == 1) {
-    queue_.SetAcceptingWork(true, "");
-    metrics_.SetAvailable(true);
-  }
-}
-
-void PgRecordStore::RefuseQueuedWhileDown(const std::string& error) {
-  // Whoever queued before the last connection went down is answered now
-  // instead of waiting for the database to come back.
-  std::vector<PendingBatch*> group;
+void PgRecordStore::MaintenanceLoop() {
+  NameThisThread("lxfb-maintain");
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      if (writers_up_ > 0) return;
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_cv_.wait_for(lock, kMaintenanceInterval, [this] { return stopping_; })) return;
     }
-    if (!queue_.TryTakeGroup(group)) return;
-    for (PendingBatch* pending : group) {
-      pending->result.outcome = StoreResult::Outcome::kBusy;
-      pending->result.error = "database unavailable: " + OneLine(error);
+    std::string error;
+    if (!Maintain(error)) {
+      std::fprintf(stderr, "lxfb-server: partition maintenance failed: %s\n",
+                   OneLine(error).c_str());
     }
-    queue_.Complete(group);
   }
 }
 
-bool PgRecordStore::PauseUnlessClosing(std::chrono::milliseconds pause) {
-  std::unique_lock<std::mutex> lock(state_mutex_);
-  return !closing_cv_.wait_for(lock, pause, [this] { return closing_; });
+bool PgRecordStore::Maintain(std::string& error) {
+  if (!EnsureSchema(error)) return false;
+  std::lock_guard<std::mutex> lock(maintain_mutex_);
+  PgConnection connection = ConnectPg(url_, error);
+  return connection && MaintainPgPartitions(connection.get(), DayOf(StoreClockNow(options_)),
+                                            options_.retention_days, error);
 }
 
-void PgRecordStore::CommitLoop(size_t index) {
-  NameThisThread("lxfb-commit");
-  PgGroupWriter& writer = *writers_[index];
-  std::vector<PendingBatch*> group;
-  std::chrono::milliseconds pause = kFirstReconnectPause;
-  for (;;) {
-    if (!writer.connected()) {
-      std::string error;
-      if (!ConnectWriter(index, error)) {
-        RefuseQueuedWhileDown(error);
-        if (!PauseUnlessClosing(pause)) {
-          // Closing: the queue refuses new work; answer what is left.
-          while (queue_.TryTakeGroup(group)) {
-            for (PendingBatch* pending : group) {
-              pending->result.outcome = StoreResult::Outcome::kBusy;
-              pending->result.error = "the store is closing";
-            }
-            queue_.Complete(group);
-          }
-          return;
-        }
-        pause = std::min(pause * 2, kMaxReconnectPause);
-        continue;
-      }
-      pause = kFirstReconnectPause;
-    }
-    if (!queue_.TakeGroup(group)) return;
-    const auto taken = std::chrono::steady_clock::now();
-    size_t records = 0;
-    for (const PendingBatch* pending : group) {
-      records += static_cast<size_t>(pending->batch->records_size());
-      metrics_.ObserveQueueWait(std::chrono::duration<double>(taken - pending->queued_at).count());
-    }
-    metrics_.ObserveGroup(group.size(), records);
-    // A connection the server closed while idle (a restart) is made again
-    // before the group is trusted to it.
-    if (!writer.CheckAlive()) {
-      std::string error;
-      if (writer.Connect(error)) {
-        metrics_.ConnectionLost();
-        metrics_.ConnectionUp(true);
-        SetWriterUp(index, true, "");
-      } else {
-        metrics_.ConnectFailed();
-        NoteUnreachable(error);
-        SetWriterUp(index, false, error);  // counts the loss
-      }
-    }
-    writer.Write(group);
-    queue_.Complete(group);
-    if (!writer.connected()) SetWriterUp(index, false, "lost the database connection");
-  }
+bool PgRecordStore::Storage(StorageSnapshot& out, std::string& error) {
+  if (!committer_->AnyWriterUp(error)) return false;
+  std::lock_guard<std::mutex> lock(read_mutex_);
+  return ReaderLocked(error) && ReadPgStorage(reader_.get(), out, error);
+}
+
+bool PgRecordStore::ReaderLocked(std::string& error) {
+  if (reader_ && PQstatus(reader_.get()) == CONNECTION_OK) return true;
+  return ReconnectReaderLocked(error);
 }
 
 bool PgRecordStore::ReconnectReaderLocked(std::string& error) {
@@ -261,13 +147,7 @@ bool PgRecordStore::ReconnectReaderLocked(std::string& error) {
 }
 
 bool PgRecordStore::Ping(std::string& error) {
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (writers_up_ == 0) {
-      error = "database unavailable: " + last_error_;
-      return false;
-    }
-  }
+  if (!committer_->AnyWriterUp(error)) return false;
   std::lock_guard<std::mutex> lock(read_mutex_);
   if (reader_ && ExecPg(reader_.get(), "SELECT 1", error)) return true;
   // Once more on a new connection: the old one may predate a restart.
@@ -279,18 +159,11 @@ bool PgRecordStore::Dashboard(const DashboardQuery& query, DashboardSnapshot& ou
   out = DashboardSnapshot();
   const int64_t last_hour = query.now_unix_ms / kHourMs * kHourMs;
   const int64_t first_hour = last_hour - (query.hours > 0 ? query.hours - 1 : 0) * kHourMs;
-  {
-    // No wait for a connect timeout while the committers know it is down.
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (writers_up_ == 0) {
-      error = "database unavailable: " + last_error_;
-      return false;
-    }
-  }
+  // No wait for a connect timeout while the committers know it is down.
+  if (!committer_->AnyWriterUp(error)) return false;
+  committer_->WaitForRollups(kRollupWait);
   std::lock_guard<std::mutex> lock(read_mutex_);
-  if (!reader_ || PQstatus(reader_.get()) != CONNECTION_OK) {
-    if (!ReconnectReaderLocked(error)) return false;
-  }
+  if (!ReaderLocked(error)) return false;
   PGconn* connection = reader_.get();
   PgParams params;
   params.AddInt64(first_hour);

@@ -5,13 +5,14 @@
 
 #include "store/record_columns.h"
 #include "store/record_database.h"
+#include "store/record_identity.h"
 
 namespace lxfb_server {
 namespace {
 
 std::string InsertSql() {
-  std::string columns = "guid, sequence, batch_id";
-  std::string values = "?, ?, ?";
+  std::string columns = "guid, stream_id, sequence, day, batch_id";
+  std::string values = "?, ?, ?, ?, ?";
   for (const PropertyColumn& column : kPropertyColumns) {
     columns += std::string(", ") + column.name;
     values += ", ?";
@@ -22,6 +23,10 @@ std::string InsertSql() {
   values += ", ?, ?, ?, ?, ?, ?";
   return "INSERT OR IGNORE INTO records (" + columns + ") VALUES (" + values + ")";
 }
+
+const char kClaimOwnerSql[] =
+    "INSERT OR IGNORE INTO guid_owners (guid, owner, first_unix_ms) VALUES (?1, ?2, ?3)";
+const char kReadOwnerSql[] = "SELECT owner FROM guid_owners WHERE guid = ?1";
 
 const char kUpsertMachineSql[] =
     "INSERT INTO machines (guid, last_received_unix_ms, records, client_subject)"
@@ -53,7 +58,9 @@ int BindRecord(sqlite3_stmt* s, const lxfb::upload::Batch& batch,
                int64_t received_unix_ms) {
   int index = 1;
   int rc = BindText(s, index++, true, batch.guid());
+  rc |= sqlite3_bind_int64(s, index++, static_cast<int64_t>(StreamOf(record)));
   rc |= sqlite3_bind_int64(s, index++, static_cast<int64_t>(record.sequence()));
+  rc |= sqlite3_bind_int(s, index++, RecordDay(record));
   rc |= sqlite3_bind_int64(s, index++, static_cast<int64_t>(batch.batch_id()));
   for (const PropertyColumn& column : kPropertyColumns) {
     rc |= BindText(s, index++, (record.*column.has)(), (record.*column.get)());
@@ -101,6 +108,14 @@ int StepOnce(sqlite3_stmt* statement) {
   return rc;
 }
 
+bool InTransaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+
+int64_t MicrosSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now() - started)
+      .count();
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteGroupWriter> SqliteGroupWriter::Open(const std::string& path,
@@ -109,68 +124,132 @@ std::unique_ptr<SqliteGroupWriter> SqliteGroupWriter::Open(const std::string& pa
   writer->db_ = OpenRecordDatabase(path, OpenMode::kReadWrite, error);
   if (!writer->db_) return nullptr;
   sqlite3* db = writer->db_.get();
-  writer->insert_ = Prepare(db, InsertSql().c_str(), error);
-  if (!writer->insert_) return nullptr;
-  writer->upsert_machine_ = Prepare(db, kUpsertMachineSql, error);
-  if (!writer->upsert_machine_) return nullptr;
-  writer->upsert_module_hour_ = Prepare(db, kUpsertModuleHourSql, error);
-  if (!writer->upsert_module_hour_) return nullptr;
+  for (const auto& [statement, sql] :
+       {std::pair{&writer->insert_, InsertSql()},
+        std::pair{&writer->claim_owner_, std::string(kClaimOwnerSql)},
+        std::pair{&writer->read_owner_, std::string(kReadOwnerSql)},
+        std::pair{&writer->upsert_machine_, std::string(kUpsertMachineSql)},
+        std::pair{&writer->upsert_module_hour_, std::string(kUpsertModuleHourSql)}}) {
+    *statement = Prepare(db, sql.c_str(), error);
+    if (!*statement) return nullptr;
+  }
   return writer;
 }
 
-void SqliteGroupWriter::Write(const std::vector<PendingBatch*>& group) {
+void SqliteGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& rollup) {
   const auto started = std::chrono::steady_clock::now();
-  sqlite3* db = db_.get();
-  const auto fail_all = [&](const StoreResult& failure) {
-    for (PendingBatch* pending : group) pending->result = failure;
-  };
-  const int begin = Exec(db, "BEGIN IMMEDIATE");
-  if (begin != SQLITE_OK) return fail_all(Failure(db, begin));
-
-  rollup_.Clear();
-  for (PendingBatch* pending : group) {
-    // A batch that fails is undone alone; the rest of the group goes on.
-    int rc = Exec(db, "SAVEPOINT batch");
-    pending->result = rc == SQLITE_OK ? InsertBatch(*pending) : Failure(db, rc);
-    if (pending->result.outcome == StoreResult::Outcome::kCommitted) {
-      rc = Exec(db, "RELEASE batch");
-      if (rc == SQLITE_OK) {
-        AddToRollup(*pending);
-        continue;
-      }
-      pending->result = Failure(db, rc);
+  rollup.Clear();
+  stored_.resize(group.size());
+  if (!WriteTogether(group)) {
+    for (size_t i = 0; i < group.size(); ++i) WriteAlone(*group[i], i);
+  }
+  const int64_t micros = MicrosSince(started);
+  for (size_t i = 0; i < group.size(); ++i) {
+    PendingBatch& pending = *group[i];
+    if (pending.result.outcome != StoreResult::Outcome::kCommitted) continue;
+    pending.result.commit_micros = micros;
+    for (const lxfb::upload::Record* record : stored_[i]) {
+      rollup.AddStored(pending.received_unix_ms, record->has_module_id(), record->module_id(),
+                       1);
     }
-    Exec(db, "ROLLBACK TO batch");
-    Exec(db, "RELEASE batch");
+    rollup.AddBatch(pending.batch->guid(), pending.received_unix_ms, pending.result.stored,
+                    *pending.client_subject);
   }
-  rollup_.Finish();
-
-  std::string error;
-  int rc = SQLITE_OK;
-  if (!WriteRollup(error, rc)) {
-    StoreResult failure = Failure(db, rc);
-    failure.error = error;
-    Exec(db, "ROLLBACK");
-    return fail_all(failure);
-  }
-  rc = Exec(db, "COMMIT");
-  if (rc != SQLITE_OK) {
-    const StoreResult failure = Failure(db, rc);
-    Exec(db, "ROLLBACK");
-    return fail_all(failure);
-  }
-  const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
-  for (PendingBatch* pending : group) pending->result.commit_micros = micros;
+  rollup.Finish();
 }
 
-StoreResult SqliteGroupWriter::InsertBatch(const PendingBatch& pending) {
+bool SqliteGroupWriter::WriteTogether(const std::vector<PendingBatch*>& group) {
+  sqlite3* db = db_.get();
+  const int begin = Exec(db, "BEGIN IMMEDIATE");
+  if (begin != SQLITE_OK) {
+    const StoreResult failure = Failure(db, begin);
+    for (PendingBatch* pending : group) pending->result = failure;
+    return true;  // nothing began, so every answer is final
+  }
+  for (size_t i = 0; i < group.size(); ++i) {
+    PendingBatch& pending = *group[i];
+    // A batch that fails is undone alone; the rest of the group goes on.
+    int rc = Exec(db, "SAVEPOINT batch");
+    pending.result = rc == SQLITE_OK ? InsertBatch(pending, i) : Failure(db, rc);
+    if (!InTransaction(db)) return false;
+    if (pending.result.outcome == StoreResult::Outcome::kCommitted) {
+      rc = Exec(db, "RELEASE batch");
+      if (rc == SQLITE_OK) continue;
+      pending.result = Failure(db, rc);
+      if (!InTransaction(db)) return false;
+    }
+    stored_[i].clear();
+    Exec(db, "ROLLBACK TO batch");
+    Exec(db, "RELEASE batch");
+    if (!InTransaction(db)) return false;
+  }
+  if (Exec(db, "COMMIT") == SQLITE_OK) return true;
+  if (InTransaction(db)) Exec(db, "ROLLBACK");
+  return false;
+}
+
+void SqliteGroupWriter::WriteAlone(PendingBatch& pending, size_t index) {
+  sqlite3* db = db_.get();
+  int rc = Exec(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    pending.result = Failure(db, rc);
+    stored_[index].clear();
+    return;
+  }
+  pending.result = InsertBatch(pending, index);
+  if (pending.result.outcome == StoreResult::Outcome::kCommitted && InTransaction(db)) {
+    rc = Exec(db, "COMMIT");
+    if (rc == SQLITE_OK) return;
+    pending.result = Failure(db, rc);
+  } else if (pending.result.outcome == StoreResult::Outcome::kCommitted) {
+    pending.result = Failure(db, SQLITE_ABORT);
+    pending.result.error = "the transaction was rolled back";
+  }
+  stored_[index].clear();
+  if (InTransaction(db)) Exec(db, "ROLLBACK");
+}
+
+bool SqliteGroupWriter::OwnerAllows(const PendingBatch& pending, StoreResult& refusal) {
+  sqlite3* db = db_.get();
+  const std::string& guid = pending.batch->guid();
+  const std::string& identity = IdentityOf(pending);
+  sqlite3_stmt* claim = claim_owner_.get();
+  BindText(claim, 1, true, guid);
+  BindText(claim, 2, true, identity);
+  sqlite3_bind_int64(claim, 3, pending.received_unix_ms);
+  int rc = StepOnce(claim);
+  if (rc != SQLITE_DONE) {
+    refusal = Failure(db, rc);
+    return false;
+  }
+  if (sqlite3_changes(db) == 1) return true;
+  sqlite3_stmt* read = read_owner_.get();
+  BindText(read, 1, true, guid);
+  rc = sqlite3_step(read);
+  std::string owner = rc == SQLITE_ROW ? SqliteBytes(read, 0) : std::string();
+  const int done = rc == SQLITE_ROW ? sqlite3_step(read) : rc;
+  sqlite3_reset(read);
+  sqlite3_clear_bindings(read);
+  if (done != SQLITE_DONE) {
+    refusal = Failure(db, done);
+    return false;
+  }
+  if (owner == identity) return true;
+  refusal = StoreResult();
+  refusal.outcome = StoreResult::Outcome::kForbidden;
+  refusal.error = "the GUID belongs to another client certificate";
+  refusal.owner = std::move(owner);
+  return false;
+}
+
+StoreResult SqliteGroupWriter::InsertBatch(const PendingBatch& pending, size_t index) {
   const lxfb::upload::Batch& batch = *pending.batch;
   const std::string& subject = *pending.client_subject;
+  std::vector<const lxfb::upload::Record*>& stored = stored_[index];
+  stored.clear();
   StoreResult result;
+  if (!OwnerAllows(pending, result)) return result;
   result.outcome = StoreResult::Outcome::kCommitted;
-  batch_stored_.clear();
   sqlite3* db = db_.get();
   sqlite3_stmt* insert = insert_.get();
   for (const lxfb::upload::Record& record : batch.records()) {
@@ -184,7 +263,7 @@ StoreResult SqliteGroupWriter::InsertBatch(const PendingBatch& pending) {
     if (rc != SQLITE_DONE) return Failure(db, rc);
     if (sqlite3_changes(db) == 1) {
       ++result.stored;
-      batch_stored_.push_back(&record);
+      stored.push_back(&record);
     } else {
       ++result.duplicates;
     }
@@ -192,41 +271,36 @@ StoreResult SqliteGroupWriter::InsertBatch(const PendingBatch& pending) {
   return result;
 }
 
-void SqliteGroupWriter::AddToRollup(const PendingBatch& pending) {
-  for (const lxfb::upload::Record* record : batch_stored_) {
-    rollup_.AddStored(pending.received_unix_ms, record->has_module_id(), record->module_id(),
-                      1);
-  }
-  rollup_.AddBatch(pending.batch->guid(), pending.received_unix_ms, pending.result.stored,
-                   *pending.client_subject);
-}
-
-bool SqliteGroupWriter::WriteRollup(std::string& error, int& rc) {
+bool SqliteGroupWriter::WriteRollup(const GroupRollup& rollup, std::string& error) {
   sqlite3* db = db_.get();
+  // The counts need not survive a power loss: no fsync of their own (the
+  // next group's commit makes them durable).
+  Exec(db, "PRAGMA synchronous=NORMAL");
+  int rc = Exec(db, "BEGIN IMMEDIATE");
   sqlite3_stmt* machine = upsert_machine_.get();
-  for (const GroupRollup::Machine& m : rollup_.machines()) {
+  for (const GroupRollup::Machine& m : rollup.machines()) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) break;
     BindText(machine, 1, true, m.guid);
     sqlite3_bind_int64(machine, 2, m.last_received_unix_ms);
     sqlite3_bind_int64(machine, 3, static_cast<int64_t>(m.records));
     BindText(machine, 4, m.has_client_subject, m.client_subject);
-    if ((rc = StepOnce(machine)) != SQLITE_DONE) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
+    rc = StepOnce(machine);
   }
   sqlite3_stmt* hour = upsert_module_hour_.get();
-  for (const GroupRollup::ModuleHour& h : rollup_.module_hours()) {
+  for (const GroupRollup::ModuleHour& h : rollup.module_hours()) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) break;
     sqlite3_bind_int64(hour, 1, h.hour_start_unix_ms);
     sqlite3_bind_int(hour, 2, h.has_module ? 1 : 0);
     BindText(hour, 3, true, h.module_id);
     sqlite3_bind_int64(hour, 4, static_cast<int64_t>(h.records));
-    if ((rc = StepOnce(hour)) != SQLITE_DONE) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
+    rc = StepOnce(hour);
   }
-  rc = SQLITE_OK;
-  return true;
+  if (rc == SQLITE_OK || rc == SQLITE_DONE) rc = Exec(db, "COMMIT");
+  const bool ok = rc == SQLITE_OK;
+  if (!ok) error = sqlite3_errmsg(db);
+  if (InTransaction(db)) Exec(db, "ROLLBACK");
+  Exec(db, "PRAGMA synchronous=FULL");
+  return ok;
 }
 
 }  // namespace lxfb_server

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/group_commit_queue.h"
-#include "store/group_rollup.h"
+#include "store/group_writer.h"
 #include "store/sqlite/sqlite_handles.h"
 
 namespace lxfb_server {
@@ -14,28 +13,43 @@ namespace lxfb_server {
 // The writing connection of the SQLite store and its prepared statements:
 // writes a group of batches as one transaction (one fsync), each batch under
 // its own savepoint so that a batch the database refuses is undone alone.
+// When SQLite rolls the whole transaction back itself (disk full, an I/O
+// error), the group is written again one batch per transaction, so nothing
+// is left half-committed and nothing is counted that did not commit.
 // Not thread-safe: the store's committer thread owns it.
-class SqliteGroupWriter {
+class SqliteGroupWriter : public GroupWriter {
  public:
   static std::unique_ptr<SqliteGroupWriter> Open(const std::string& path,
                                                  std::string& error);
 
-  // Sets the result of every batch of `group`.
-  void Write(const std::vector<PendingBatch*>& group);
+  bool Alive() override { return true; }
+  bool Connect(std::string&) override { return true; }
+  void Write(const std::vector<PendingBatch*>& group, GroupRollup& rollup) override;
+  bool WriteRollup(const GroupRollup& rollup, std::string& error) override;
+
+  // The writing connection, for tests that make it fail.
+  sqlite3* connection() { return db_.get(); }
 
  private:
   SqliteGroupWriter() = default;
 
-  StoreResult InsertBatch(const PendingBatch& pending);
-  void AddToRollup(const PendingBatch& pending);  // once its savepoint is released
-  bool WriteRollup(std::string& error, int& rc);
+  // False when SQLite rolled the transaction back on its own: nothing of
+  // the group is stored, and no result is final.
+  bool WriteTogether(const std::vector<PendingBatch*>& group);
+  void WriteAlone(PendingBatch& pending, size_t index);
+  // The batch's records under its savepoint or transaction, after the check
+  // of its GUID's owner.
+  StoreResult InsertBatch(const PendingBatch& pending, size_t index);
+  bool OwnerAllows(const PendingBatch& pending, StoreResult& refusal);
 
   SqliteDb db_;
   SqliteStatement insert_;
+  SqliteStatement claim_owner_;
+  SqliteStatement read_owner_;
   SqliteStatement upsert_machine_;
   SqliteStatement upsert_module_hour_;
-  GroupRollup rollup_;
-  std::vector<const lxfb::upload::Record*> batch_stored_;  // newly stored, this batch
+  // Per batch of the group: its newly stored records, counted once committed.
+  std::vector<std::vector<const lxfb::upload::Record*>> stored_;
 };
 
 }  // namespace lxfb_server

@@ -15,6 +15,7 @@ StoredRecord ReadRow(sqlite3_stmt* s) {
   StoredRecord record;
   int column = 0;
   record.guid = SqliteBytes(s, column++);
+  record.stream_id = static_cast<uint64_t>(sqlite3_column_int64(s, column++));
   record.sequence = static_cast<uint64_t>(sqlite3_column_int64(s, column++));
   record.batch_id = static_cast<uint64_t>(sqlite3_column_int64(s, column++));
   for (auto& property : record.properties) property = OptionalBytes(s, column++);
@@ -88,12 +89,14 @@ std::string ForEachSqliteRecord(const std::string& path, const RecordFilter& fil
 std::string ReadSqliteStats(const std::string& path, RecordStats& stats) {
   const std::string totals =
       "SELECT COUNT(*), COUNT(DISTINCT guid),"
+      " (SELECT COUNT(*) FROM (SELECT DISTINCT guid, stream_id FROM records)),"
       " COALESCE(SUM(LENGTH(blob)), 0) + COALESCE(SUM(LENGTH(file_content)), 0)"
       " FROM records";
   std::string error = Query(path, totals, [](sqlite3_stmt*) {}, [&](sqlite3_stmt* s) {
     stats.records = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
     stats.distinct_guids = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
-    stats.bytes = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+    stats.streams = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+    stats.bytes = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
   });
   if (!error.empty()) return error;
   error = CountsPer(path, "module_id", stats.per_module_id);
@@ -113,8 +116,50 @@ std::string ForEachSqliteGuidSummary(const std::string& path, const std::string&
       [&](sqlite3_stmt* s) {
         visit({SqliteBytes(s, 0), static_cast<uint64_t>(sqlite3_column_int64(s, 1)),
                static_cast<uint64_t>(sqlite3_column_int64(s, 2)),
-               static_cast<uint64_t>(sqlite3_column_int64(s, 3))});
+               static_cast<uint64_t>(sqlite3_column_int64(s, 3)),
+               static_cast<uint64_t>(sqlite3_column_int64(s, 4))});
       });
+}
+
+int SqliteSchemaVersion(const std::string& path) {
+  int version = -1;
+  const std::string error = Query(
+      path, "PRAGMA user_version", [](sqlite3_stmt*) {},
+      [&](sqlite3_stmt* s) { version = sqlite3_column_int(s, 0); });
+  return error.empty() ? version : -1;
+}
+
+std::string SqliteGuidOwner(const std::string& path, const std::string& guid, bool reset,
+                            std::optional<GuidOwner>& owner) {
+  owner.reset();
+  std::string error;
+  // Read and release in one write transaction: no batch slips in between.
+  SqliteDb db = OpenRecordDatabase(path, reset ? OpenMode::kReadWrite : OpenMode::kReadOnly,
+                                   error);
+  if (!db) return error;
+  if (reset && sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db.get());
+  }
+  SqliteStatement read =
+      Prepare(db.get(), "SELECT owner, first_unix_ms FROM guid_owners WHERE guid = ?1", error);
+  if (!read) return error;
+  sqlite3_bind_text64(read.get(), 1, guid.data(), guid.size(), SQLITE_STATIC, SQLITE_UTF8);
+  const int rc = sqlite3_step(read.get());
+  if (rc == SQLITE_ROW) {
+    owner = GuidOwner{SqliteBytes(read.get(), 0), sqlite3_column_int64(read.get(), 1)};
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite3_errmsg(db.get());
+  read.reset();
+  if (!reset) return {};
+  SqliteStatement remove = Prepare(db.get(), "DELETE FROM guid_owners WHERE guid = ?1", error);
+  if (!remove) return error;
+  sqlite3_bind_text64(remove.get(), 1, guid.data(), guid.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (sqlite3_step(remove.get()) != SQLITE_DONE) return sqlite3_errmsg(db.get());
+  remove.reset();
+  if (sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db.get());
+  }
+  return {};
 }
 
 }  // namespace lxfb_server

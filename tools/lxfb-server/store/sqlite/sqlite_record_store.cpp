@@ -2,7 +2,8 @@
 
 #include "store/record_database.h"
 #include "store/sqlite/sqlite_dashboard.h"
-#include "common/thread_name.h"
+#include "store/sqlite/sqlite_group_writer.h"
+#include "store/sqlite/sqlite_retention.h"
 
 namespace lxfb_server {
 namespace {
@@ -13,32 +14,32 @@ constexpr GroupCommitQueue::Limits kGroupLimits = {4096, 20000, 64u << 20, 1};
 
 }  // namespace
 
-SqliteRecordStore::SqliteRecordStore() : queue_(kGroupLimits) {}
-
 std::unique_ptr<SqliteRecordStore> SqliteRecordStore::Open(const std::string& path,
+                                                           const StoreOptions& options,
                                                            std::string& error) {
   std::unique_ptr<SqliteRecordStore> store(new SqliteRecordStore());
-  store->writer_ = SqliteGroupWriter::Open(path, error);
-  if (!store->writer_) return nullptr;
+  std::vector<std::unique_ptr<GroupWriter>> writers;
+  std::unique_ptr<SqliteGroupWriter> writer = SqliteGroupWriter::Open(path, error);
+  if (!writer) return nullptr;
+  writers.push_back(std::move(writer));
   store->reader_ = OpenRecordDatabase(path, OpenMode::kReadOnly, error);
   if (!store->reader_) return nullptr;
-  store->committer_ = std::thread([s = store.get()] {
-    NameThisThread("lxfb-commit");
-    std::vector<PendingBatch*> group;
-    while (s->queue_.TakeGroup(group)) {
-      s->writer_->Write(group);
-      s->queue_.Complete(group);
-    }
-  });
+  if (options.retention_days > 0) {
+    store->retention_ = SqliteRetention::Start(path, options, error);
+    if (!store->retention_) return nullptr;
+  }
+  store->committer_ = std::make_unique<GroupCommitter>(kGroupLimits, std::move(writers),
+                                                       "lxfb-commit", options.log_event);
+  store->committer_->Start(true);
   return store;
 }
 
 SqliteRecordStore::~SqliteRecordStore() {
-  queue_.Close();
-  if (committer_.joinable()) committer_.join();
+  retention_.reset();
+  committer_.reset();
 }
 
-void SqliteRecordStore::Submit(PendingBatch& pending) { queue_.Submit(pending); }
+void SqliteRecordStore::Submit(PendingBatch& pending) { committer_->Submit(pending); }
 
 bool SqliteRecordStore::Ping(std::string& error) {
   std::lock_guard<std::mutex> lock(read_mutex_);
@@ -51,8 +52,18 @@ bool SqliteRecordStore::Ping(std::string& error) {
 
 bool SqliteRecordStore::Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
                                   std::string& error) {
+  committer_->WaitForRollups(kRollupWait);
   std::lock_guard<std::mutex> lock(read_mutex_);
   return ReadDashboard(reader_.get(), query, out, error);
+}
+
+bool SqliteRecordStore::Storage(StorageSnapshot& out, std::string& error) {
+  std::lock_guard<std::mutex> lock(read_mutex_);
+  return ReadSqliteStorage(reader_.get(), out, error);
+}
+
+bool SqliteRecordStore::Maintain(std::string& error) {
+  return !retention_ || retention_->RunOnce(error);
 }
 
 }  // namespace lxfb_server

@@ -4,14 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "store/group_commit_queue.h"
+#include "store/group_committer.h"
 #include "store/record_store.h"
-#include "store/sqlite/sqlite_group_writer.h"
 #include "store/sqlite/sqlite_handles.h"
 
 namespace lxfb_server {
+
+class SqliteRetention;
 
 // The embedded store: one SQLite file in WAL mode. One committer thread owns
 // the writing connection and commits whatever batches have queued up while it
@@ -19,6 +19,7 @@ namespace lxfb_server {
 class SqliteRecordStore : public RecordStore {
  public:
   static std::unique_ptr<SqliteRecordStore> Open(const std::string& path,
+                                                 const StoreOptions& options,
                                                  std::string& error);
   ~SqliteRecordStore() override;
 
@@ -26,13 +27,14 @@ class SqliteRecordStore : public RecordStore {
   bool Ping(std::string& error) override;
   bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
                  std::string& error) override;
+  bool Storage(StorageSnapshot& out, std::string& error) override;
+  bool Maintain(std::string& error) override;
 
  private:
-  SqliteRecordStore();
+  SqliteRecordStore() = default;
 
-  GroupCommitQueue queue_;
-  std::unique_ptr<SqliteGroupWriter> writer_;  // the committer thread's only
-  std::thread committer_;
+  std::unique_ptr<GroupCommitter> committer_;
+  std::unique_ptr<SqliteRetention> retention_;  // with --retention-days only
 
   // WAL lets the status page read while a group is being written.
   std::mutex read_mutex_;  // guards reader_
