@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace lxfb {
 namespace {
@@ -15,7 +16,12 @@ struct Wakeups {
 };
 
 Wakeups& wakeups() {
-    static Wakeups* shared = new Wakeups();  // never destroyed: passes may end during exit
+    // Never destroyed, since passes may end during exit; but kept in the
+    // library's own storage rather than on the heap, so it goes with the
+    // library's code when a host unloads the engine instead of being left
+    // behind at every load.
+    alignas(Wakeups) static unsigned char storage[sizeof(Wakeups)];
+    static Wakeups* shared = new (storage) Wakeups();
     return *shared;
 }
 

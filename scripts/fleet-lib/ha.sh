@@ -233,7 +233,9 @@ start_new_ha_node() {
     write_patroni_config "$dir" "$i"
     start_ha_node "$dir" "$i"
     load_env "$dir"
-    local api_var="LXFB_FLEET_HA_API_PORT_$i" deadline=$((SECONDS + 60)) clash=""
+    # A standby copies the primary before it answers; on a loaded two-core
+    # machine that alone can take most of a minute.
+    local api_var="LXFB_FLEET_HA_API_PORT_$i" deadline=$((SECONDS + ${LXFB_FLEET_HA_START_SECONDS:-120})) clash=""
     while [ $SECONDS -lt $deadline ]; do
       [ "$(http_status "${!api_var}" /health)" != 200 ] || return 0
       if grep -q "already in use\|could not bind" "$hadir/patroni-$i.log" 2>/dev/null; then
@@ -248,6 +250,8 @@ start_new_ha_node() {
     as_pg_user rm -rf "$hadir/pg$i"
     as_pg_user mv "$hadir/patroni-$i.log" "$hadir/patroni-$i.log.$attempt"
   done
+  # The folder may be gone with its test's clean-up: show the log's end here.
+  tail -n 20 "$hadir/patroni-$i.log" >&2 2>/dev/null || true
   die "PostgreSQL node $i did not start; see $hadir/patroni-$i.log"
 }
 

@@ -79,7 +79,10 @@ echo "man pages: all $options options of the tools' --help present"
 out=$(env -u LUMORANDIX_ROOT "$root/usr/bin/obrix-host" --version) || fail "obrix-host --version"
 [ "$out" = "obrix-host (LxFeedBack) $version" ] || fail "obrix-host --version said: $out"
 echo "$out"
-"$root/usr/bin/lxfb-server" --help | grep -q "^Usage: lxfb-server" || fail "lxfb-server --help"
+# Captured whole: grep -q stops reading at the first line, and a help text
+# longer than one pipe write would then end the server by SIGPIPE.
+out=$("$root/usr/bin/lxfb-server" --help) || fail "lxfb-server --help"
+grep -q "^Usage: lxfb-server" <<<"$out" || fail "lxfb-server --help printed no usage: $out"
 echo "lxfb-server --help: usage printed"
 # The packaged engine passes the packaged plug-in's signature check, and
 # what the plug-in writes lands in /var, none of it under /usr.

@@ -26,10 +26,11 @@ class LoadToolTest : public LxfbServerTest {
     std::string err;
   };
 
-  Run Load(const RunningServer& server, const std::string& prefix, int records) {
+  Run Load(const RunningServer& server, const std::string& prefix, int records,
+           int machines = 3) {
     const ProcessResult run = RunProcess(
         {kLoad, "--url", server.url(), "--ca", ca_.cert_path(), "--cert", client_.cert, "--key",
-         client_.key, "--machines", "3", "--connections", "2", "--records",
+         client_.key, "--machines", std::to_string(machines), "--connections", "2", "--records",
          std::to_string(records), "--guid-prefix", prefix, "--check-db", db_, "--drain", "60s",
          "--json", "--quiet"},
         {}, ChildProcess::Env{}, 120s);
@@ -62,14 +63,16 @@ TEST_F(LoadToolTest, RetriesThroughRefusalsAndEveryRecordIsStoredOnce) {
 
 // A second run under the same GUIDs sends sequences 1..n again, which the
 // receiver takes as duplicates, while the database also holds the first run's
-// later sequences: those are rows the second run never had answered.
+// later sequences: those are rows the second run never had answered. One
+// machine, because with several the batches fall to whichever machine is free,
+// and a machine may then reach further in the second run than in the first.
 TEST_F(LoadToolTest, CheckFailsOnRowsTheRunNeverSent) {
   RunningServer server(MutualTlsArgs());
-  const Run first = Load(server, "again", 60);
+  const Run first = Load(server, "again", 60, 1);
   ASSERT_TRUE(first.report.is_object()) << first.err;
   ASSERT_EQ(first.exit_status, 0) << first.report.dump();
 
-  const Run second = Load(server, "again", 30);
+  const Run second = Load(server, "again", 30, 1);
   ASSERT_TRUE(second.report.is_object()) << second.err;
   EXPECT_EQ(second.exit_status, 1) << second.report.dump();
   EXPECT_EQ(second.report["records_delivered"], 30);

@@ -139,6 +139,10 @@ TEST_P(PostgresFaultTest, ADeadlockWithAnotherTransactionIsRetriedAndStoresOnce)
   lxfb_server::PgConnection watcher = lxfb_server::ConnectPg(db_, error);
   ASSERT_TRUE(watcher) << error;
   ASSERT_TRUE(lxfb_server::ExecPg(other.get(), "SET application_name = 'other'", error));
+  // Each waiting session looks for a cycle once its own deadlock_timeout has
+  // passed; the other's is long, so the store's is the one that finds it, however
+  // late a loaded machine runs the store's check.
+  ASSERT_TRUE(lxfb_server::ExecPg(other.get(), "SET deadlock_timeout = '60s'", error)) << error;
   // The other transaction claims "b" first; the store's group claims "a",
   // then waits for "b"; the other then wants "a": a deadlock.
   ASSERT_TRUE(lxfb_server::ExecPg(other.get(),
