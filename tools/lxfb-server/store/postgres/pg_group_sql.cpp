@@ -41,22 +41,27 @@ std::string PgClaimOwnersSql() {
 std::string PgInsertRecordsSql() {
   const std::string properties = PropertyNames("");
   const std::string selected = PropertyNames("r.");
+  // A record takes its batch's columns by subscript: a join of the records
+  // with their batches was planned as a nested loop that read every record
+  // once per batch.
   return "INSERT INTO records (guid, stream_id, sequence, day, batch_id" + properties +
          ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
-         " SELECT b.guid, r.stream_id, r.sequence, r.day::integer, b.batch_id" + selected +
-         ", r.blob, r.file_name, r.file_content, r.accepted_unix_ms, b.subject, b.received"
+         " SELECT ($1::bytea[])[r.batch], r.stream_id, r.sequence, r.day::integer,"
+         " ($4::bigint[])[r.batch]" + selected +
+         ", r.blob, r.file_name, r.file_content, r.accepted_unix_ms,"
+         " ($5::bytea[])[r.batch], ($3::bigint[])[r.batch]"
          " FROM unnest($6::bigint[], $7::bigint[], $8::bigint[], $9::bigint[]" +
          PropertyArrays(10) +
          ", $19::bytea[], $20::bytea[], $21::bytea[], $22::bigint[])"
-         " WITH ORDINALITY AS r(batch, stream_id, sequence, day" + properties +
-         ", blob, file_name, file_content, accepted_unix_ms, n)"
-         " JOIN (SELECT * FROM"
-         " unnest($1::bytea[], $2::bytea[], $3::bigint[], $4::bigint[], $5::bytea[])"
-         " WITH ORDINALITY AS u(guid, owner, received, batch_id, subject, n)"
-         // A sub-query per batch, one index look-up each: a join would let
-         // the planner scan every owner when its statistics are stale.
-         " WHERE (SELECT o.owner FROM guid_owners o WHERE o.guid = u.guid) = u.owner) AS b"
-         " ON b.n = r.batch"
+         " AS r(batch, stream_id, sequence, day" + properties +
+         ", blob, file_name, file_content, accepted_unix_ms)"
+         // The batches whose GUID this identity owns, found once per
+         // statement: a sub-query per batch, one index look-up each (a join
+         // would let the planner scan every owner when its statistics are
+         // stale).
+         " WHERE r.batch = ANY (ARRAY(SELECT u.n"
+         " FROM unnest($1::bytea[], $2::bytea[]) WITH ORDINALITY AS u(guid, owner, n)"
+         " WHERE (SELECT o.owner FROM guid_owners o WHERE o.guid = u.guid) = u.owner))"
          " ON CONFLICT (guid, stream_id, sequence, day) DO NOTHING"
          " RETURNING guid, stream_id, sequence";
 }

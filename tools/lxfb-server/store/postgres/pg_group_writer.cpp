@@ -78,7 +78,10 @@ bool PgGroupWriter::Connect(std::string& error) {
   // Every statement of a writer looks rows up by key. A plan made while the
   // owners table was small would scan it whole for every group once it is
   // large; with sequential scans off, key look-ups are what is planned.
-  if (!ExecPg(connection_.get(), "SET enable_seqscan = off", error)) {
+  // The plan does not depend on the arrays' contents, so it is made once:
+  // planning the insert afresh for every group cost as much as a tenth of it.
+  if (!ExecPg(connection_.get(),
+              "SET enable_seqscan = off; SET plan_cache_mode = force_generic_plan", error)) {
     Drop();
     return false;
   }
