@@ -64,13 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(decoded.batch_bytes <= kLimits.max_batch_bytes, "a batch of %zu bytes was accepted",
                decoded.batch_bytes);
     for (const lxfb::upload::Record& record : batch.records())
-        FUZZ_CHECK(record.ByteSizeLong() <= kLimits.max_record_bytes, "a record of %zu bytes was accepted",
-                   record.ByteSizeLong());
+        FUZZ_CHECK(record.ByteSizeLong() <= kLimits.max_record_bytes,
+                   "a record of %zu bytes was accepted", record.ByteSizeLong());
 
     // A database of its own per input: the counts depend on this batch alone.
     lxtest::TempDir dir("lxfb-fuzz-batch");
     std::string error;
-    std::unique_ptr<lxfb_server::RecordStore> store = lxfb_server::OpenRecordStore(dir.file("records.db"), error);
+    std::unique_ptr<lxfb_server::RecordStore> store =
+        lxfb_server::OpenRecordStore(dir.file("records.db"), error);
     FUZZ_CHECK(store, "cannot open the record store: %s", error.c_str());
 
     std::set<uint64_t> sequences;
@@ -78,17 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t records = static_cast<uint32_t>(batch.records_size());
 
     const lxfb_server::StoreResult first = store->Store(batch, "CN=fuzz", 1);
-    FUZZ_CHECK(first.outcome == lxfb_server::StoreResult::Outcome::kCommitted, "first store failed: %s",
-               first.error.c_str());
-    FUZZ_CHECK(first.stored + first.duplicates == records, "stored %u + duplicates %u != %u records", first.stored,
-               first.duplicates, records);
-    FUZZ_CHECK(first.stored == sequences.size(), "stored %u, distinct sequence numbers %zu", first.stored,
-               sequences.size());
+    FUZZ_CHECK(first.outcome == lxfb_server::StoreResult::Outcome::kCommitted,
+               "first store failed: %s", first.error.c_str());
+    FUZZ_CHECK(first.stored + first.duplicates == records,
+               "stored %u + duplicates %u != %u records", first.stored, first.duplicates, records);
+    FUZZ_CHECK(first.stored == sequences.size(), "stored %u, distinct sequence numbers %zu",
+               first.stored, sequences.size());
 
     const lxfb_server::StoreResult second = store->Store(batch, "CN=fuzz", 2);
-    FUZZ_CHECK(second.outcome == lxfb_server::StoreResult::Outcome::kCommitted, "second store failed: %s",
-               second.error.c_str());
-    FUZZ_CHECK(second.stored == 0 && second.duplicates == records, "again: stored %u, duplicates %u of %u",
-               second.stored, second.duplicates, records);
+    FUZZ_CHECK(second.outcome == lxfb_server::StoreResult::Outcome::kCommitted,
+               "second store failed: %s", second.error.c_str());
+    FUZZ_CHECK(second.stored == 0 && second.duplicates == records,
+               "again: stored %u, duplicates %u of %u", second.stored, second.duplicates, records);
     return 0;
 }

@@ -15,7 +15,8 @@ namespace {
 
 void checkText(const std::string& text) {
     FUZZ_CHECK(!text.empty(), "empty requirement text");
-    for (char c : text) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "control character in the text");
+    for (char c : text)
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "control character in the text");
 }
 
 }  // namespace

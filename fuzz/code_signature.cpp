@@ -65,13 +65,16 @@ Inspection inspect(const std::string& path) {
 // does not ask for.
 void checkRequirementInformation(const std::string& path) {
     CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), false));
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+        static_cast<CFIndex>(path.size()), false));
     CFRef<SecStaticCodeRef> code;
-    const OSStatus created = SecStaticCodeCreateWithPath(url.get(), kSecCSDefaultFlags, code.initializeInto());
-    FUZZ_CHECK(created == errSecSuccess, "a memory file gave no code object: %d", static_cast<int>(created));
+    const OSStatus created =
+        SecStaticCodeCreateWithPath(url.get(), kSecCSDefaultFlags, code.initializeInto());
+    FUZZ_CHECK(created == errSecSuccess, "a memory file gave no code object: %d",
+               static_cast<int>(created));
     CFRef<CFDictionaryRef> information;
-    if (SecCodeCopySigningInformation(code.get(), kSecCSRequirementInformation, information.initializeInto()) !=
-            errSecSuccess ||
+    if (SecCodeCopySigningInformation(code.get(), kSecCSRequirementInformation,
+                                      information.initializeInto()) != errSecSuccess ||
         !information)
         return;
     const void* entitlements = CFDictionaryGetValue(information.get(), CFSTR("entitlements-dict"));
@@ -99,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SignInfo& info = first.info;
     if (first.isSigned)
         FUZZ_CHECK(info.system_return() == 0 && info.authority_size() > 0 && info.valid(),
-                   "signed, but check %d, %d signers, valid %d", info.system_return(), info.authority_size(),
-                   info.valid());
+                   "signed, but check %d, %d signers, valid %d", info.system_return(),
+                   info.authority_size(), info.valid());
     if (info.has_valid()) FUZZ_CHECK(info.authority_size() > 0, "valid written without a signer");
     if (info.valid_resource()) FUZZ_CHECK(info.valid(), "resources valid for an invalid signature");
     for (const std::string& digest : info.publickeysha256())

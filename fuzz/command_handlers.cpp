@@ -48,8 +48,9 @@ int g_count = 0;
 LxPluginHandler g_default = nullptr;
 
 void onNotify(int code, const void*, int dataLen) {
-    FUZZ_CHECK(code == LXP_NOTIFY_FEEDBACK_FAILING || code == LXP_NOTIFY_FEEDBACK_WORKING || code == 1236,
-               "notification %d", code);
+    FUZZ_CHECK(
+        code == LXP_NOTIFY_FEEDBACK_FAILING || code == LXP_NOTIFY_FEEDBACK_WORKING || code == 1236,
+        "notification %d", code);
     FUZZ_CHECK(dataLen == 0, "notification %d with %d bytes of data", code, dataLen);
 }
 
@@ -92,21 +93,24 @@ Reply run(int id, LxPluginHandler handler, const std::string& input, uint8_t mod
                        r == LXP_NO_MEMORY || r == LXP_MISSING_REQUIRED,
                    "command 0x%x answered %d", id, r);
     if (!hasOutput(id)) {
-        FUZZ_CHECK(out == untouched && outLen == -12345, "command 0x%x without output touched out or outLen", id);
+        FUZZ_CHECK(out == untouched && outLen == -12345,
+                   "command 0x%x without output touched out or outLen", id);
         return reply;
     }
     if (outArg == nullptr || outLenArg == nullptr) {
         FUZZ_CHECK(r == LXP_BAD_PARAMETER || (id == kGetGuid && r == LXP_NO_GUID),
                    "command 0x%x with a null out pointer answered %d", id, r);
-        FUZZ_CHECK(out == untouched && outLen == -12345, "command 0x%x wrote through a null out pointer", id);
+        FUZZ_CHECK(out == untouched && outLen == -12345,
+                   "command 0x%x wrote through a null out pointer", id);
         return reply;
     }
     if (r != LXP_OK) {
-        FUZZ_CHECK(out == untouched || out == nullptr, "command 0x%x failed with %d and left a buffer", id, r);
+        FUZZ_CHECK(out == untouched || out == nullptr,
+                   "command 0x%x failed with %d and left a buffer", id, r);
         return reply;
     }
-    FUZZ_CHECK(outLen >= 0 && (outLen == 0) == (out == nullptr), "command 0x%x: out %p with outLen %d", id, out,
-               outLen);
+    FUZZ_CHECK(outLen >= 0 && (outLen == 0) == (out == nullptr),
+               "command 0x%x: out %p with outLen %d", id, out, outLen);
     if (out != nullptr) {
         reply.output.assign(static_cast<const char*>(out), static_cast<size_t>(outLen));
         std::free(out);  // what LxPluginFree does; a buffer not from malloc fails here under ASan
@@ -125,7 +129,8 @@ template <typename Message>
 Message answerOf(int id, const char* what) {
     const Reply got = run(id, handlerOf(id), std::string(), 0);
     Message message;
-    FUZZ_CHECK(got.result == LXP_OK && message.ParseFromString(got.output), "%s answered %d", what, got.result);
+    FUZZ_CHECK(got.result == LXP_OK && message.ParseFromString(got.output), "%s answered %d", what,
+               got.result);
     return message;
 }
 
@@ -136,18 +141,20 @@ void checkReadBack(int id, const std::string& input, int result) {
         FbServerInfo sent;
         sent.ParsePartialFromString(input);
         const FbServerInfo now = answerOf<FbServerInfo>(kGetServer, "get-server after set-server");
-        FUZZ_CHECK(now.fbe_server_host() == sent.fbe_server_host() && now.fbe_port() == sent.fbe_port() &&
-                       now.fbe_cert() == sent.fbe_cert(),
+        FUZZ_CHECK(now.fbe_server_host() == sent.fbe_server_host() &&
+                       now.fbe_port() == sent.fbe_port() && now.fbe_cert() == sent.fbe_cert(),
                    "get-server does not answer what set-server took");
         if (sent.has_product_lang_code())
-            FUZZ_CHECK(now.product_lang_code() == sent.product_lang_code(), "product_lang_code not taken");
+            FUZZ_CHECK(now.product_lang_code() == sent.product_lang_code(),
+                       "product_lang_code not taken");
     } else if (id == kSetProxy) {
         ProxyData sent;
         sent.ParsePartialFromString(input);
         const FbProxyInfo now = answerOf<FbProxyInfo>(kGetProxy, "get-proxy after set-proxy");
-        FUZZ_CHECK(now.use_sys_proxy() == sent.use_sys_proxy() && now.use_proxy() == sent.use_proxy() &&
-                       now.protocol() == sent.protocol() && now.server_addr() == sent.server_addr() &&
-                       now.port() == sent.port() && now.need_password() == sent.need_password() &&
+        FUZZ_CHECK(now.use_sys_proxy() == sent.use_sys_proxy() &&
+                       now.use_proxy() == sent.use_proxy() && now.protocol() == sent.protocol() &&
+                       now.server_addr() == sent.server_addr() && now.port() == sent.port() &&
+                       now.need_password() == sent.need_password() &&
                        now.user_name() == asCString(sent.user_name()) &&
                        now.password() == asCString(sent.password()),
                    "get-proxy does not answer what set-proxy took");
@@ -177,7 +184,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // would fill the disk with it.
     unsetenv("LXFB_REC_JOURNAL");
     const std::string certificate = g_root->root() + "/client.pem";
-    lxfbtest::writeFile(certificate, "-----BEGIN CERTIFICATE-----\nfuzz\n-----END CERTIFICATE-----\n");
+    lxfbtest::writeFile(certificate,
+                        "-----BEGIN CERTIFICATE-----\nfuzz\n-----END CERTIFICATE-----\n");
     g_root->writeFeedbackConf(lxfbtest::PlistDict()
                                   .set("fbe_server_host", "feedback.example")
                                   .set("fbe_port", 443)
@@ -208,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const LxPluginHandler handler = isDefault ? g_default : g_table[entry].handler;
 
         const Reply reply = run(id, handler, input, mode);
-        if (isDefault) FUZZ_CHECK(reply.result == LXP_OK, "the default handler answered %d", reply.result);
+        if (isDefault)
+            FUZZ_CHECK(reply.result == LXP_OK, "the default handler answered %d", reply.result);
         checkOutputParses(id, reply);
         if ((mode & 7) == 0) checkReadBack(id, input, reply.result);
     }

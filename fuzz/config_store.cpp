@@ -34,10 +34,11 @@ constexpr char kFileName[] = "LxFeedBack.conf.plist";
 // The top-level dictionary the store must accept from these bytes, or null.
 CFRef<CFDictionaryRef> usableDictionary(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(kMaxSettingsFileSize)) return {};
-    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                       reinterpret_cast<const UInt8*>(bytes.data()),
                                        static_cast<CFIndex>(bytes.size())));
-    CFRef<CFPropertyListRef> list(
-        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    CFRef<CFPropertyListRef> list(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (!list || CFGetTypeID(list.get()) != CFDictionaryGetTypeID() ||
         !CFPropertyListIsValid(list.get(), kCFPropertyListBinaryFormat_v1_0))
         return {};
@@ -65,8 +66,10 @@ std::string fileBytes(const std::string& path) {
 
 void checkInvalidStore(LxConfig<Mutex>& store) {
     FbGeneralCfg settings;
-    FUZZ_CHECK(!store.get(settings, "General") && store.getLastError() == kGetInvalid, "get on an invalid store");
-    FUZZ_CHECK(!store.set(settings, "General") && store.getLastError() == kSetInvalid, "set on an invalid store");
+    FUZZ_CHECK(!store.get(settings, "General") && store.getLastError() == kGetInvalid,
+               "get on an invalid store");
+    FUZZ_CHECK(!store.set(settings, "General") && store.getLastError() == kSetInvalid,
+               "set on an invalid store");
     FUZZ_CHECK(!store.save() && store.getLastError() == kSaveInvalid, "save on an invalid store");
 }
 
@@ -74,9 +77,12 @@ void checkSaveRoundTrip(LxConfig<Mutex>& store, CFDictionaryRef loaded, const st
                         const std::string& backupPath) {
     FbGeneralCfg settings;
     const bool found = store.get(settings, "General");
-    FUZZ_CHECK(found == hasGeneralDictionary(loaded), "get found %d, the file has a General dictionary: %d",
-               found, hasGeneralDictionary(loaded));
-    if (!found) FUZZ_CHECK(store.getLastError() == kGetNoEntry, "get without an entry: %d", store.getLastError());
+    FUZZ_CHECK(found == hasGeneralDictionary(loaded),
+               "get found %d, the file has a General dictionary: %d", found,
+               hasGeneralDictionary(loaded));
+    if (!found)
+        FUZZ_CHECK(store.getLastError() == kGetNoEntry, "get without an entry: %d",
+                   store.getLastError());
 
     if (!store.set(settings, "General")) {
         // Only a value the file cannot hold may be refused.
@@ -85,25 +91,29 @@ void checkSaveRoundTrip(LxConfig<Mutex>& store, CFDictionaryRef loaded, const st
     }
     const std::string before = fileBytes(path);
     if (!store.save()) {
-        FUZZ_CHECK(store.getLastError() == kSaveSerialize, "save failed with %d", store.getLastError());
+        FUZZ_CHECK(store.getLastError() == kSaveSerialize, "save failed with %d",
+                   store.getLastError());
         FUZZ_CHECK(fileBytes(path) == before, "a failed save changed the settings file");
         return;
     }
-    FUZZ_CHECK(fileBytes(backupPath) == before, "the backup does not hold the file as it was before the save");
+    FUZZ_CHECK(fileBytes(backupPath) == before,
+               "the backup does not hold the file as it was before the save");
 
     CFRef<CFDictionaryRef> saved = usableDictionary(fileBytes(path));
     FUZZ_CHECK(saved, "the saved file is not a usable dictionary");
     CFRef<CFMutableDictionaryRef> savedRest = withoutGeneral(saved.get());
     CFRef<CFMutableDictionaryRef> loadedRest = withoutGeneral(loaded);
     // The file is written as XML, whatever it was read from.
-    FUZZ_CHECK(lxfuzz::sameAfterWriting(loadedRest.get(), savedRest.get(), kCFPropertyListXMLFormat_v1_0),
-               "the save changed entries other than General");
+    FUZZ_CHECK(
+        lxfuzz::sameAfterWriting(loadedRest.get(), savedRest.get(), kCFPropertyListXMLFormat_v1_0),
+        "the save changed entries other than General");
 
     LxConfig<Mutex> reopened(path.c_str());
     FUZZ_CHECK(reopened.isValid(), "the saved file does not load");
     FbGeneralCfg reread;
     FUZZ_CHECK(reopened.get(reread, "General"), "the saved General entry is not found");
-    FUZZ_CHECK(reread.SerializeAsString() == settings.SerializeAsString(), "the settings read back differ");
+    FUZZ_CHECK(reread.SerializeAsString() == settings.SerializeAsString(),
+               "the settings read back differ");
 }
 
 }  // namespace
@@ -125,24 +135,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lxfuzz::writeFileOrDie(backupPath, backup);
     }
 
-    CFRef<CFDictionaryRef> fromMain = mainExists ? usableDictionary(main) : CFRef<CFDictionaryRef>();
-    CFRef<CFDictionaryRef> fromBackup = backupExists ? usableDictionary(backup) : CFRef<CFDictionaryRef>();
+    CFRef<CFDictionaryRef> fromMain =
+        mainExists ? usableDictionary(main) : CFRef<CFDictionaryRef>();
+    CFRef<CFDictionaryRef> fromBackup =
+        backupExists ? usableDictionary(backup) : CFRef<CFDictionaryRef>();
     CFDictionaryRef loaded = fromMain ? fromMain.get() : fromBackup.get();
 
     LxConfig<Mutex> store(path.c_str());
-    FUZZ_CHECK(store.isValid() == (loaded != nullptr), "store valid %d, expected %d", store.isValid(),
-               loaded != nullptr);
+    FUZZ_CHECK(store.isValid() == (loaded != nullptr), "store valid %d, expected %d",
+               store.isValid(), loaded != nullptr);
     if (loaded == nullptr) {
         checkInvalidStore(store);
         return 0;
     }
-    if (!fromMain) FUZZ_CHECK(fileBytes(path) == backup, "the restored file differs from the backup");
+    if (!fromMain)
+        FUZZ_CHECK(fileBytes(path) == backup, "the restored file differs from the backup");
 
     // The service's store reads the same kind of file, with its own converter.
     {
         LxConfig<NullMutex> service(path.c_str());
         General general;
-        FUZZ_CHECK(service.get(general, "General") == hasGeneralDictionary(loaded), "service store get");
+        FUZZ_CHECK(service.get(general, "General") == hasGeneralDictionary(loaded),
+                   "service store get");
     }
     checkSaveRoundTrip(store, loaded, path, backupPath);
     return 0;

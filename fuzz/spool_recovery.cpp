@@ -61,7 +61,8 @@ std::string frame(const std::string& payload) {
 
 std::string segmentName(uint64_t number, bool wellFormed) {
     char name[64];
-    std::snprintf(name, sizeof name, wellFormed ? "spool-%016" PRIx64 ".seg" : "spool-%016" PRIX64 ".SEG", number);
+    std::snprintf(name, sizeof name,
+                  wellFormed ? "spool-%016" PRIx64 ".seg" : "spool-%016" PRIX64 ".SEG", number);
     return name;
 }
 
@@ -71,14 +72,22 @@ uint64_t pickNumber(lxfuzz::ByteReader& in, uint64_t cursor) {
     const uint8_t choice = in.byte();
     const uint64_t small = in.byte() % 4;
     switch (choice % 8) {
-    case 0: return 1 + small;
-    case 1: return UINT64_MAX - small;
-    case 2: return UINT64_C(0x8000000000000000) - 2 + small;
-    case 3: return cursor + small;
-    case 4: return cursor - 1 - small;
-    case 5: return in.u64();
-    case 6: return 0;
-    default: return 2 + small;
+    case 0:
+        return 1 + small;
+    case 1:
+        return UINT64_MAX - small;
+    case 2:
+        return UINT64_C(0x8000000000000000) - 2 + small;
+    case 3:
+        return cursor + small;
+    case 4:
+        return cursor - 1 - small;
+    case 5:
+        return in.u64();
+    case 6:
+        return 0;
+    default:
+        return 2 + small;
     }
 }
 
@@ -124,8 +133,9 @@ std::vector<std::pair<std::string, uint64_t>> readableFrames(const std::string& 
         const std::string length = bytes.substr(at + 4, 4);
         uint32_t n = 0;
         for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(length[i]);
-        const bool uncommitted = bytes[at] == '\0' &&
-                                 (bytes.compare(at + 1, 3, std::string(3, '\0')) == 0 || bytes.compare(at + 1, 3, "XSP") == 0);
+        const bool uncommitted =
+            bytes[at] == '\0' && (bytes.compare(at + 1, 3, std::string(3, '\0')) == 0 ||
+                                  bytes.compare(at + 1, 3, "XSP") == 0);
         if (uncommitted && n > 0 && n <= kMaxPayload && n <= bytes.size() - at - 12) {
             at += 12 + n;
             continue;
@@ -179,9 +189,10 @@ private:
     std::deque<lxfb::SpooledRecord> taken_;
 };
 
-void checkSame(const std::vector<std::string>& got, const std::vector<std::string>& expected, const char* when) {
-    FUZZ_CHECK(got.size() == expected.size(), "%s: %zu records recovered, %zu expected", when, got.size(),
-               expected.size());
+void checkSame(const std::vector<std::string>& got, const std::vector<std::string>& expected,
+               const char* when) {
+    FUZZ_CHECK(got.size() == expected.size(), "%s: %zu records recovered, %zu expected", when,
+               got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i)
         FUZZ_CHECK(got[i] == expected[i], "%s: record %zu differs", when, i);
 }
@@ -204,21 +215,31 @@ void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     // one, or past the end.
     uint64_t cursorOffset = 0;
     const auto cursorEntry = segments.find(cursorSegment);
-    const auto cursorFrames = cursorEntry == segments.end() ? std::vector<std::pair<std::string, uint64_t>>()
-                                                            : readableFrames(cursorEntry->second.bytes);
+    const auto cursorFrames = cursorEntry == segments.end()
+                                  ? std::vector<std::pair<std::string, uint64_t>>()
+                                  : readableFrames(cursorEntry->second.bytes);
     if (!cursorFrames.empty()) {
         const auto& readable = cursorFrames;
         const auto& chosen = readable[cursorOffsetChoice % readable.size()];
         switch (cursorOffsetChoice % 4) {
-        case 0: cursorOffset = chosen.second; break;
-        case 1: cursorOffset = chosen.second - 1; break;
-        case 2: cursorOffset = UINT64_MAX; break;
-        default: cursorOffset = 0; break;
+        case 0:
+            cursorOffset = chosen.second;
+            break;
+        case 1:
+            cursorOffset = chosen.second - 1;
+            break;
+        case 2:
+            cursorOffset = UINT64_MAX;
+            break;
+        default:
+            cursorOffset = 0;
+            break;
         }
     }
 
     for (const auto& entry : segments)
-        lxfuzz::writeFileOrDie(dir.file(segmentName(entry.first, entry.second.wellFormed)), entry.second.bytes);
+        lxfuzz::writeFileOrDie(dir.file(segmentName(entry.first, entry.second.wellFormed)),
+                               entry.second.bytes);
     if (cursorMode == 1) {
         const std::string payload = le64(cursorSegment) + le64(cursorOffset);
         lxfuzz::writeFileOrDie(dir.file("spool.cursor"), payload + le32(crc(payload)));
@@ -234,7 +255,8 @@ void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
         for (const auto& record : readableFrames(entry.second.bytes)) {
             intact.push_back(record.first);
             if (cursorMode == 1 && entry.first < cursorSegment) continue;
-            if (cursorMode == 1 && entry.first == cursorSegment && record.second <= cursorOffset) continue;
+            if (cursorMode == 1 && entry.first == cursorSegment && record.second <= cursorOffset)
+                continue;
             expected.push_back(record.first);
         }
     }
@@ -248,13 +270,14 @@ void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     // that was written, once (each payload carries its own tag).
     FUZZ_CHECK(rc == lxfb::kOk, "open answered %d", rc);
     std::vector<std::string> recovered = spool.pending();
-    FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending", spool.recovered(),
-               recovered.size());
+    FUZZ_CHECK(spool.recovered() == recovered.size(), "%zu records recovered, %zu pending",
+               spool.recovered(), recovered.size());
     const std::vector<std::string>& mustCome = cursorMode == 2 ? intact : expected;
     size_t next = 0;
     for (const std::string& payload : recovered)
         if (next < mustCome.size() && payload == mustCome[next]) ++next;
-    FUZZ_CHECK(next == mustCome.size(), "first open: %zu of %zu intact records came back", next, mustCome.size());
+    FUZZ_CHECK(next == mustCome.size(), "first open: %zu of %zu intact records came back", next,
+               mustCome.size());
     std::set<std::string> distinct(recovered.begin(), recovered.end());
     FUZZ_CHECK(distinct.size() == recovered.size(), "first open: a record came back twice");
 
@@ -274,7 +297,8 @@ void checkSpool(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
     spool.close();
     rc = spool.open(dir.path());
     FUZZ_CHECK(rc == lxfb::kOk, "third open answered %d", rc);
-    checkSame(spool.pending(), std::vector<std::string>(recovered.begin() + acknowledged, recovered.end()),
+    checkSame(spool.pending(),
+              std::vector<std::string>(recovered.begin() + acknowledged, recovered.end()),
               "after acknowledging");
 }
 
@@ -284,11 +308,16 @@ uint64_t pickCounterValue(lxfuzz::ByteReader& in, uint64_t step) {
     const uint8_t choice = in.byte();
     const uint64_t small = in.byte() % 4;
     switch (choice % 6) {
-    case 0: return small;  // 0 is no valid state
-    case 1: return UINT64_MAX - small;
-    case 2: return UINT64_MAX - step - small + 1;
-    case 3: return in.u64();
-    default: return 1 + small;
+    case 0:
+        return small;  // 0 is no valid state
+    case 1:
+        return UINT64_MAX - small;
+    case 2:
+        return UINT64_MAX - step - small + 1;
+    case 3:
+        return in.u64();
+    default:
+        return 1 + small;
     }
 }
 
@@ -321,7 +350,8 @@ void checkCounter(lxfuzz::ByteReader& in, const lxtest::TempDir& dir) {
             // Only the end of the range may refuse a number; the next one lies
             // above the last handed out, by at most a reservation.
             FUZZ_CHECK(result == lxfb::kErrInternal && (!any || last >= UINT64_MAX - 2 * step),
-                       "%s: next answered %d after %llu", when, result, static_cast<unsigned long long>(last));
+                       "%s: next answered %d after %llu", when, result,
+                       static_cast<unsigned long long>(last));
             return;
         }
         FUZZ_CHECK(!any || value > last, "%s: %llu handed out after %llu", when,

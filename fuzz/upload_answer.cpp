@@ -65,28 +65,32 @@ void checkDelays(const lxfb::UploadAnswer& answer) {
                 const long capped = answer.retryAfterSeconds < lxfb::kMaxRetryAfterSeconds
                                         ? answer.retryAfterSeconds
                                         : lxfb::kMaxRetryAfterSeconds;
-                FUZZ_CHECK(delay.count() == capped * 1000, "Retry-After %ld gave %lld ms", answer.retryAfterSeconds,
-                           static_cast<long long>(delay.count()));
+                FUZZ_CHECK(delay.count() == capped * 1000, "Retry-After %ld gave %lld ms",
+                           answer.retryAfterSeconds, static_cast<long long>(delay.count()));
                 continue;
             }
             FUZZ_CHECK(delay >= lxfb::kFirstRetryDelay / 2 && delay <= lxfb::kMaxRetryDelay,
-                       "failure %d: delay %lld ms out of bounds", failures, static_cast<long long>(delay.count()));
+                       "failure %d: delay %lld ms out of bounds", failures,
+                       static_cast<long long>(delay.count()));
         }
     }
 }
 
 bool mentions(std::string head, const char* what) {
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return head.find(what) != std::string::npos;
 }
 
 bool framesItself(const std::string& head) {
-    return mentions(head, "content-length") || mentions(head, "transfer-encoding") || mentions(head, "connection");
+    return mentions(head, "content-length") || mentions(head, "transfer-encoding") ||
+           mentions(head, "connection");
 }
 
 // Printable ASCII and tabs only: what a field line of a well-formed answer holds.
 bool plainLine(const std::string& line) {
-    return std::all_of(line.begin(), line.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+    return std::all_of(line.begin(), line.end(),
+                       [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
 }
 
 std::string framed(const std::string& head, const std::string& body) {
@@ -95,7 +99,8 @@ std::string framed(const std::string& head, const std::string& body) {
 
 void serveAnswer(const uint8_t* data, size_t size) {
     const uint8_t mode = size > 0 ? data[0] : 0;
-    std::string text = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
+    std::string text =
+        size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
     lxfuzz::RawTlsServer& server = *g_peer->server;
     if (mode == 0) return server.setAnswer(text, false);
     if (mode == 1) {
@@ -106,7 +111,8 @@ void serveAnswer(const uint8_t* data, size_t size) {
         return server.setAnswer(framed(head, text.substr(blank + 4)), true);
     }
     unsigned status = 200;
-    if (text.size() >= 2) status = (static_cast<uint8_t>(text[0]) | static_cast<uint8_t>(text[1]) << 8) % 1000;
+    if (text.size() >= 2)
+        status = (static_cast<uint8_t>(text[0]) | static_cast<uint8_t>(text[1]) << 8) % 1000;
     text.erase(0, std::min<size_t>(2, text.size()));
     const size_t end = std::min(text.find('\n'), text.size());
     std::string header = text.substr(0, end);
@@ -115,7 +121,8 @@ void serveAnswer(const uint8_t* data, size_t size) {
     char statusLine[32];
     std::snprintf(statusLine, sizeof statusLine, "HTTP/1.1 %03u Fuzz", status);
     const std::string head = std::string(statusLine) + (header.empty() ? "" : "\r\n" + header);
-    server.setAnswer(framed(head, body), status >= 200 && plainLine(header) && !framesItself(header));
+    server.setAnswer(framed(head, body),
+                     status >= 200 && plainLine(header) && !framesItself(header));
 }
 
 }  // namespace
@@ -124,7 +131,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     lxfuzz::silenceProtobufLog();
     g_peer = new Peer;
     g_peer->pki = lxfb_test::makeTestPki(g_peer->dir.path());
-    g_peer->server = std::make_unique<lxfuzz::RawTlsServer>(g_peer->pki.serverCert, g_peer->pki.serverKey);
+    g_peer->server =
+        std::make_unique<lxfuzz::RawTlsServer>(g_peer->pki.serverCert, g_peer->pki.serverKey);
     g_peer->transport = lxfb::Transport::create(g_peer->pki.caCert);
     FUZZ_CHECK(g_peer->transport, "cannot create the transport");
     std::atexit(stopPeer);
@@ -148,18 +156,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.httpStatus == 0) {
         FUZZ_CHECK(answer.kind == lxfb::AnswerKind::kRetry, "no status but not retried");
     } else {
-        FUZZ_CHECK(answer.kind == lxfb::classifyHttpStatus(answer.httpStatus), "kind does not follow status %ld",
-                   answer.httpStatus);
+        FUZZ_CHECK(answer.kind == lxfb::classifyHttpStatus(answer.httpStatus),
+                   "kind does not follow status %ld", answer.httpStatus);
         const long s = answer.httpStatus;
-        const lxfb::AnswerKind expected = s >= 200 && s <= 299                  ? lxfb::AnswerKind::kDelivered
-                                          : s >= 400 && s <= 499 && s != 408 && s != 429 ? lxfb::AnswerKind::kDrop
-                                                                                       : lxfb::AnswerKind::kRetry;
+        const lxfb::AnswerKind expected = s >= 200 && s <= 299 ? lxfb::AnswerKind::kDelivered
+                                          : s >= 400 && s <= 499 && s != 408 && s != 429
+                                              ? lxfb::AnswerKind::kDrop
+                                              : lxfb::AnswerKind::kRetry;
         FUZZ_CHECK(answer.kind == expected, "status %ld classified wrongly", s);
     }
     checkDelays(answer);
     if (answer.kind == lxfb::AnswerKind::kDelivered) {
         lxfb::upload::BatchAck ack;
-        if (ack.ParseFromString(answer.body)) FUZZ_CHECK(ack.has_batch_id(), "an acknowledgement without batch id");
+        if (ack.ParseFromString(answer.body))
+            FUZZ_CHECK(ack.has_batch_id(), "an acknowledgement without batch id");
     }
     return 0;
 }

@@ -70,15 +70,18 @@ void bareSha256(const std::string& path) {
 
 void inspect(const std::string& path) {
     CFRef<CFURLRef> url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(path.data()),
-                                             static_cast<CFIndex>(path.size()), kCFStringEncodingUTF8, nullptr));
+                                             static_cast<CFIndex>(path.size()),
+                                             kCFStringEncodingUTF8, nullptr));
     CFRef<SecStaticCodeRef> code;
-    if (SecStaticCodeCreateWithPath(url.get(), 0, code.initializeInto()) != errSecSuccess) std::abort();
+    if (SecStaticCodeCreateWithPath(url.get(), 0, code.initializeInto()) != errSecSuccess)
+        std::abort();
     CFRef<CFErrorRef> error;
-    if (SecStaticCodeCheckValidityWithErrors(code.get(), kInspectorFlags, nullptr, error.initializeInto()) !=
-        errSecSuccess)
+    if (SecStaticCodeCheckValidityWithErrors(code.get(), kInspectorFlags, nullptr,
+                                             error.initializeInto()) != errSecSuccess)
         std::abort();
     CFRef<CFDictionaryRef> info;
-    if (SecCodeCopySigningInformation(code.get(), kSecCSSigningInformation, info.initializeInto()) != errSecSuccess)
+    if (SecCodeCopySigningInformation(code.get(), kSecCSSigningInformation,
+                                      info.initializeInto()) != errSecSuccess)
         std::abort();
 }
 
@@ -90,11 +93,13 @@ void timed(benchmark::State& state, Work work, double& best) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         work(path);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         if (best == 0 || seconds < best) best = seconds;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kCodeSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kCodeSize));
 }
 
 void BM_BareSha256(benchmark::State& state) { timed(state, bareSha256, g_bareSeconds); }

@@ -24,7 +24,9 @@ long fromEnvironment(const char* name, long fallback) {
     return value > 0 ? value : fallback;
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // 50 000 records of 1 KiB from this process to lxfb-server: records/s from
 // the first send until the server has stored the last, and the CPU the
@@ -72,7 +74,8 @@ void BM_Outage(benchmark::State& state) {
         size_t queued = 0;
         for (size_t i = 0; i < records; ++i) {
             queued += rig.send(record) != 0;
-            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * static_cast<long>(i + 1) / rate));
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(1000000 * static_cast<long>(i + 1) / rate));
         }
         rig.server().start();
         const Clock::time_point back = Clock::now();
@@ -108,12 +111,18 @@ void BM_MemoryPerQueuedRecord(benchmark::State& state) {
         const size_t after = lxfb_bench::residentBytes();
         state.SetIterationTime(1);
         state.counters["bytes_per_record"] =
-            static_cast<double>(after > before ? after - before : 0) / static_cast<double>(kRecords);
+            static_cast<double>(after > before ? after - before : 0) /
+            static_cast<double>(kRecords);
         state.counters["refused"] = static_cast<double>(refused);
         rig.server().start();
     }
 }
-BENCHMARK(BM_MemoryPerQueuedRecord)->ArgName("retry_queue")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_MemoryPerQueuedRecord)
+    ->ArgName("retry_queue")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 

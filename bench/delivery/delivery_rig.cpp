@@ -43,7 +43,8 @@ void setDebugLevel(int level) {
     option.set_plugins(0);
     option.set_debug_level(level);
     const std::string bytes = option.SerializeAsString();
-    lum::obrix::SetDebugLevel(0x102, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
+    lum::obrix::SetDebugLevel(0x102, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                              nullptr);
 }
 
 }  // namespace
@@ -55,11 +56,13 @@ DeliveryRig::DeliveryRig(const RigOptions& options) {
         lxfb_e2e::writeFile(root_.engineDir() + "/lxfbeng.conf", options.engineSettings);
     attachment_ = root_.dir() + "/attachment.log";
     std::string text;
-    for (int i = 0; text.size() < 1024; ++i) text += "attached log line " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < 1024; ++i)
+        text += "attached log line " + std::to_string(i) + "\n";
     lxfb_e2e::writeFile(attachment_, text.substr(0, 1024));
     setenv("LUMORANDIX_ROOT", root_.root().c_str(), 1);
     lum::obrix::setNotificationCallback(&countNotification);
-    if (lum::obrix::pluginInitialize() != 0) throw std::runtime_error("plug-in initialization failed");
+    if (lum::obrix::pluginInitialize() != 0)
+        throw std::runtime_error("plug-in initialization failed");
     // Records sent before the engine service runs would be refused.
     if (!root_.waitForLog("end to start service", 1, std::chrono::milliseconds(60000)))
         throw std::runtime_error("the engine service did not start");
@@ -74,7 +77,8 @@ std::string DeliveryRig::record(const RecordShape& shape) const {
     record.set_module_id("bench");
     record.set_module_version("1.0");
     std::string blob(shape.blobBytes, '\0');
-    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
     record.set_blob_data(blob);
     if (shape.attachFile) record.set_file_path(attachment_);
     return record.SerializeAsString();
@@ -82,14 +86,17 @@ std::string DeliveryRig::record(const RecordShape& shape) const {
 
 int DeliveryRig::send(const std::string& serialized) const {
     static const LxPluginHandler handler = sendHandler();
-    return handler(kSendCommand, serialized.data(), static_cast<int>(serialized.size()), nullptr, nullptr);
+    return handler(kSendCommand, serialized.data(), static_cast<int>(serialized.size()), nullptr,
+                   nullptr);
 }
 
 bool DeliveryRig::waitForStored(size_t count, std::chrono::milliseconds timeout) const {
     return server_.waitForRecords(count, timeout);
 }
 
-int DeliveryRig::notifications(int code) { return code == 1212 ? g_failing.load() : g_working.load(); }
+int DeliveryRig::notifications(int code) {
+    return code == 1212 ? g_failing.load() : g_working.load();
+}
 
 double processCpuSeconds() {
     rusage usage{};
@@ -121,7 +128,8 @@ size_t residentBytes() {
 
 double percentile(std::vector<double>* samples, double p) {
     if (samples->empty()) return 0;
-    const size_t at = std::min(samples->size() - 1, static_cast<size_t>(p * static_cast<double>(samples->size())));
+    const size_t at = std::min(samples->size() - 1,
+                               static_cast<size_t>(p * static_cast<double>(samples->size())));
     std::nth_element(samples->begin(), samples->begin() + static_cast<long>(at), samples->end());
     return (*samples)[at];
 }

@@ -56,8 +56,10 @@ void BM_Send(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     using benchmark::Counter;
-    state.counters["median_us"] = Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
-    state.counters["p99_us"] = Counter(lxfb_bench::percentile(&samples, 0.99), Counter::kAvgThreads);
+    state.counters["median_us"] =
+        Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
+    state.counters["p99_us"] =
+        Counter(lxfb_bench::percentile(&samples, 0.99), Counter::kAvgThreads);
     state.counters["records_per_s"] = Counter(static_cast<double>(state.iterations()) / seconds);
     state.counters["refused"] = Counter(static_cast<double>(refused));
     if (state.thread_index() == 0) {
@@ -107,7 +109,12 @@ void BM_FloorWrite(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_FloorWrite)->ArgName("bytes")->Arg(64)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorWrite)
+    ->ArgName("bytes")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMicrosecond);
 
 // Floor of the attached file: what reading a 1 KiB file costs on its own
 // (open, fstat, read, close), at the thread counts of BM_Send. A send with a
@@ -118,7 +125,8 @@ void BM_FloorAttachedFileRead(benchmark::State& state) {
         char name[] = "/tmp/lxfb-bench-attach-XXXXXX";
         const lx::UniqueFd file(mkstemp(name));
         const std::string bytes(static_cast<size_t>(state.range(0)), 'a');
-        if (!file || write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        if (!file ||
+            write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             state.SkipWithError("cannot write the file");
         path = name;
     }
@@ -129,7 +137,8 @@ void BM_FloorAttachedFileRead(benchmark::State& state) {
         {
             const lx::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
             struct stat st {};
-            if (!fd || fstat(fd.get(), &st) != 0 || read(fd.get(), &into[0], into.size()) != st.st_size) {
+            if (!fd || fstat(fd.get(), &st) != 0 ||
+                read(fd.get(), &into[0], into.size()) != st.st_size) {
                 state.SkipWithError("cannot read the file");
                 break;
             }
@@ -139,10 +148,16 @@ void BM_FloorAttachedFileRead(benchmark::State& state) {
     }
     // Per call, as BM_Send counts it, so that the two compare at any thread count.
     using benchmark::Counter;
-    state.counters["median_us"] = Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
+    state.counters["median_us"] =
+        Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
     if (state.thread_index() == 0) unlink(path.c_str());
 }
-BENCHMARK(BM_FloorAttachedFileRead)->ArgName("bytes")->Arg(1024)->Threads(1)->Threads(8)->UseRealTime()
+BENCHMARK(BM_FloorAttachedFileRead)
+    ->ArgName("bytes")
+    ->Arg(1024)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 // Floor: one memcpy of a record's bytes.
@@ -155,7 +170,12 @@ void BM_FloorMemcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorMemcpy)->ArgName("bytes")->Arg(64)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorMemcpy)
+    ->ArgName("bytes")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

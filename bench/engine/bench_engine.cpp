@@ -18,8 +18,10 @@ namespace {
 
 lxfb::RecordDraft draftWithBlob(size_t bytes) {
     lxfb::RecordDraft draft;
-    const char* values[] = {"schema", "460", "1.2.3", "1", "4865", "Mac OS", "13.4", "module", "1.0"};
-    for (size_t i = 0; i < draft.properties.size(); ++i) draft.properties[i].assign(values[i], strlen(values[i]));
+    const char* values[] = {"schema", "460",  "1.2.3",  "1",  "4865",
+                            "Mac OS", "13.4", "module", "1.0"};
+    for (size_t i = 0; i < draft.properties.size(); ++i)
+        draft.properties[i].assign(values[i], strlen(values[i]));
     const std::string blob(bytes, 'b');
     draft.blob.assign(blob.data(), blob.size());
     return draft;
@@ -45,7 +47,8 @@ void BM_AcceptRecord(benchmark::State& state) {
     for (auto _ : state) {
         std::string serialized;
         uint64_t assigned;
-        if (lxfb::buildRecord(draft, lxfb::kMaxRecordBytes, sequence, &serialized, &assigned) != lxfb::kOk ||
+        if (lxfb::buildRecord(draft, lxfb::kMaxRecordBytes, sequence, &serialized, &assigned) !=
+                lxfb::kOk ||
             spool->append(std::move(serialized)) != lxfb::kOk) {
             state.SkipWithError("append failed");
             break;
@@ -75,12 +78,13 @@ void BM_BatchBody(benchmark::State& state) {
     for (auto& record : records) {
         std::string serialized;
         uint64_t assigned;
-        lxfb::buildRecord(draftWithBlob(1024), lxfb::kMaxRecordBytes,
-                          [&](uint64_t* n) {
-                              *n = next++;
-                              return lxfb::kOk;
-                          },
-                          &serialized, &assigned);
+        lxfb::buildRecord(
+            draftWithBlob(1024), lxfb::kMaxRecordBytes,
+            [&](uint64_t* n) {
+                *n = next++;
+                return lxfb::kOk;
+            },
+            &serialized, &assigned);
         payloads[index] = std::move(serialized);
         record.payload = payloads[index].data();
         record.payloadSize = payloads[index].size();
@@ -88,7 +92,8 @@ void BM_BatchBody(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::string body;
-        lxfb::gzipCompress(lxfb::encodeBatch("0f8a3c52-6d1e-4b7a-9c3f-2e5d7a9b1c4e", 1, records), &body);
+        lxfb::gzipCompress(lxfb::encodeBatch("0f8a3c52-6d1e-4b7a-9c3f-2e5d7a9b1c4e", 1, records),
+                           &body);
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

@@ -31,13 +31,16 @@ constexpr size_t kFrame = 1036;  // what either frame format stores for it, near
 double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double percentile(std::vector<double>* samples, double p) {
     if (samples->empty()) return 0;
-    const size_t at = std::min(samples->size() - 1, static_cast<size_t>(p * static_cast<double>(samples->size())));
+    const size_t at = std::min(samples->size() - 1,
+                               static_cast<size_t>(p * static_cast<double>(samples->size())));
     std::nth_element(samples->begin(), samples->begin() + static_cast<long>(at), samples->end());
     return (*samples)[at];
 }
@@ -85,7 +88,8 @@ void BM_SpoolBurst(benchmark::State& state) {
                 for (int64_t i = 0; i < kBurst / threads; ++i) {
                     const Clock::time_point start = Clock::now();
                     if (spool->append(payload) != lxfb::kOk) std::abort();
-                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    mine.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 }
             });
         for (auto& writer : writers) writer.join();
@@ -106,7 +110,14 @@ void BM_SpoolBurst(benchmark::State& state) {
     state.counters["MB_per_s"] = records * kFrame / intakeSeconds / 1e6;
     state.counters["cpu_us_per_record"] = cpu / records * 1e6;
 }
-BENCHMARK(BM_SpoolBurst)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()
+BENCHMARK(BM_SpoolBurst)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Floor of the latencies: the same burst as plain 1 KiB memcpy()s into
@@ -117,7 +128,8 @@ void BM_FloorMemcpyBurst(benchmark::State& state) {
     std::vector<double> all;
     for (auto _ : state) {
         std::vector<std::vector<double>> samples(static_cast<size_t>(threads));
-        std::vector<std::string> arenas(static_cast<size_t>(threads), std::string(kBurst / threads * kFrame, '\0'));
+        std::vector<std::string> arenas(static_cast<size_t>(threads),
+                                        std::string(kBurst / threads * kFrame, '\0'));
         const std::string payload(kPayload, 'p');
         std::atomic<int> ready{0};
         const Clock::time_point began = Clock::now();
@@ -133,7 +145,8 @@ void BM_FloorMemcpyBurst(benchmark::State& state) {
                     const Clock::time_point start = Clock::now();
                     std::memcpy(arena + static_cast<size_t>(i) * kFrame, payload.data(), kPayload);
                     benchmark::ClobberMemory();
-                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    mine.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 }
             });
         for (auto& writer : writers) writer.join();
@@ -144,7 +157,12 @@ void BM_FloorMemcpyBurst(benchmark::State& state) {
     state.counters["p999_us"] = percentile(&all, 0.999);
     state.counters["max_us"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
 }
-BENCHMARK(BM_FloorMemcpyBurst)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(2)->UseManualTime()
+BENCHMARK(BM_FloorMemcpyBurst)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Floor: the burst's bytes written in order with write() and made durable with one fdatasync().
@@ -168,9 +186,13 @@ void BM_FloorSequentialWriteFdatasync(benchmark::State& state) {
         seconds += s;
         state.SetIterationTime(s);
     }
-    state.counters["MB_per_s"] = static_cast<double>(total) * static_cast<double>(state.iterations()) / seconds / 1e6;
+    state.counters["MB_per_s"] =
+        static_cast<double>(total) * static_cast<double>(state.iterations()) / seconds / 1e6;
 }
-BENCHMARK(BM_FloorSequentialWriteFdatasync)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorSequentialWriteFdatasync)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

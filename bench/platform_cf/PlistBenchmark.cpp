@@ -49,18 +49,10 @@ void readList(benchmark::State& state, CFPropertyListFormat format) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * CFDataGetLength(data.get()));
 }
 
-void BM_WriteXml(benchmark::State& state) {
-    writeList(state, kCFPropertyListXMLFormat_v1_0);
-}
-void BM_WriteBinary(benchmark::State& state) {
-    writeList(state, kCFPropertyListBinaryFormat_v1_0);
-}
-void BM_ReadXml(benchmark::State& state) {
-    readList(state, kCFPropertyListXMLFormat_v1_0);
-}
-void BM_ReadBinary(benchmark::State& state) {
-    readList(state, kCFPropertyListBinaryFormat_v1_0);
-}
+void BM_WriteXml(benchmark::State& state) { writeList(state, kCFPropertyListXMLFormat_v1_0); }
+void BM_WriteBinary(benchmark::State& state) { writeList(state, kCFPropertyListBinaryFormat_v1_0); }
+void BM_ReadXml(benchmark::State& state) { readList(state, kCFPropertyListXMLFormat_v1_0); }
+void BM_ReadBinary(benchmark::State& state) { readList(state, kCFPropertyListBinaryFormat_v1_0); }
 
 BENCHMARK(BM_WriteXml)->Arg(1)->Arg(1000);
 BENCHMARK(BM_WriteBinary)->Arg(1)->Arg(1000);

@@ -34,7 +34,8 @@ void BM_LogLine(benchmark::State& state) {
     if (state.thread_index() == 0)
         g_log = LxccCreateDbgLog("LxFeedBack", (folder().path() + "/LxFeedBack.log").c_str(), 6);
     for (auto _ : state) {
-        if (LxccIsEnableLog(g_log, 6)) LxccWriteDbgLog(g_log, 6, "%s send feedback OK", "sendFeedBack");
+        if (LxccIsEnableLog(g_log, 6))
+            LxccWriteDbgLog(g_log, 6, "%s send feedback OK", "sendFeedBack");
     }
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
@@ -51,7 +52,8 @@ void BM_LogLineIntoRing(benchmark::State& state) {
         g_log = LxccCreateDbgLog("LxFeedBack", (folder().path() + "/LxFeedBack.log").c_str(), 6);
     int inBurst = 0;
     for (auto _ : state) {
-        if (LxccIsEnableLog(g_log, 6)) LxccWriteDbgLog(g_log, 6, "%s send feedback OK", "sendFeedBack");
+        if (LxccIsEnableLog(g_log, 6))
+            LxccWriteDbgLog(g_log, 6, "%s send feedback OK", "sendFeedBack");
         if (++inBurst == kBurstLines) {
             state.PauseTiming();
             LxccFlushDbgLogForTesting();

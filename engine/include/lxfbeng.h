@@ -29,10 +29,10 @@ typedef bool (*LX_FB_LOG_CHECK_FUNC)(LX_FB_LOG_LEVEL level);
 
 /* Context options (LX_FB_setCtxOpt). */
 enum {
-    LX_FB_CTX_OPT_FBS_INFO = 0,           /* LX_FB_FBS_INFO, 260 bytes */
-    LX_FB_CTX_OPT_CLIENT_CERT = 1,        /* PEM: certificate and private key */
-    LX_FB_CTX_OPT_GUID = 2,               /* GUID text, no terminator */
-    LX_FB_CTX_OPT_PROXY_INFO = 3,         /* LX_FB_PROXY_INFO, 364 bytes */
+    LX_FB_CTX_OPT_FBS_INFO = 0,            /* LX_FB_FBS_INFO, 260 bytes */
+    LX_FB_CTX_OPT_CLIENT_CERT = 1,         /* PEM: certificate and private key */
+    LX_FB_CTX_OPT_GUID = 2,                /* GUID text, no terminator */
+    LX_FB_CTX_OPT_PROXY_INFO = 3,          /* LX_FB_PROXY_INFO, 364 bytes */
     LX_FB_CTX_OPT_BATCH_TIME_INTERVAL = 7, /* int32 seconds */
     LX_FB_CTX_OPT_BATCH_ENTRY_NUM = 8,     /* int32 records */
     LX_FB_CTX_OPT_BATCH_POOL_SIZE = 9      /* int32 bytes */
@@ -61,7 +61,7 @@ enum {
 /* Proxy types in LX_FB_PROXY_INFO.type. */
 enum {
     LX_FB_PROXY_NONE = 0,
-    LX_FB_PROXY_HTTP = 1,   /* HTTP proxy; CONNECT for HTTPS */
+    LX_FB_PROXY_HTTP = 1, /* HTTP proxy; CONNECT for HTTPS */
     LX_FB_PROXY_SOCKS4 = 2,
     LX_FB_PROXY_SOCKS5 = 3
 };

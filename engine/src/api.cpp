@@ -23,12 +23,12 @@ int guarded(const char* function, Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        lxfb::logLine(lxfb::kLogError, function, __FILE__, __LINE__, LXFB_LOG_MODULE, lxfb::kErrOutOfMemory,
-                      "out of memory");
+        lxfb::logLine(lxfb::kLogError, function, __FILE__, __LINE__, LXFB_LOG_MODULE,
+                      lxfb::kErrOutOfMemory, "out of memory");
         return lxfb::kErrOutOfMemory;
     } catch (const std::exception& e) {
-        lxfb::logLine(lxfb::kLogError, function, __FILE__, __LINE__, LXFB_LOG_MODULE, lxfb::kErrInternal,
-                      "unexpected failure: %s", e.what());
+        lxfb::logLine(lxfb::kLogError, function, __FILE__, __LINE__, LXFB_LOG_MODULE,
+                      lxfb::kErrInternal, "unexpected failure: %s", e.what());
         return lxfb::kErrInternal;
     } catch (...) {
         return lxfb::kErrInternal;
@@ -132,9 +132,7 @@ int LX_FB_addFbData(uint64_t handle, int kind, const void* data, int length) {
 }
 
 int LX_FB_sendFbData(uint64_t handle, int) {
-    return guarded(__func__, [&]() -> int {
-        return engine().send(handle);
-    });
+    return guarded(__func__, [&]() -> int { return engine().send(handle); });
 }
 
 int LX_FB_genGuid(char* buffer, unsigned int* length) {

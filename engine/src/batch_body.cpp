@@ -22,14 +22,16 @@ using namespace wire;
 
 }  // namespace
 
-size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count) {
+size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first,
+                  size_t count) {
     size_t bytes = 1 + varintBytes(guid.size()) + guid.size() + 1 + varintBytes(batchId);
     for (const SpooledRecord* record = first; record != first + count; ++record)
         bytes += 1 + varintBytes(record->payloadSize) + record->payloadSize;
     return bytes;
 }
 
-char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out) {
+char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first,
+                 size_t count, char* out) {
     out = putDelimited(out, kBatchGuid, guid.data(), guid.size());
     out = putVarint(putTag(out, kBatchId, kVarint), batchId);
     for (const SpooledRecord* record = first; record != first + count; ++record)
@@ -37,14 +39,15 @@ char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord*
     return out;
 }
 
-void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
-                 std::string* out) {
+void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first,
+                 size_t count, std::string* out) {
     const size_t start = out->size();
     out->resize(start + batchBytes(guid, batchId, first, count));
     writeBatch(guid, batchId, first, count, &(*out)[start]);
 }
 
-std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records) {
+std::string encodeBatch(const std::string& guid, uint64_t batchId,
+                        const std::vector<SpooledRecord>& records) {
     std::string body;
     appendBatch(guid, batchId, records.data(), records.size(), &body);
     return body;
@@ -62,7 +65,8 @@ bool GzipCompressor::compress(const char* input, size_t size, std::string* outpu
     // a string sized to the bound would be zero-filled first every time.
     const size_t bound = libdeflate_gzip_compress_bound(compressor_.get(), size);
     if (scratch_.size() < bound) scratch_.resize(bound);
-    const size_t written = libdeflate_gzip_compress(compressor_.get(), input, size, &scratch_[0], scratch_.size());
+    const size_t written =
+        libdeflate_gzip_compress(compressor_.get(), input, size, &scratch_[0], scratch_.size());
     output->assign(scratch_.data(), written);
     return written > 0;
 }

@@ -17,12 +17,15 @@ namespace lxfb {
 // written field by field instead of parsing the records again.
 // The bytes of one Batch of `count` records starting at `first`, and
 // writing them at `out` (answers their end).
-size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count);
-char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count, char* out);
+size_t batchBytes(const std::string& guid, uint64_t batchId, const SpooledRecord* first,
+                  size_t count);
+char* writeBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first,
+                 size_t count, char* out);
 // Appends one such Batch to `out`.
-void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first, size_t count,
-                 std::string* out);
-std::string encodeBatch(const std::string& guid, uint64_t batchId, const std::vector<SpooledRecord>& records);
+void appendBatch(const std::string& guid, uint64_t batchId, const SpooledRecord* first,
+                 size_t count, std::string* out);
+std::string encodeBatch(const std::string& guid, uint64_t batchId,
+                        const std::vector<SpooledRecord>& records);
 
 // One gzip stream per call, each a whole member; the compressor (some
 // hundred KiB of tables) is made once and kept by its user.

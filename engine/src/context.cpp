@@ -46,18 +46,21 @@ int prepareWorkDir(const std::string& dir) {
 
 }  // namespace
 
-int Context::create(const std::string& workDir, const EngineLimits& limits, std::unique_ptr<Context>* out) {
+int Context::create(const std::string& workDir, const EngineLimits& limits,
+                    std::unique_ptr<Context>* out) {
     if (workDir.empty() || workDir.size() > kMaxPathBytes) return kErrInvalidArgument;
     int rc = prepareWorkDir(workDir);
     if (rc != kOk) {
         LXFB_LOG(kLogError, rc, "working directory %s unusable", workDir.c_str());
         return rc;
     }
-    lx::UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    lx::UniqueFd lock(::open(joinPath(workDir, kLockName).c_str(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return kErrWorkDir;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         rc = errno == EWOULDBLOCK ? kErrWorkDirBusy : kErrWorkDir;
-        LXFB_LOG(kLogError, rc, "cannot lock working directory %s: %s", workDir.c_str(), resultText(rc));
+        LXFB_LOG(kLogError, rc, "cannot lock working directory %s: %s", workDir.c_str(),
+                 resultText(rc));
         return rc;
     }
     out->reset(new Context(workDir, std::move(lock), limits));
@@ -69,14 +72,19 @@ EngineLimits limitsFor(const std::string& workDir) {
     const EngineSettings settings = loadEngineSettings(parentDirectory(workDir));
     SpaceFigures space;
     // The folder is made after this when missing; its parent is on the same file system.
-    const bool known = fileSystemSpace(workDir, &space) || fileSystemSpace(parentDirectory(workDir), &space);
-    const uint64_t cap = settings.spoolCapBytes ? *settings.spoolCapBytes
-                                                : (known ? defaultSpoolCap(space.freeBytes) : kDefaultSpoolCapCeiling);
-    limits.spool.capBytes = static_cast<size_t>(std::min<uint64_t>(cap, std::numeric_limits<size_t>::max()));
-    limits.spool.keepFreeBytes =
-        settings.keepFreeBytes ? *settings.keepFreeBytes : (known ? defaultKeepFree(space.totalBytes) : 0);
-    LXFB_LOG(kLogInfo, 0, "spool cap %" PRIu64 " bytes (%s), %" PRIu64 " bytes kept free on its file system", cap,
-             settings.spoolCapBytes ? "set" : "default", limits.spool.keepFreeBytes);
+    const bool known =
+        fileSystemSpace(workDir, &space) || fileSystemSpace(parentDirectory(workDir), &space);
+    const uint64_t cap = settings.spoolCapBytes
+                             ? *settings.spoolCapBytes
+                             : (known ? defaultSpoolCap(space.freeBytes) : kDefaultSpoolCapCeiling);
+    limits.spool.capBytes =
+        static_cast<size_t>(std::min<uint64_t>(cap, std::numeric_limits<size_t>::max()));
+    limits.spool.keepFreeBytes = settings.keepFreeBytes
+                                     ? *settings.keepFreeBytes
+                                     : (known ? defaultKeepFree(space.totalBytes) : 0);
+    LXFB_LOG(kLogInfo, 0,
+             "spool cap %" PRIu64 " bytes (%s), %" PRIu64 " bytes kept free on its file system",
+             cap, settings.spoolCapBytes ? "set" : "default", limits.spool.keepFreeBytes);
     return limits;
 }
 
@@ -108,19 +116,24 @@ ContextOptions Context::options() const {
 
 int Context::openService(Service* service) {
     if (!newStreamId(&service->streamId)) {
-        LXFB_LOG(kLogError, kErrInternal, "no random bytes for the stream identifier: %s", std::strerror(errno));
+        LXFB_LOG(kLogError, kErrInternal, "no random bytes for the stream identifier: %s",
+                 std::strerror(errno));
         return kErrInternal;
     }
-    int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve, &service->sequence, kSequenceBlock);
-    if (rc == kOk) rc = DurableCounter::open(workDir_, kBatchIdName, limits_.batchIdReserve, &service->batchIds);
+    int rc = DurableCounter::open(workDir_, kSequenceName, limits_.sequenceReserve,
+                                  &service->sequence, kSequenceBlock);
+    if (rc == kOk)
+        rc = DurableCounter::open(workDir_, kBatchIdName, limits_.batchIdReserve,
+                                  &service->batchIds);
     if (rc == kOk) rc = Spool::open(workDir_, limits_.spool, &service->spool);
     if (rc != kOk) return rc;
     DurableCounter* sequence = service->sequence.get();
     service->spool->setHousekeeping([sequence] { sequence->refill(); });
     std::unique_ptr<Transport> transport = Transport::create(joinPath(engineDir_, kExtraCaName));
     if (!transport) return kErrTransportInit;
-    service->uploader = std::make_unique<Uploader>(*service->spool, *service->batchIds, std::move(transport),
-                                                   [this] { return options(); }, workDir_, service->streamId);
+    service->uploader = std::make_unique<Uploader>(
+        *service->spool, *service->batchIds, std::move(transport), [this] { return options(); },
+        workDir_, service->streamId);
     service->uploader->start();
     return kOk;
 }
@@ -131,11 +144,13 @@ int Context::start() {
     auto service = std::make_unique<Service>();
     const int rc = openService(service.get());
     if (rc != kOk) {
-        LXFB_LOG(kLogError, rc, "cannot start the service in %s: %s", workDir_.c_str(), resultText(rc));
+        LXFB_LOG(kLogError, rc, "cannot start the service in %s: %s", workDir_.c_str(),
+                 resultText(rc));
         closeService(service.get());
         return rc;
     }
-    LXFB_LOG(kLogInfo, 0, "service started in %s, stream %016" PRIx64, workDir_.c_str(), service->streamId);
+    LXFB_LOG(kLogInfo, 0, "service started in %s, stream %016" PRIx64, workDir_.c_str(),
+             service->streamId);
     service_ = std::move(service);
     gate_.open();
     return kOk;
@@ -187,7 +202,8 @@ int Context::accept(const RecordDraft& draft, uint64_t* sequence) {
         Spool::Unread unread;
         if (rc == kOk)
             rc = service.spool->append(
-                encoding.size(number), [&](char* out) noexcept { encoding.write(number, out); }, &unread);
+                encoding.size(number), [&](char* out) noexcept { encoding.write(number, out); },
+                &unread);
         if (rc == kOk) service.uploader->recordAccepted(unread);
     }
     if (rc != kOk) {

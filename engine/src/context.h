@@ -20,7 +20,7 @@ namespace lxfb {
 struct EngineLimits {
     SpoolLimits spool;
     size_t maxRecordBytes = kMaxRecordBytes;
-    Millis stopBound{5000};      // unscaled
+    Millis stopBound{5000};  // unscaled
     // Numbers reserved per write of the sequence file; the committer extends
     // the reservation when half is used, so senders never wait for the file.
     uint64_t sequenceReserve = 16384;
@@ -35,7 +35,8 @@ class Context {
 public:
     // Takes the working directory (creating its last component when missing)
     // and locks it against other contexts.
-    static int create(const std::string& workDir, const EngineLimits& limits, std::unique_ptr<Context>* out);
+    static int create(const std::string& workDir, const EngineLimits& limits,
+                      std::unique_ptr<Context>* out);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -80,7 +81,8 @@ private:
     // and stop change service_ only while it is closed.
     Gate gate_;
     Gate users_{true};  // closed by the destructor only
-    std::unique_ptr<Service> service_;  // written under lifecycleMu_ with gate_ closed; null while stopped
+    std::unique_ptr<Service>
+        service_;  // written under lifecycleMu_ with gate_ closed; null while stopped
 };
 
 }  // namespace lxfb

@@ -42,7 +42,8 @@ int parseProxy(const LX_FB_PROXY_INFO& info, ProxyInfo* proxy) {
     if (info.type < LX_FB_PROXY_NONE || info.type > LX_FB_PROXY_SOCKS5) return kErrBadOptionValue;
     proxy->type = info.type;
     if (info.type == LX_FB_PROXY_NONE) return kOk;
-    if (!fieldText(info.host, sizeof info.host, &proxy->host) || !isUsableHost(proxy->host) || info.port == 0)
+    if (!fieldText(info.host, sizeof info.host, &proxy->host) || !isUsableHost(proxy->host) ||
+        info.port == 0)
         return kErrBadOptionValue;
     proxy->port = info.port;
     if (!fieldSecret(info.user, sizeof info.user, &proxy->user) ||
@@ -64,8 +65,9 @@ int applyProxy(ContextOptions* options, const void* value, int length) {
 
 int applyGuid(ContextOptions* options, const void* value, int length) {
     if (length > kMaxGuidBytes) return kErrValueTooLarge;
-    std::string guid = length > 0 ? std::string(static_cast<const char*>(value), static_cast<size_t>(length))
-                                  : std::string();
+    std::string guid =
+        length > 0 ? std::string(static_cast<const char*>(value), static_cast<size_t>(length))
+                   : std::string();
     // It travels in an HTTP header as well.
     for (unsigned char c : guid)
         if (c < 0x21 || c > 0x7e) return kErrBadOptionValue;
@@ -103,8 +105,9 @@ bool isUsableHost(const std::string& host) {
         inner = host.substr(1, host.size() - 2);
     }
     for (unsigned char c : inner) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == '_' || c == ':' || c == '%';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == ':' ||
+                        c == '%';
         if (!ok) return false;
     }
     return true;
@@ -117,7 +120,8 @@ int applyContextOption(ContextOptions* options, int option, const void* value, i
         return applyServer(options, value, length);
     case LX_FB_CTX_OPT_CLIENT_CERT:
         if (length > kMaxClientCertBytes) return kErrValueTooLarge;
-        options->clientCertPem = Secret(static_cast<const char*>(value), static_cast<size_t>(length));
+        options->clientCertPem =
+            Secret(static_cast<const char*>(value), static_cast<size_t>(length));
         return kOk;
     case LX_FB_CTX_OPT_GUID:
         return applyGuid(options, value, length);

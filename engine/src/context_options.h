@@ -23,7 +23,7 @@ struct ProxyInfo {
 };
 
 struct BatchLimits {
-    Millis interval{3000};   // unscaled
+    Millis interval{3000};  // unscaled
     int32_t entries = 10;
     int32_t bytes = 51200;
 };

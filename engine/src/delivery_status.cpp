@@ -37,7 +37,8 @@ bool replaceFile(const std::string& dir, const std::string& name, const std::str
     const std::string temporary = target + ".tmp";
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
     {
-        lx::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        lx::UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd || !writeAll(fd.get(), bytes.data(), bytes.size())) {
             ::unlink(temporary.c_str());
             return false;
@@ -56,23 +57,25 @@ std::string formatDeliveryStatus(const DeliveryFigures& f, uint64_t updatedUnixM
     std::snprintf(line, sizeof line,
                   "stream %016" PRIx64 "\nupdated-unix-ms %" PRIu64 "\nstate %s\naccepted %" PRIu64
                   "\ndelivered %" PRIu64 "\nrefused %" PRIu64 "\nearlier-pending %" PRIu64 "\n",
-                  f.stream, updatedUnixMs, f.running ? "running" : "stopped", f.accepted, f.delivered, f.refused,
-                  f.earlierPending);
+                  f.stream, updatedUnixMs, f.running ? "running" : "stopped", f.accepted,
+                  f.delivered, f.refused, f.earlierPending);
     out += line;
     if (!f.lastError.empty()) {
-        std::snprintf(line, sizeof line, "last-error-unix-ms %" PRIu64 "\nlast-error %s\n", f.lastErrorUnixMs,
-                      oneLine(f.lastError).c_str());
+        std::snprintf(line, sizeof line, "last-error-unix-ms %" PRIu64 "\nlast-error %s\n",
+                      f.lastErrorUnixMs, oneLine(f.lastError).c_str());
         out += line;
     }
     for (const RefusedRange& range : f.refusedRanges) {
-        std::snprintf(line, sizeof line, "refused-range %" PRIu64 " %" PRIu64 " %ld\n", range.first, range.last,
-                      range.httpStatus);
+        std::snprintf(line, sizeof line, "refused-range %" PRIu64 " %" PRIu64 " %ld\n", range.first,
+                      range.last, range.httpStatus);
         out += line;
     }
     return out;
 }
 
-DeliveryStatus::DeliveryStatus(std::string dir, uint64_t stream) : dir_(std::move(dir)) { figures_.stream = stream; }
+DeliveryStatus::DeliveryStatus(std::string dir, uint64_t stream) : dir_(std::move(dir)) {
+    figures_.stream = stream;
+}
 
 void DeliveryStatus::recordsLeft(uint64_t count, bool delivered, long httpStatus) {
     if (count == 0) return;
@@ -102,7 +105,8 @@ void DeliveryStatus::publish(Clock::time_point now, bool force, Clock::time_poin
         return;
     }
     // A failed write is tried again at the next change; the status is advice.
-    if (replaceFile(dir_, kDeliveryStatusName, formatDeliveryStatus(figures_, unixMsNow()))) dirty_ = false;
+    if (replaceFile(dir_, kDeliveryStatusName, formatDeliveryStatus(figures_, unixMsNow())))
+        dirty_ = false;
     lastWrite_ = now;
 }
 

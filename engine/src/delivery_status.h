@@ -34,7 +34,7 @@ struct DeliveryFigures {
     uint64_t delivered = 0;  // acknowledged by the server (stored or already held)
     uint64_t refused = 0;    // refused for good and dropped
     uint64_t earlierPending = 0;
-    std::string lastError;       // why the last attempt failed; empty once one succeeded
+    std::string lastError;  // why the last attempt failed; empty once one succeeded
     uint64_t lastErrorUnixMs = 0;
     std::deque<RefusedRange> refusedRanges;  // the latest kKeptRefusedRanges, oldest first
     bool running = true;

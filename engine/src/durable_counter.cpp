@@ -57,21 +57,25 @@ int DurableCounter::open(const std::string& dir, const std::string& name, uint64
                          std::unique_ptr<DurableCounter>* out, uint64_t blockSize) {
     std::string bytes;
     uint64_t first = 1;
-    const char* problem = readState(readFileLimited(joinPath(dir, name), 64, &bytes), bytes, &first);
+    const char* problem =
+        readState(readFileLimited(joinPath(dir, name), 64, &bytes), bytes, &first);
     if (problem != nullptr) {
         // The numbers only need to be unique within the service's stream,
         // which is new at every start: counting again from 1 is safe, and a
         // state file must never keep the spooled records from leaving.
         first = 1;
         LXFB_LOG(kLogError, kErrSpoolCorrupt,
-                 "state file %s in %s is %s; counting again from 1 (this service's new stream keeps records apart)",
+                 "state file %s in %s is %s; counting again from 1 (this service's new stream "
+                 "keeps records apart)",
                  name.c_str(), dir.c_str(), problem);
     }
-    out->reset(new DurableCounter(dir, name, reserveStep, first, std::max<uint64_t>(1, std::min(blockSize, reserveStep))));
+    out->reset(new DurableCounter(dir, name, reserveStep, first,
+                                  std::max<uint64_t>(1, std::min(blockSize, reserveStep))));
     return kOk;
 }
 
-DurableCounter::DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first, uint64_t blockSize)
+DurableCounter::DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first,
+                               uint64_t blockSize)
     : dir_(std::move(dir)),
       name_(std::move(name)),
       step_(step),

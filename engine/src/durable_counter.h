@@ -38,7 +38,8 @@ public:
     void close();
 
 private:
-    DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first, uint64_t blockSize);
+    DurableCounter(std::string dir, std::string name, uint64_t step, uint64_t first,
+                   uint64_t blockSize);
     bool persist(uint64_t value);
     int reserveBeyond(uint64_t value);  // mu_ held
     // Takes `count` numbers from next_: the first in *first, kOk once all are reserved.
@@ -52,7 +53,7 @@ private:
     std::atomic<uint64_t> next_;      // the number handed out next
     std::atomic<uint64_t> reserved_;  // numbers below this are durably reserved
     std::atomic<bool> refillClaimed_{false};
-    std::mutex mu_;                   // serialises the writes of the file and of reserved_
+    std::mutex mu_;  // serialises the writes of the file and of reserved_
 };
 
 }  // namespace lxfb

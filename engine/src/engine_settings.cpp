@@ -49,7 +49,8 @@ std::optional<uint64_t> parseByteSize(const std::string& text) {
     return value << shift;
 }
 
-EngineSettings parseEngineSettings(const std::string& text, std::vector<SettingsProblem>* problems) {
+EngineSettings parseEngineSettings(const std::string& text,
+                                   std::vector<SettingsProblem>* problems) {
     EngineSettings settings;
     unsigned number = 0;
     size_t at = 0;
@@ -102,7 +103,8 @@ EngineSettings loadEngineSettings(const std::string& engineDir) {
     std::vector<SettingsProblem> problems;
     EngineSettings settings = parseEngineSettings(text, &problems);
     for (const SettingsProblem& problem : problems)
-        LXFB_LOG(kLogWarning, 0, "%s line %u ignored: %s", path.c_str(), problem.line, problem.text.c_str());
+        LXFB_LOG(kLogWarning, 0, "%s line %u ignored: %s", path.c_str(), problem.line,
+                 problem.text.c_str());
     return settings;
 }
 
@@ -114,8 +116,12 @@ bool fileSystemSpace(const std::string& dir, SpaceFigures* out) {
     return true;
 }
 
-uint64_t defaultSpoolCap(uint64_t freeBytes) { return std::min(freeBytes / 10, kDefaultSpoolCapCeiling); }
+uint64_t defaultSpoolCap(uint64_t freeBytes) {
+    return std::min(freeBytes / 10, kDefaultSpoolCapCeiling);
+}
 
-uint64_t defaultKeepFree(uint64_t totalBytes) { return std::min(totalBytes / 20, uint64_t{1} << 30); }
+uint64_t defaultKeepFree(uint64_t totalBytes) {
+    return std::min(totalBytes / 20, uint64_t{1} << 30);
+}
 
 }  // namespace lxfb

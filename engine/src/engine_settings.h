@@ -36,7 +36,7 @@ EngineSettings loadEngineSettings(const std::string& engineDir);
 std::optional<uint64_t> parseByteSize(const std::string& text);
 
 struct SpaceFigures {
-    uint64_t freeBytes = 0;   // available to this process
+    uint64_t freeBytes = 0;  // available to this process
     uint64_t totalBytes = 0;
 };
 // statvfs of a folder; false when it cannot be asked.

@@ -49,8 +49,8 @@ private:
     void waitForContextReaders() { contextReaders_.drain(); }
 
     std::mutex mu_;
-    bool initialized_ = false;                                          // guarded by mu_
-    std::unordered_map<void*, std::shared_ptr<Context>> contexts_;      // guarded by mu_
+    bool initialized_ = false;                                      // guarded by mu_
+    std::unordered_map<void*, std::shared_ptr<Context>> contexts_;  // guarded by mu_
     // Bumped (under mu_) whenever a context is added or removed; threads
     // keep their last look-up while it holds (see liveContext()).
     std::atomic<uint64_t> contextsVersion_{1};

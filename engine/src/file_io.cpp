@@ -94,7 +94,8 @@ bool replaceFileDurably(const std::string& dir, const std::string& name, const s
         // and never through a link planted under it, which would make this
         // write truncate whatever file the link points at.
         if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
-        lx::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        lx::UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) return false;
         if (!writeAll(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0) {
             ::unlink(temporary.c_str());

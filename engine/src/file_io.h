@@ -18,7 +18,8 @@ ReadStatus readFileLimited(const std::string& path, size_t limit, std::string* o
 // bytes fit, otherwise the string (which then holds all of them).
 class ReadInto {
 public:
-    ReadInto(char* buffer, size_t capacity, std::string* large) : buffer_(buffer), capacity_(capacity), large_(large) {}
+    ReadInto(char* buffer, size_t capacity, std::string* large)
+        : buffer_(buffer), capacity_(capacity), large_(large) {}
     const char* data() const { return inLarge_ ? large_->data() : buffer_; }
     size_t size() const { return used_; }
 

@@ -33,7 +33,8 @@ Wakeups& wakeups() {
 // sees the other. A pass that ends reads `waiters` after its decrement, a
 // waiter counts itself before it reads the counts: a waiter that misses the
 // decrement is seen and woken.
-Gate::Pass::Pass(Gate& gate) : gate_(gate), stripe_(threadStripe()), epoch_(gate.epoch_.load() & 1u) {
+Gate::Pass::Pass(Gate& gate)
+    : gate_(gate), stripe_(threadStripe()), epoch_(gate.epoch_.load() & 1u) {
     gate_.stripes_[stripe_].inside[epoch_].fetch_add(1);
     admitted_ = gate_.open_.load();
 }

@@ -74,18 +74,21 @@ int HandleTable::create(void* contextKey, uint64_t contextSerial, uint64_t* id) 
             index = shard.free.back();
             shard.free.pop_back();
         } else {
-            if (shard.slots > kSlotMask || shard.slots / kSlotsPerChunk >= chunksPerShard_) return kErrTooManyHandles;
+            if (shard.slots > kSlotMask || shard.slots / kSlotsPerChunk >= chunksPerShard_)
+                return kErrTooManyHandles;
             index = shard.slots;
             const size_t chunk = index / kSlotsPerChunk;
             if (shard.chunks[chunk].load(std::memory_order_relaxed) == nullptr)
-                shard.chunks[chunk].store(new RecordHandle[kSlotsPerChunk], std::memory_order_release);
+                shard.chunks[chunk].store(new RecordHandle[kSlotsPerChunk],
+                                          std::memory_order_release);
             ++shard.slots;
             shard.generation.push_back(1);
         }
         --shard.quota;
         generation = shard.generation[index]++;
     }
-    const uint64_t handle = (generation << (kSlotBits + kShardBits)) | (uint64_t{shardIndex} << kSlotBits) | index;
+    const uint64_t handle =
+        (generation << (kSlotBits + kShardBits)) | (uint64_t{shardIndex} << kSlotBits) | index;
     RecordHandle& slot = *slotOf(shard, index);
     {
         std::lock_guard<std::mutex> lock(slot.mu);

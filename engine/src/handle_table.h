@@ -25,11 +25,11 @@ class Context;
 
 struct RecordHandle {
     std::mutex mu;
-    uint64_t id = 0;            // guarded by mu; 0 while the slot is free
-    void* contextKey = nullptr; // guarded by mu; the context it was made in
-    uint64_t contextSerial = 0; // guarded by mu
-    RecordDraft draft;          // guarded by mu
-    bool sent = false;          // guarded by mu
+    uint64_t id = 0;             // guarded by mu; 0 while the slot is free
+    void* contextKey = nullptr;  // guarded by mu; the context it was made in
+    uint64_t contextSerial = 0;  // guarded by mu
+    RecordDraft draft;           // guarded by mu
+    bool sent = false;           // guarded by mu
 };
 
 class HandleTable {
@@ -57,18 +57,18 @@ public:
 private:
     static constexpr size_t kShards = kThreadStripes;
     static constexpr size_t kSlotsPerChunk = 256;
-    static constexpr unsigned kSlotBits = 17;   // slots per shard: the live bound fits
-    static constexpr unsigned kShardBits = 6;   // kShards
-    static constexpr size_t kQuotaChunk = 64;   // rights taken from the pool at a time
+    static constexpr unsigned kSlotBits = 17;  // slots per shard: the live bound fits
+    static constexpr unsigned kShardBits = 6;  // kShards
+    static constexpr size_t kQuotaChunk = 64;  // rights taken from the pool at a time
     static constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
     static constexpr uint64_t kShardMask = (uint64_t{1} << kShardBits) - 1;
 
     struct alignas(64) Shard {
         std::mutex mu;
-        std::vector<uint32_t> free;       // guarded by mu: free slot indices, last freed on top
-        uint32_t slots = 0;               // guarded by mu: slots made so far
-        size_t quota = 0;                 // guarded by mu: handles it may still create
-        std::vector<uint64_t> generation; // guarded by mu: next generation of each slot
+        std::vector<uint32_t> free;        // guarded by mu: free slot indices, last freed on top
+        uint32_t slots = 0;                // guarded by mu: slots made so far
+        size_t quota = 0;                  // guarded by mu: handles it may still create
+        std::vector<uint64_t> generation;  // guarded by mu: next generation of each slot
         std::unique_ptr<std::atomic<RecordHandle*>[]> chunks;  // set once each, never changed
     };
 

@@ -58,8 +58,9 @@ int addDraftData(RecordDraft* draft, int kind, const void* data, int length) {
     }
 }
 
-int buildRecord(const RecordDraft& draft, size_t maxRecordBytes, const std::function<int(uint64_t*)>& sequence,
-                std::string* serialized, uint64_t* assigned) {
+int buildRecord(const RecordDraft& draft, size_t maxRecordBytes,
+                const std::function<int(uint64_t*)>& sequence, std::string* serialized,
+                uint64_t* assigned) {
     Attachment attachment;
     int rc = attachment.read(draft, maxRecordBytes);
     if (rc != kOk) return rc;

@@ -46,7 +46,8 @@ int addDraftData(RecordDraft* draft, int kind, const void* data, int length);
 // Turns the draft into a serialized lxfb.upload.Record, reading the attached
 // file; refuses a record over `maxRecordBytes`. `sequence` is asked for only
 // once everything else has succeeded, so a refused record uses no number.
-int buildRecord(const RecordDraft& draft, size_t maxRecordBytes, const std::function<int(uint64_t*)>& sequence,
-                std::string* serialized, uint64_t* assigned);
+int buildRecord(const RecordDraft& draft, size_t maxRecordBytes,
+                const std::function<int(uint64_t*)>& sequence, std::string* serialized,
+                uint64_t* assigned);
 
 }  // namespace lxfb

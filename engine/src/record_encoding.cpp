@@ -34,13 +34,13 @@ std::string_view baseName(const std::string& path) {
 }  // namespace
 
 uint64_t acceptedNowUnixMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
 }
 
-RecordEncoding::RecordEncoding(const RecordDraft& draft, std::string_view fileContent, uint64_t acceptedUnixMs,
-                               uint64_t streamId)
+RecordEncoding::RecordEncoding(const RecordDraft& draft, std::string_view fileContent,
+                               uint64_t acceptedUnixMs, uint64_t streamId)
     : draft_(draft), acceptedUnixMs_(acceptedUnixMs), streamId_(streamId) {
     for (const DraftValue& property : draft.properties)
         if (property) bodyBytes_ += delimitedBytes(property->size());
@@ -59,15 +59,20 @@ void RecordEncoding::setStream(uint64_t streamId) {
     streamId_ = streamId;
 }
 
-bool RecordEncoding::fits(size_t maxBytes) const { return bodyBytes_ + kTagBytes + kMaxVarintBytes <= maxBytes; }
+bool RecordEncoding::fits(size_t maxBytes) const {
+    return bodyBytes_ + kTagBytes + kMaxVarintBytes <= maxBytes;
+}
 
-size_t RecordEncoding::size(uint64_t sequence) const { return kTagBytes + varintBytes(sequence) + bodyBytes_; }
+size_t RecordEncoding::size(uint64_t sequence) const {
+    return kTagBytes + varintBytes(sequence) + bodyBytes_;
+}
 
 void RecordEncoding::write(uint64_t sequence, char* out) const {
     out = putVarint(putTag(out, kSequence, kVarint), sequence);
     for (size_t i = 0; i < draft_.properties.size(); ++i)
         if (draft_.properties[i])
-            out = putDelimited(out, kFirstProperty + static_cast<uint32_t>(i), *draft_.properties[i]);
+            out =
+                putDelimited(out, kFirstProperty + static_cast<uint32_t>(i), *draft_.properties[i]);
     if (draft_.blob) out = putDelimited(out, kBlob, *draft_.blob);
     if (draft_.filePath) {
         out = putDelimited(out, kFileName, fileName_);

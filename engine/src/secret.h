@@ -19,7 +19,9 @@ public:
         bytes_.push_back('\0');
     }
     Secret(const Secret& other) = default;
-    Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.assign(1, '\0'); }
+    Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) {
+        other.bytes_.assign(1, '\0');
+    }
     Secret& operator=(const Secret& other) {
         if (this != &other) {
             wipe();

@@ -14,8 +14,10 @@ namespace lxfb {
 Spool::Spool(std::string dir, SpoolLimits limits, SpoolFiles& files)
     : dir_(std::move(dir)), limits_(limits), files_(files) {}
 
-int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_ptr<Spool>* out, SpoolFiles* files) {
-    std::unique_ptr<Spool> spool(new Spool(dir, limits, files != nullptr ? *files : SpoolFiles::system()));
+int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_ptr<Spool>* out,
+                SpoolFiles* files) {
+    std::unique_ptr<Spool> spool(
+        new Spool(dir, limits, files != nullptr ? *files : SpoolFiles::system()));
     const int rc = spool->recover();
     if (rc != kOk) return rc;
     spool->nextPublished_ = spool->lastNumber_ + 1;
@@ -27,7 +29,8 @@ int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_p
         if (spool->prepareFailure_ == kErrDiskWrite) return kErrDiskWrite;
     }
     spool->committer_ = std::thread(&Spool::commitLoop, spool.get());
-    for (auto& preparer : spool->preparers_) preparer = std::thread(&Spool::prepareLoop, spool.get());
+    for (auto& preparer : spool->preparers_)
+        preparer = std::thread(&Spool::prepareLoop, spool.get());
     spool->wantSegments(0);
     *out = std::move(spool);
     return kOk;
@@ -60,17 +63,21 @@ void Spool::close() {
     std::vector<std::pair<std::shared_ptr<SpoolSegment>, size_t>> trims;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        for (const auto& segment : unused) chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
+        for (const auto& segment : unused)
+            chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
         std::lock_guard<SpinLock> appendLock(append_.lock);
         for (const auto& segment : chain_)
-            if (!segment->recovered_ && !segment->fileRemoved_ && segment->used_ < segment->capacity_) trims.emplace_back(segment, segment->used_);
+            if (!segment->recovered_ && !segment->fileRemoved_ &&
+                segment->used_ < segment->capacity_)
+                trims.emplace_back(segment, segment->used_);
     }
     for (const auto& [segment, used] : trims) {
         // One that never took a frame (too small for the frame that came) goes.
-        const int error = used <= kSegmentHeaderSize ? files_.unlink(segment->path_) : segment->trim(files_, used);
+        const int error = used <= kSegmentHeaderSize ? files_.unlink(segment->path_)
+                                                     : segment->trim(files_, used);
         if (error != 0)
-            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot trim or delete spool segment %s: %s", segment->path_.c_str(),
-                     std::strerror(error));
+            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot trim or delete spool segment %s: %s",
+                     segment->path_.c_str(), std::strerror(error));
     }
 }
 

@@ -49,10 +49,10 @@
 namespace lxfb {
 
 struct SpoolLimits {
-    size_t capBytes = 64u << 20;    // unacknowledged frame bytes
-    uint64_t keepFreeBytes = 0;     // a new segment must leave this much free on the file system
-    size_t segmentBytes = 4u << 20; // size of a preallocated segment
-    size_t maxPayload = 16u << 20;  // the per-record limit
+    size_t capBytes = 64u << 20;     // unacknowledged frame bytes
+    uint64_t keepFreeBytes = 0;      // a new segment must leave this much free on the file system
+    size_t segmentBytes = 4u << 20;  // size of a preallocated segment
+    size_t maxPayload = 16u << 20;   // the per-record limit
     Millis commitWindow{100};
 };
 
@@ -68,9 +68,9 @@ struct SpooledRecord {
     std::shared_ptr<const SpoolSegment> segment;  // keeps the mapping alive
     const char* payload = nullptr;                // a serialized lxfb.upload.Record
     size_t payloadSize = 0;
-    uint64_t endOffset = 0;   // just past the frame in its segment
+    uint64_t endOffset = 0;  // just past the frame in its segment
     size_t frameBytes = 0;
-    bool recovered = false;   // read back from disk at open
+    bool recovered = false;        // read back from disk at open
     Clock::time_point acceptedAt;  // when the reader took it
 
     std::string_view view() const { return {payload, payloadSize}; }
@@ -90,8 +90,8 @@ public:
 
     // What an append tells the uploader about the records it has not taken.
     struct Unread {
-        bool first = false;   // the reader had taken every earlier record
-        size_t records = 0;   // placed and not taken, this one included
+        bool first = false;  // the reader had taken every earlier record
+        size_t records = 0;  // placed and not taken, this one included
         size_t payloadBytes = 0;
     };
 
@@ -103,7 +103,8 @@ public:
     int append(size_t payloadSize, Fill&& fill, Unread* unread = nullptr) {
         // A throw would leave a placed frame that is never committed, and the
         // reader waiting at it for ever.
-        static_assert(noexcept(fill(std::declval<char*>())), "the fill of a spool frame must be noexcept");
+        static_assert(noexcept(fill(std::declval<char*>())),
+                      "the fill of a spool frame must be noexcept");
         char* frame = nullptr;
         const int rc = place(payloadSize, &frame, unread);
         if (rc != kPlaced) return rc;
@@ -144,7 +145,8 @@ private:
     // A copy (by the committer, of an untrusted segment's frames) neither
     // counts against the cap nor waits: it answers kNoRoom instead.
     int place(size_t payloadSize, char** frame, Unread* unread, bool copy = false);
-    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched, bool* firstDirty);
+    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched,
+                     bool* firstDirty);
     // Writer without room: asks the preparer for a segment and waits for its attempt.
     int waitForRoom(size_t frameBytes);
     void sealActiveLocked();
@@ -199,25 +201,26 @@ private:
 
     // Committer side.
     mutable std::mutex mu_;
-    std::condition_variable commitCv_;  // wakes the committer
-    std::condition_variable roomCv_;    // wakes appenders waiting for a segment
-    std::condition_variable prepareCv_; // wakes the preparer
-    bool prepareWanted_ = false;        // guarded by mu_
-    bool copyWaits_ = false;            // guarded by mu_: copies of an untrusted segment wait for room
-    bool rung_ = false;                 // guarded by mu_
-    bool urgent_ = false;               // guarded by mu_: a pass is wanted now
-    Clock::time_point windowStart_;     // guarded by mu_: first change since the last pass
-    bool closing_ = false;              // guarded by mu_
-    size_t roomWanted_ = 0;             // guarded by mu_: frame bytes an appender waits to place
-    int prepareFailure_ = 0;            // guarded by mu_: result of the last failed preparation
-    uint64_t preparations_ = 0;         // guarded by mu_: attempts so far
-    size_t preparing_ = 0;              // guarded by mu_: segments being made now
-    uint64_t nextPublished_ = 1;        // guarded by mu_: the number whose maker publishes next
-    std::condition_variable publishCv_; // wakes a preparer waiting for its turn to publish
-    std::deque<std::shared_ptr<SpoolSegment>> chain_;  // guarded by mu_: live segments, oldest first
-    uint64_t lastNumber_ = 0;           // guarded by mu_
-    SpoolCursor cursor_;                // guarded by mu_: durable cursor
-    SpoolCursor acknowledged_;          // guarded by mu_: acknowledged so far
+    std::condition_variable commitCv_;   // wakes the committer
+    std::condition_variable roomCv_;     // wakes appenders waiting for a segment
+    std::condition_variable prepareCv_;  // wakes the preparer
+    bool prepareWanted_ = false;         // guarded by mu_
+    bool copyWaits_ = false;         // guarded by mu_: copies of an untrusted segment wait for room
+    bool rung_ = false;              // guarded by mu_
+    bool urgent_ = false;            // guarded by mu_: a pass is wanted now
+    Clock::time_point windowStart_;  // guarded by mu_: first change since the last pass
+    bool closing_ = false;           // guarded by mu_
+    size_t roomWanted_ = 0;          // guarded by mu_: frame bytes an appender waits to place
+    int prepareFailure_ = 0;         // guarded by mu_: result of the last failed preparation
+    uint64_t preparations_ = 0;      // guarded by mu_: attempts so far
+    size_t preparing_ = 0;           // guarded by mu_: segments being made now
+    uint64_t nextPublished_ = 1;     // guarded by mu_: the number whose maker publishes next
+    std::condition_variable publishCv_;  // wakes a preparer waiting for its turn to publish
+    std::deque<std::shared_ptr<SpoolSegment>>
+        chain_;                           // guarded by mu_: live segments, oldest first
+    uint64_t lastNumber_ = 0;             // guarded by mu_
+    SpoolCursor cursor_;                  // guarded by mu_: durable cursor
+    SpoolCursor acknowledged_;            // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
     std::thread committer_;
     std::thread preparers_[kPreparers];

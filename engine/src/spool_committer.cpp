@@ -27,8 +27,9 @@ size_t committedEnd(const char* base, size_t from, size_t limit) {
     for (;;) {
         const size_t at = frameStartAt(end);
         if (at >= limit || limit - at < kFrameHeaderSize || !frameCommitted(base + at)) return end;
-        end = placedKind(base + at) == FrameKind::kPadding ? std::min(limit, nextBlock(at))
-                                                            : at + frameBytesFor(placedLength(base + at));
+        end = placedKind(base + at) == FrameKind::kPadding
+                  ? std::min(limit, nextBlock(at))
+                  : at + frameBytesFor(placedLength(base + at));
     }
 }
 
@@ -48,7 +49,8 @@ void Spool::wakeCommitter() { ring(true); }
 
 void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
     const bool sealed = segment.sealed_.load(std::memory_order_acquire);
-    const size_t limit = sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
+    const size_t limit =
+        sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
     const size_t end = committedEnd(segment.base_, segment.committedTo_, limit);
     segment.committedTo_ = end;
     if (!sealed || end < limit) {
@@ -75,15 +77,16 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
     if (error != 0) {
         // Linux may have marked the pages clean: what they hold is in memory
         // only, and a later sync would not write it again.
-        LXFB_LOG(kLogError, kErrDiskWrite,
-                 "sync of spool segment %s failed: %s; its records are written again to a new segment",
-                 segment.path_.c_str(), std::strerror(error));
+        LXFB_LOG(
+            kLogError, kErrDiskWrite,
+            "sync of spool segment %s failed: %s; its records are written again to a new segment",
+            segment.path_.c_str(), std::strerror(error));
         segment.untrusted_ = true;
         {
             // What was acknowledged has left; the rest is copied, from the
             // start, since the failed sync may have covered earlier pages too.
             std::lock_guard<std::mutex> lock(mu_);
-            segment.copiedTo_ = acknowledged_.segment == segment.number_ ? acknowledged_.offset
+            segment.copiedTo_ = acknowledged_.segment == segment.number_  ? acknowledged_.offset
                                 : acknowledged_.segment > segment.number_ ? segment.committedTo_
                                                                           : kSegmentHeaderSize;
         }
@@ -105,7 +108,8 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
         const size_t tail = end / pageSize() * pageSize();
         makeWritable(segment, tail, std::min(segment.capacity_, tail + pageSize()));
         if (segment.writableTo_ < end + kWritableAhead / 2)
-            makeWritable(segment, std::max(segment.writableTo_, tail), std::min(segment.capacity_, end + kWritableAhead));
+            makeWritable(segment, std::max(segment.writableTo_, tail),
+                         std::min(segment.capacity_, end + kWritableAhead));
     }
 }
 
@@ -136,7 +140,8 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
             break;
         }
         if (rc != kPlaced) {
-            LXFB_LOG(kLogError, kErrDiskWrite, "spool segment %s: no room for the copy of its records (%s), retried",
+            LXFB_LOG(kLogError, kErrDiskWrite,
+                     "spool segment %s: no room for the copy of its records (%s), retried",
                      segment.path_.c_str(), resultText(rc));
             break;
         }
@@ -145,7 +150,8 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
         at += frameBytesFor(payloadSize);
         std::lock_guard<SpinLock> lock(append_.lock);
         segment.copyTarget_ = append_.active;
-        segment.copyTargetEnd_ = static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
+        segment.copyTargetEnd_ =
+            static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
     }
     segment.copiedTo_ = at;
 }
@@ -154,14 +160,17 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
 // a restart reads each record once. It stays in the chain (mapped) for the
 // reader and the records it still holds.
 void Spool::removeCopiedSegment(SpoolSegment& segment) {
-    if (!segment.untrusted_ || segment.fileRemoved_ || !segment.sealed_.load(std::memory_order_acquire)) return;
+    if (!segment.untrusted_ || segment.fileRemoved_ ||
+        !segment.sealed_.load(std::memory_order_acquire))
+        return;
     if (segment.copiedTo_ < segment.sealedEnd_.load(std::memory_order_relaxed) &&
         frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
         return;
     if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
     const int error = files_.unlink(segment.path_);
     if (error != 0 && error != ENOENT) {
-        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(), std::strerror(error));
+        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(),
+                 std::strerror(error));
         return;
     }
     segment.fileRemoved_ = true;
@@ -191,7 +200,8 @@ void Spool::writeCursorIfMoved() {
     SpoolCursor target;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (acknowledged_.segment == cursor_.segment && acknowledged_.offset == cursor_.offset) return;
+        if (acknowledged_.segment == cursor_.segment && acknowledged_.offset == cursor_.offset)
+            return;
         target = acknowledged_;
     }
     // Should the cursor not reach the disk, the records are sent again after a
@@ -217,7 +227,8 @@ void Spool::writeCursorIfMoved() {
     for (const auto& segment : gone) {
         const int failure = files_.unlink(segment->path_);
         if (failure != 0 && failure != ENOENT)
-            LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(), std::strerror(failure));
+            LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(),
+                     std::strerror(failure));
     }
 }
 
@@ -227,7 +238,8 @@ void Spool::commitLoop() {
         commitCv_.wait(lock, [&] { return rung_ || closing_; });
         // Let the appends and acknowledgements of one window share a pass.
         if (!closing_ && !urgent_)
-            commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow, [&] { return closing_ || urgent_; });
+            commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow,
+                                 [&] { return closing_ || urgent_; });
         const bool closing = closing_;
         rung_ = false;
         urgent_ = false;

@@ -16,9 +16,12 @@ constexpr size_t kCursorPayload = 16;
 
 const char* whyUnread(ReadStatus status) {
     switch (status) {
-    case ReadStatus::kTooLarge: return "is larger than a cursor";
-    case ReadStatus::kUnreadable: return "is unreadable or not a regular file";
-    default: return "is damaged";
+    case ReadStatus::kTooLarge:
+        return "is larger than a cursor";
+    case ReadStatus::kUnreadable:
+        return "is unreadable or not a regular file";
+    default:
+        return "is damaged";
     }
 }
 
@@ -42,10 +45,13 @@ CursorRead loadCursor(SpoolFiles& files, const std::string& dir, SpoolCursor* ou
         out->offset = getLe64(payload.data() + 8);
         return CursorRead::kIntact;
     }
-    LXFB_LOG(kLogError, kErrSpoolCorrupt,
-             "spool cursor in %s %s (%zu bytes): every spooled record is read again and may reach the server twice",
-             dir.c_str(), status == ReadStatus::kOk ? (bytes.empty() ? "is empty" : "is damaged") : whyUnread(status),
-             bytes.size());
+    LXFB_LOG(
+        kLogError, kErrSpoolCorrupt,
+        "spool cursor in %s %s (%zu bytes): every spooled record is read again and may reach the "
+        "server twice",
+        dir.c_str(),
+        status == ReadStatus::kOk ? (bytes.empty() ? "is empty" : "is damaged") : whyUnread(status),
+        bytes.size());
     return CursorRead::kDiscarded;
 }
 

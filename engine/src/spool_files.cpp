@@ -16,13 +16,16 @@ int SpoolFiles::create(const std::string& path, lx::UniqueFd* out) {
 }
 
 int SpoolFiles::open(const std::string& path, bool writable, lx::UniqueFd* out) {
-    lx::UniqueFd fd(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    lx::UniqueFd fd(
+        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!fd) return errno;
     *out = std::move(fd);
     return 0;
 }
 
-int SpoolFiles::allocate(int fd, size_t bytes) { return ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)); }
+int SpoolFiles::allocate(int fd, size_t bytes) {
+    return ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+}
 
 int SpoolFiles::map(int fd, size_t bytes, bool writable, char** out) {
     const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
@@ -33,7 +36,9 @@ int SpoolFiles::map(int fd, size_t bytes, bool writable, char** out) {
     return 0;
 }
 
-int SpoolFiles::sync(char* at, size_t bytes) { return ::msync(at, bytes, MS_SYNC) == 0 ? 0 : errno; }
+int SpoolFiles::sync(char* at, size_t bytes) {
+    return ::msync(at, bytes, MS_SYNC) == 0 ? 0 : errno;
+}
 
 int SpoolFiles::syncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
@@ -47,7 +52,9 @@ int SpoolFiles::rename(const std::string& from, const std::string& to) {
 
 int SpoolFiles::unlink(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int SpoolFiles::syncFolder(const std::string& dir) { return fsyncDirectory(dir) ? 0 : (errno != 0 ? errno : EIO); }
+int SpoolFiles::syncFolder(const std::string& dir) {
+    return fsyncDirectory(dir) ? 0 : (errno != 0 ? errno : EIO);
+}
 
 int SpoolFiles::replace(const std::string& dir, const std::string& name, const std::string& bytes) {
     errno = 0;

@@ -13,7 +13,18 @@ namespace lxfb {
 
 class SpoolFiles {
 public:
-    enum class Op { kCreate, kOpen, kAllocate, kMap, kSync, kTruncate, kRename, kUnlink, kSyncFolder, kReplace };
+    enum class Op {
+        kCreate,
+        kOpen,
+        kAllocate,
+        kMap,
+        kSync,
+        kTruncate,
+        kRename,
+        kUnlink,
+        kSyncFolder,
+        kReplace
+    };
 
     virtual ~SpoolFiles() = default;
 

@@ -17,7 +17,9 @@ const uint32_t* word(const char* at) { return reinterpret_cast<const uint32_t*>(
 // The frames of a segment lie on 4-byte boundaries of a page-aligned
 // mapping: each word is one aligned store, which neither a thread's death
 // nor a lost sector can tear.
-void storeWord(char* at, uint32_t value, int order) { __atomic_store_n(word(at), htole32(value), order); }
+void storeWord(char* at, uint32_t value, int order) {
+    __atomic_store_n(word(at), htole32(value), order);
+}
 uint32_t loadWord(const char* at, int order) { return le32toh(__atomic_load_n(word(at), order)); }
 
 uint32_t lengthWord(FrameKind kind, size_t payloadSize) {
@@ -55,7 +57,8 @@ void placeFrame(char* frame, size_t payloadSize) {
 void commitFrame(char* frame, size_t payloadSize) {
     char length[4];
     std::memcpy(length, frame + 4, 4);
-    storeWord(frame + 8, crc32Of(length, 4, frame + kFrameHeaderSize, payloadSize), __ATOMIC_RELAXED);
+    storeWord(frame + 8, crc32Of(length, 4, frame + kFrameHeaderSize, payloadSize),
+              __ATOMIC_RELAXED);
     storeWord(frame, kFrameCommitted, __ATOMIC_RELEASE);
 }
 
@@ -75,7 +78,9 @@ FrameKind placedKind(const char* frame) {
     return static_cast<FrameKind>(loadWord(frame + 4, __ATOMIC_RELAXED) >> kKindShift);
 }
 
-uint32_t placedLength(const char* frame) { return loadWord(frame + 4, __ATOMIC_RELAXED) & kMaxFramePayload; }
+uint32_t placedLength(const char* frame) {
+    return loadWord(frame + 4, __ATOMIC_RELAXED) & kMaxFramePayload;
+}
 
 std::string encodeFrame(std::string_view payload) {
     std::string frame;
@@ -98,7 +103,8 @@ FrameStatus decodeFrame(const char* data, size_t available, size_t maxPayload, F
     const uint32_t kind = second >> kKindShift;
     const size_t length = second & kMaxFramePayload;
     if (commit != 0 && commit != kFrameCommitted) return FrameStatus::kDamaged;
-    if (commit == 0 && second == 0) return getLe32(data + 8) == 0 ? FrameStatus::kEmpty : FrameStatus::kDamaged;
+    if (commit == 0 && second == 0)
+        return getLe32(data + 8) == 0 ? FrameStatus::kEmpty : FrameStatus::kDamaged;
     if (kind == static_cast<uint32_t>(FrameKind::kPadding)) {
         if (length != 0) return FrameStatus::kDamaged;
         // Padding is written whole under the writer's lock; an uncommitted one is as good.
@@ -113,7 +119,8 @@ FrameStatus decodeFrame(const char* data, size_t available, size_t maxPayload, F
     out->payloadSize = length;
     out->frameSize = frameSize;
     if (commit == 0) return FrameStatus::kUncommitted;
-    if (crc32Of(data + 4, 4, out->payload, length) != getLe32(data + 8)) return FrameStatus::kDamaged;
+    if (crc32Of(data + 4, 4, out->payload, length) != getLe32(data + 8))
+        return FrameStatus::kDamaged;
     return FrameStatus::kFrame;
 }
 

@@ -3,7 +3,8 @@
 // A segment opens with a 16-byte header (segment magic "LXS2", version,
 // block size, CRC-32 of those 12 bytes) and is cut into 32 KiB blocks. A
 // frame starts on a 4-byte boundary:
-//   u32 commit word | u32 kind << 28 | payload length | u32 CRC-32 of (word 2, payload) | payload | 0-3 zero bytes
+//   u32 commit word | u32 kind << 28 | payload length | u32 CRC-32 of (word 2, payload) | payload |
+//   0-3 zero bytes
 // all little-endian. A frame that fits in a block never crosses into the
 // next one (a padding frame, or a tail too short for a header, fills the
 // rest); a larger frame starts on a block boundary. So every block boundary
@@ -42,12 +43,17 @@ constexpr uint32_t kMaxFramePayload = (1u << 28) - 1;
 enum class FrameKind : uint32_t { kRecord = 1, kPadding = 2 };
 
 // The room a frame for `payloadSize` bytes takes (header, payload, padding to 4).
-constexpr size_t frameBytesFor(size_t payloadSize) { return (kFrameHeaderSize + payloadSize + 3) / 4 * 4; }
-constexpr size_t nextBlock(size_t offset) { return (offset / kSpoolBlockSize + 1) * kSpoolBlockSize; }
+constexpr size_t frameBytesFor(size_t payloadSize) {
+    return (kFrameHeaderSize + payloadSize + 3) / 4 * 4;
+}
+constexpr size_t nextBlock(size_t offset) {
+    return (offset / kSpoolBlockSize + 1) * kSpoolBlockSize;
+}
 // Where a reader at `offset` looks for the next frame: a block's tail too
 // short for a header holds none.
 constexpr size_t frameStartAt(size_t offset) {
-    return kSpoolBlockSize - offset % kSpoolBlockSize < kFrameHeaderSize ? nextBlock(offset) : offset;
+    return kSpoolBlockSize - offset % kSpoolBlockSize < kFrameHeaderSize ? nextBlock(offset)
+                                                                         : offset;
 }
 // Where a writer whose segment is used up to `used` puts a frame of
 // `frameBytes`: at `used`, or on the next block boundary when it would

@@ -20,7 +20,8 @@ bool uncommittedMagic(const char* data) {
 
 }  // namespace
 
-LegacyStatus decodeLegacyFrame(const char* data, size_t available, size_t maxPayload, LegacyFrame* out) {
+LegacyStatus decodeLegacyFrame(const char* data, size_t available, size_t maxPayload,
+                               LegacyFrame* out) {
     if (available < kHeader) {
         for (size_t i = 0; i < available; ++i)
             if (data[i] != 0) return LegacyStatus::kDamaged;
@@ -36,7 +37,8 @@ LegacyStatus decodeLegacyFrame(const char* data, size_t available, size_t maxPay
         return LegacyStatus::kUncommitted;
     }
     if (std::memcmp(data, kMagic, 4) != 0 || !fits) return LegacyStatus::kDamaged;
-    if (crc32Of(data + 4, 4, data + kHeader, length) != getLe32(data + 8)) return LegacyStatus::kDamaged;
+    if (crc32Of(data + 4, 4, data + kHeader, length) != getLe32(data + 8))
+        return LegacyStatus::kDamaged;
     out->payloadSize = length;
     out->frameSize = kHeader + length;
     return LegacyStatus::kFrame;
@@ -48,7 +50,8 @@ size_t findLegacyFrame(const char* data, size_t from, size_t size, size_t maxPay
         if (hit == nullptr) return size;
         const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
         LegacyFrame frame;
-        if (decodeLegacyFrame(data + at, size - at, maxPayload, &frame) == LegacyStatus::kFrame) return at;
+        if (decodeLegacyFrame(data + at, size - at, maxPayload, &frame) == LegacyStatus::kFrame)
+            return at;
         from = at + 1;
     }
     return size;

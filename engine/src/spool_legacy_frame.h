@@ -23,7 +23,8 @@ struct LegacyFrame {
     size_t frameSize = 0;
 };
 
-LegacyStatus decodeLegacyFrame(const char* data, size_t available, size_t maxPayload, LegacyFrame* out);
+LegacyStatus decodeLegacyFrame(const char* data, size_t available, size_t maxPayload,
+                               LegacyFrame* out);
 // The offset of the first committed intact frame at or after `from`, or `size`.
 size_t findLegacyFrame(const char* data, size_t from, size_t size, size_t maxPayload);
 

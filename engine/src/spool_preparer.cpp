@@ -69,7 +69,8 @@ bool Spool::prepareOne() {
         {
             std::lock_guard<SpinLock> appendLock(append_.lock);
             if (append_.closed) return false;
-            for (const auto& segment : append_.prepared) largest = std::max(largest, segment->capacity_);
+            for (const auto& segment : append_.prepared)
+                largest = std::max(largest, segment->capacity_);
             ready = append_.prepared.size();
         }
         enough = ready + preparing_ >= kSegmentsAhead && largest >= wanted;
@@ -142,8 +143,9 @@ bool Spool::prepareOne() {
                  joinPath(dir_, segmentName(number)).c_str(), std::strerror(error));
     if (rc == kErrSpoolFull && !reported)
         LXFB_LOG(kLogWarning, kErrSpoolFull,
-                 "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64 " are kept free", dir_.c_str(),
-                 space.freeBytes, limits_.keepFreeBytes);
+                 "spool in %s takes no more records: %" PRIu64 " bytes free, %" PRIu64
+                 " are kept free",
+                 dir_.c_str(), space.freeBytes, limits_.keepFreeBytes);
     if (rc != kOk) return false;
     if (published) {
         bool copyWaits;

@@ -7,8 +7,9 @@
 namespace lxfb {
 namespace {
 
-SpooledRecord recordAt(const std::shared_ptr<SpoolSegment>& segment, size_t offset, size_t payloadSize,
-                       size_t frameSize, bool recovered, Clock::time_point now) {
+SpooledRecord recordAt(const std::shared_ptr<SpoolSegment>& segment, size_t offset,
+                       size_t payloadSize, size_t frameSize, bool recovered,
+                       Clock::time_point now) {
     SpooledRecord record;
     record.segment = segment;
     record.payload = segment->data() + offset + kFrameHeaderSize;
@@ -36,7 +37,8 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
             std::lock_guard<std::mutex> lock(mu_);
             if (chain_.empty()) break;
             readSegment_ = chain_.front();
-            readOffset_ = readSegment_->recovered_ ? readSegment_->firstUnacknowledged_ : kSegmentHeaderSize;
+            readOffset_ =
+                readSegment_->recovered_ ? readSegment_->firstUnacknowledged_ : kSegmentHeaderSize;
         }
         SpoolSegment& segment = *readSegment_;
         const bool sealed = segment.sealed_.load(std::memory_order_acquire);
@@ -44,11 +46,13 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
         if (segment.recovered_) {
             for (; readOffset_ < segment.frames_.size(); ++readOffset_) {
                 const ScannedFrame& frame = segment.frames_[readOffset_];
-                take(recordAt(readSegment_, frame.offset, frame.payloadSize, frame.frameSize, true, now));
+                take(recordAt(readSegment_, frame.offset, frame.payloadSize, frame.frameSize, true,
+                              now));
             }
             atEnd = true;
         } else {
-            const size_t end = sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
+            const size_t end =
+                sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
             // This process's own frames, committed in order of placement as
             // their writers finish; the first not yet committed stops the reader.
             for (;;) {
@@ -74,7 +78,8 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
         auto it = std::find(chain_.begin(), chain_.end(), readSegment_);
         if (it == chain_.end() || ++it == chain_.end()) break;
         readSegment_ = *it;
-        readOffset_ = readSegment_->recovered_ ? readSegment_->firstUnacknowledged_ : kSegmentHeaderSize;
+        readOffset_ =
+            readSegment_->recovered_ ? readSegment_->firstUnacknowledged_ : kSegmentHeaderSize;
     }
     if (taken > 0) {
         std::lock_guard<SpinLock> lock(append_.lock);

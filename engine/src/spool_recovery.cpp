@@ -35,7 +35,8 @@ int Spool::recover() {
     std::sort(numbers.begin(), numbers.end());
     const int applied = applyCursor(&numbers, &cursor, trusted);
     if (applied != kOk) return applied;
-    if (cursor.segment >= kRenumberAbove || (!numbers.empty() && numbers.back() >= kRenumberAbove)) {
+    if (cursor.segment >= kRenumberAbove ||
+        (!numbers.empty() && numbers.back() >= kRenumberAbove)) {
         const int rc = renumberSegments(&numbers, &cursor);
         if (rc != kOk) return rc;
     }
@@ -49,8 +50,8 @@ int Spool::recover() {
     }
     recoveredRecords_ = append_.pendingRecords;
     if (recoveredRecords_ > 0)
-        LXFB_LOG(kLogInfo, 0, "spool in %s holds %zu unacknowledged records (%zu bytes)", dir_.c_str(),
-                 recoveredRecords_, append_.unreadPayloadBytes);
+        LXFB_LOG(kLogInfo, 0, "spool in %s holds %zu unacknowledged records (%zu bytes)",
+                 dir_.c_str(), recoveredRecords_, append_.unreadPayloadBytes);
     reportLosses();
     return kOk;
 }
@@ -67,24 +68,27 @@ int Spool::applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool
     const auto from = std::lower_bound(numbers->begin(), numbers->end(), cursor->segment);
     if (from == numbers->end() && !numbers->empty()) {
         LXFB_LOG(kLogError, kErrSpoolCorrupt,
-                 "spool cursor in %s names segment %" PRIx64 ", beyond every segment left: all of them are read again",
+                 "spool cursor in %s names segment %" PRIx64
+                 ", beyond every segment left: all of them are read again",
                  dir_.c_str(), cursor->segment);
         // Replaced now: new segments would otherwise reach its number, and
         // the next start would take it as naming them.
         *cursor = SpoolCursor();
         const int error = saveCursor(files_, dir_, *cursor);
         if (error != 0) {
-            LXFB_LOG(kLogError, kErrDiskWrite, "cannot replace the spool cursor in %s: %s", dir_.c_str(),
-                     std::strerror(error));
+            LXFB_LOG(kLogError, kErrDiskWrite, "cannot replace the spool cursor in %s: %s",
+                     dir_.c_str(), std::strerror(error));
             return kErrDiskWrite;
         }
         return kOk;
     }
-    for (auto it = numbers->begin(); it != from; ++it) files_.unlink(joinPath(dir_, segmentName(*it)));
+    for (auto it = numbers->begin(); it != from; ++it)
+        files_.unlink(joinPath(dir_, segmentName(*it)));
     numbers->erase(numbers->begin(), from);
     if (!numbers->empty() && numbers->front() != cursor->segment) {
         LXFB_LOG(kLogError, kErrSpoolCorrupt,
-                 "spool cursor in %s names segment %" PRIx64 ", which is gone: reading from segment %" PRIx64,
+                 "spool cursor in %s names segment %" PRIx64
+                 ", which is gone: reading from segment %" PRIx64,
                  dir_.c_str(), cursor->segment, numbers->front());
         cursor->offset = 0;
     }
@@ -97,7 +101,8 @@ int Spool::applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool
 // numbers no larger than the old ones never meets a name still in use.
 int Spool::renumberSegments(std::vector<uint64_t>* numbers, SpoolCursor* cursor) {
     LXFB_LOG(kLogWarning, kErrSpoolCorrupt,
-             "spool numbering in %s is at the end of its range (cursor %" PRIx64 "), numbering %zu segments afresh",
+             "spool numbering in %s is at the end of its range (cursor %" PRIx64
+             "), numbering %zu segments afresh",
              dir_.c_str(), cursor->segment, numbers->size());
     const bool cursorSegmentKept = !numbers->empty() && numbers->front() == cursor->segment;
     SpoolCursor fresh;
@@ -106,16 +111,18 @@ int Spool::renumberSegments(std::vector<uint64_t>* numbers, SpoolCursor* cursor)
     int error = files_.syncFolder(dir_);
     if (error == 0) error = saveCursor(files_, dir_, fresh);
     if (error != 0) {
-        LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber the spool in %s: %s", dir_.c_str(), std::strerror(error));
+        LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber the spool in %s: %s", dir_.c_str(),
+                 std::strerror(error));
         return kErrDiskWrite;
     }
     for (size_t i = 0; i < numbers->size(); ++i) {
         const uint64_t number = i + 1;
         if ((*numbers)[i] != number) {
-            error = files_.rename(joinPath(dir_, segmentName((*numbers)[i])), joinPath(dir_, segmentName(number)));
+            error = files_.rename(joinPath(dir_, segmentName((*numbers)[i])),
+                                  joinPath(dir_, segmentName(number)));
             if (error != 0) {
-                LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber spool segment %" PRIx64 ": %s", (*numbers)[i],
-                         std::strerror(error));
+                LXFB_LOG(kLogError, kErrDiskWrite, "cannot renumber spool segment %" PRIx64 ": %s",
+                         (*numbers)[i], std::strerror(error));
                 return kErrDiskWrite;
             }
         }
@@ -130,10 +137,12 @@ void Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
     const std::string path = joinPath(dir_, segmentName(number));
     std::shared_ptr<SpoolSegment> segment;
     SegmentScan scan;
-    const int error = SpoolSegment::recover(files_, path, number, kMaxFramePayload, &segment, &scan);
+    const int error =
+        SpoolSegment::recover(files_, path, number, kMaxFramePayload, &segment, &scan);
     if (error != 0) {
         ++losses_.segments;
-        LXFB_LOG(kLogError, kErrSpoolCorrupt, "spool segment %s %s: whatever records it holds are lost", path.c_str(),
+        LXFB_LOG(kLogError, kErrSpoolCorrupt,
+                 "spool segment %s %s: whatever records it holds are lost", path.c_str(),
                  error == ENOTSUP ? "is not a regular file" : std::strerror(error));
         return;
     }
@@ -145,13 +154,14 @@ void Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
     losses_.bytes += scan.lostBytes;
     losses_.uncommitted += scan.uncommitted;
     if (scan.lostBytes > 0)
-        LXFB_LOG(kLogWarning, kErrSpoolCorrupt, "spool segment %s: %zu damaged bytes stepped over", path.c_str(),
-                 scan.lostBytes);
+        LXFB_LOG(kLogWarning, kErrSpoolCorrupt, "spool segment %s: %zu damaged bytes stepped over",
+                 path.c_str(), scan.lostBytes);
     // An offset past every frame, or in a segment of an earlier format with
     // another layout, cannot come from this segment's acknowledgements.
     if (skipBelow > scan.end) {
         LXFB_LOG(kLogError, kErrSpoolCorrupt,
-                 "spool cursor offset %" PRIu64 " lies past the frames of %s (%zu bytes): reading it from its start",
+                 "spool cursor offset %" PRIu64
+                 " lies past the frames of %s (%zu bytes): reading it from its start",
                  skipBelow, path.c_str(), scan.end);
         skipBelow = 0;
     }
@@ -171,11 +181,13 @@ void Spool::recoverSegment(uint64_t number, uint64_t skipBelow) {
 void Spool::reportLosses() {
     if (losses_.uncommitted > 0)
         LXFB_LOG(kLogWarning, kErrSpoolCorrupt,
-                 "spool in %s: %zu frames were never committed (their senders were not answered), skipped",
+                 "spool in %s: %zu frames were never committed (their senders were not answered), "
+                 "skipped",
                  dir_.c_str(), losses_.uncommitted);
     if (losses_.records > 0 || losses_.bytes > 0 || losses_.segments > 0)
         LXFB_LOG(kLogError, kErrSpoolCorrupt,
-                 "spool in %s lost %zu records (%zu bytes) to damage, and %zu segment files could not be read",
+                 "spool in %s lost %zu records (%zu bytes) to damage, and %zu segment files could "
+                 "not be read",
                  dir_.c_str(), losses_.records, losses_.bytes, losses_.segments);
 }
 

@@ -30,7 +30,8 @@ size_t resyncPoint(const char* data, size_t from, size_t size, size_t maxPayload
     for (size_t at = nextBlock(from); at < size; at += kSpoolBlockSize) {
         FrameView view;
         const FrameStatus status = decodeFrame(data + at, size - at, maxPayload, &view);
-        if (status == FrameStatus::kFrame || status == FrameStatus::kPadding || status == FrameStatus::kUncommitted)
+        if (status == FrameStatus::kFrame || status == FrameStatus::kPadding ||
+            status == FrameStatus::kUncommitted)
             return at;
     }
     return size;
@@ -43,7 +44,9 @@ size_t pastDamagedFrame(const char* data, size_t at, size_t size, size_t maxPayl
     if (getLe32(data + at) != kFrameCommitted || size - at < kFrameHeaderSize) return 0;
     const uint32_t second = getLe32(data + at + 4);
     const size_t length = second & kMaxFramePayload;
-    if (second >> 28 != static_cast<uint32_t>(FrameKind::kRecord) || length == 0 || length > maxPayload) return 0;
+    if (second >> 28 != static_cast<uint32_t>(FrameKind::kRecord) || length == 0 ||
+        length > maxPayload)
+        return 0;
     const size_t next = frameStartAt(at + frameBytesFor(length));
     if (next >= size) return 0;
     FrameView view;
@@ -84,7 +87,8 @@ SegmentScan scanBlocks(const char* data, size_t size, size_t maxPayload) {
         }
         // A zero header ends the appends, unless frames follow further on
         // (a stretch zeroed by the disk); damage is stepped over the same way.
-        const size_t past = status == FrameStatus::kDamaged ? pastDamagedFrame(data, at, size, maxPayload) : 0;
+        const size_t past =
+            status == FrameStatus::kDamaged ? pastDamagedFrame(data, at, size, maxPayload) : 0;
         const size_t next = past != 0 ? past : resyncPoint(data, at, size, maxPayload);
         const size_t lostTo = next < size ? next : dataEnd(data, at, size);
         countLoss(&scan, data, at, lostTo, status == FrameStatus::kEmpty);

@@ -17,12 +17,13 @@ struct ScannedFrame {
 };
 
 struct SegmentScan {
-    bool legacy = false;                // written by an earlier build
-    std::vector<ScannedFrame> frames;   // intact committed record frames
-    size_t end = 0;                     // just past the last frame read
-    size_t uncommitted = 0;             // placed by a writer that died before committing: never accepted
-    size_t lostRecords = 0;             // inside damaged stretches: commit marks seen there, at least 1 a stretch
-    size_t lostBytes = 0;               // bytes of the damaged stretches
+    bool legacy = false;               // written by an earlier build
+    std::vector<ScannedFrame> frames;  // intact committed record frames
+    size_t end = 0;                    // just past the last frame read
+    size_t uncommitted = 0;  // placed by a writer that died before committing: never accepted
+    size_t lostRecords =
+        0;  // inside damaged stretches: commit marks seen there, at least 1 a stretch
+    size_t lostBytes = 0;  // bytes of the damaged stretches
 };
 
 SegmentScan scanSegment(const char* data, size_t size, size_t maxPayload);

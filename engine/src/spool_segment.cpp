@@ -38,8 +38,8 @@ SpoolSegment::~SpoolSegment() {
     if (base_ != nullptr) ::munmap(base_, capacity_);
 }
 
-int SpoolSegment::create(SpoolFiles& files, const std::string& dir, uint64_t number, size_t capacity,
-                         std::shared_ptr<SpoolSegment>* out, const char** failed) {
+int SpoolSegment::create(SpoolFiles& files, const std::string& dir, uint64_t number,
+                         size_t capacity, std::shared_ptr<SpoolSegment>* out, const char** failed) {
     auto segment = std::shared_ptr<SpoolSegment>(new SpoolSegment());
     segment->number_ = number;
     segment->path_ = joinPath(dir, segmentName(number));
@@ -82,8 +82,9 @@ int SpoolSegment::create(SpoolFiles& files, const std::string& dir, uint64_t num
     return 0;
 }
 
-int SpoolSegment::recover(SpoolFiles& files, const std::string& path, uint64_t number, size_t maxPayload,
-                          std::shared_ptr<SpoolSegment>* out, SegmentScan* scan) {
+int SpoolSegment::recover(SpoolFiles& files, const std::string& path, uint64_t number,
+                          size_t maxPayload, std::shared_ptr<SpoolSegment>* out,
+                          SegmentScan* scan) {
     lx::UniqueFd fd;
     int error = files.open(path, false, &fd);
     if (error != 0) return error == ELOOP ? ENOTSUP : error;

@@ -33,8 +33,8 @@ public:
                       std::shared_ptr<SpoolSegment>* out, const char** failed);
     // A segment an earlier run left, mapped read-only. 0, or an errno (ENOTSUP:
     // not a regular file); an empty file answers 0 and no segment.
-    static int recover(SpoolFiles& files, const std::string& path, uint64_t number, size_t maxPayload,
-                       std::shared_ptr<SpoolSegment>* out, SegmentScan* scan);
+    static int recover(SpoolFiles& files, const std::string& path, uint64_t number,
+                       size_t maxPayload, std::shared_ptr<SpoolSegment>* out, SegmentScan* scan);
     // Gives the room past `used` back to the file system.
     int trim(SpoolFiles& files, size_t used) const;
 
@@ -44,7 +44,7 @@ private:
 
     uint64_t number_ = 0;
     std::string path_;
-    char* base_ = nullptr;     // the mapping, capacity_ bytes
+    char* base_ = nullptr;  // the mapping, capacity_ bytes
     size_t capacity_ = 0;
 
     // Recovered segments: read back at open, never appended to.
@@ -54,16 +54,17 @@ private:
 
     // Live segments. The committer-only fields are set by the preparer before
     // it publishes the segment.
-    size_t used_ = 0;          // guarded by the spool's append lock: end of the placed frames
+    size_t used_ = 0;  // guarded by the spool's append lock: end of the placed frames
     std::atomic<size_t> sealedEnd_{0};  // used_ once sealed, stored before sealed_
     std::atomic<bool> sealed_{false};   // no frame is placed any more
-    size_t committedTo_ = 0;   // committer thread only: end of the committed frames in order
-    size_t syncedTo_ = 0;      // committer thread only
-    size_t writableTo_ = 0;    // committer thread only: pages before it were made writable ahead of the appends
+    size_t committedTo_ = 0;  // committer thread only: end of the committed frames in order
+    size_t syncedTo_ = 0;     // committer thread only
+    size_t writableTo_ =
+        0;  // committer thread only: pages before it were made writable ahead of the appends
     // Committer thread only: a sync failed, so its unacknowledged frames are
     // copied into another segment, and its file goes once the copies are synced.
     bool untrusted_ = false;
-    size_t copiedTo_ = 0;      // frames before it were copied (or acknowledged)
+    size_t copiedTo_ = 0;                       // frames before it were copied (or acknowledged)
     std::shared_ptr<SpoolSegment> copyTarget_;  // where the last copy went
     size_t copyTargetEnd_ = 0;                  // just past it
     bool fileRemoved_ = false;

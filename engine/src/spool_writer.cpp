@@ -7,7 +7,9 @@
 namespace lxfb {
 
 // The room a fresh segment needs for one frame of `frameBytes`.
-static size_t segmentRoomFor(size_t frameBytes) { return placementFor(kSegmentHeaderSize, frameBytes) + frameBytes; }
+static size_t segmentRoomFor(size_t frameBytes) {
+    return placementFor(kSegmentHeaderSize, frameBytes) + frameBytes;
+}
 
 void Spool::sealActiveLocked() {
     if (!append_.active) return;
@@ -15,7 +17,8 @@ void Spool::sealActiveLocked() {
     append_.active->sealed_.store(true, std::memory_order_release);
 }
 
-bool Spool::placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched, bool* firstDirty) {
+bool Spool::placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched,
+                        bool* firstDirty) {
     AppendSide& a = append_;
     const size_t frameBytes = frameBytesFor(payloadSize);
     for (;;) {
@@ -55,7 +58,8 @@ bool Spool::placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* 
 int Spool::place(size_t payloadSize, char** frame, Unread* unread, bool copy) {
     // An empty payload would make a frame a reader cannot tell from the end of the appends.
     if (payloadSize == 0) return kErrInvalidArgument;
-    if (payloadSize > limits_.maxPayload || payloadSize > kMaxFramePayload) return kErrRecordTooLarge;
+    if (payloadSize > limits_.maxPayload || payloadSize > kMaxFramePayload)
+        return kErrRecordTooLarge;
     const size_t frameBytes = frameBytesFor(payloadSize);
     for (;;) {
         bool switched = false;
@@ -64,7 +68,8 @@ int Spool::place(size_t payloadSize, char** frame, Unread* unread, bool copy) {
         {
             std::lock_guard<SpinLock> lock(append_.lock);
             if (append_.closed) return kErrNotStarted;
-            if (!copy && frameBytes > limits_.capBytes - std::min(limits_.capBytes, append_.pendingFrameBytes))
+            if (!copy && frameBytes > limits_.capBytes -
+                                          std::min(limits_.capBytes, append_.pendingFrameBytes))
                 return kErrSpoolFull;
             placed = placeLocked(payloadSize, frame, unread, &switched, &firstDirty);
         }
@@ -94,7 +99,8 @@ int Spool::waitForRoom(size_t segmentBytes) {
 
 int Spool::append(std::string_view payload, Unread* unread) {
     return append(
-        payload.size(), [&](char* at) noexcept { std::memcpy(at, payload.data(), payload.size()); }, unread);
+        payload.size(), [&](char* at) noexcept { std::memcpy(at, payload.data(), payload.size()); },
+        unread);
 }
 
 size_t Spool::pendingRecords() const {

@@ -12,7 +12,8 @@ thread_local size_t t_stripe = kThreadStripes;
 }  // namespace
 
 size_t threadStripe() {
-    if (t_stripe == kThreadStripes) t_stripe = g_threadsSeen.fetch_add(1, std::memory_order_relaxed) % kThreadStripes;
+    if (t_stripe == kThreadStripes)
+        t_stripe = g_threadsSeen.fetch_add(1, std::memory_order_relaxed) % kThreadStripes;
     return t_stripe;
 }
 

@@ -26,7 +26,8 @@ void loadTimeScaleFromEnvironment() {
 double timeScale() { return g_scale.load(); }
 
 Millis scaled(Millis duration) {
-    return Millis(static_cast<Millis::rep>(std::llround(static_cast<double>(duration.count()) * timeScale())));
+    return Millis(static_cast<Millis::rep>(
+        std::llround(static_cast<double>(duration.count()) * timeScale())));
 }
 
 }  // namespace lxfb

@@ -52,8 +52,8 @@ int noteHandshake(void* user, char*, char*, int, int) {
     auto* state = static_cast<TransferState*>(user);
     if (state == nullptr) return CURL_PREREQFUNC_OK;
     curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(state->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
-        info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr)
+    if (curl_easy_getinfo(state->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK &&
+        info != nullptr && info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr)
         state->sessionResumed = SSL_session_reused(static_cast<SSL*>(info->internals)) == 1;
     return CURL_PREREQFUNC_OK;
 }
@@ -78,10 +78,13 @@ std::string authority(const std::string& host) {
 
 long proxyType(int type) {
     switch (type) {
-    case LX_FB_PROXY_SOCKS4: return CURLPROXY_SOCKS4;
+    case LX_FB_PROXY_SOCKS4:
+        return CURLPROXY_SOCKS4;
     // Let the proxy resolve the server's name, as a browser would.
-    case LX_FB_PROXY_SOCKS5: return CURLPROXY_SOCKS5_HOSTNAME;
-    default: return CURLPROXY_HTTP;
+    case LX_FB_PROXY_SOCKS5:
+        return CURLPROXY_SOCKS5_HOSTNAME;
+    default:
+        return CURLPROXY_HTTP;
     }
 }
 
@@ -124,8 +127,10 @@ std::unique_ptr<Transport> Transport::create(const std::string& extraCaFile) {
     transport->share_.reset(curl_share_init());
     if (!transport->share_) return nullptr;
     // Only the uploader's thread uses the share, so it needs no lock callbacks.
-    for (const curl_lock_data kind : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-        if (curl_share_setopt(transport->share_.get(), CURLSHOPT_SHARE, kind) != CURLSHE_OK) return nullptr;
+    for (const curl_lock_data kind :
+         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+        if (curl_share_setopt(transport->share_.get(), CURLSHOPT_SHARE, kind) != CURLSHE_OK)
+            return nullptr;
     // A fresh handle reports the CA file and folder libcurl was built to use.
     const lx::CurlEasy probe(curl_easy_init());
     if (!probe) return nullptr;
@@ -147,16 +152,18 @@ void Transport::loadExtraCa(const std::string& path) {
     std::string pem;
     const ReadStatus status = readFileLimited(path, kMaxCaFileBytes, &pem);
     if (status == ReadStatus::kMissing) return;
-    lx::BioPtr bio(status == ReadStatus::kOk ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
-                                             : nullptr);
+    lx::BioPtr bio(status == ReadStatus::kOk
+                       ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
+                       : nullptr);
     if (!bio) {
         LXFB_LOG(kLogWarning, 0, "cannot read %s", path.c_str());
         return;
     }
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) extraCa_.emplace_back(cert);
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+        extraCa_.emplace_back(cert);
     ERR_clear_error();
-    LXFB_LOG(extraCa_.empty() ? kLogWarning : kLogInfo, 0, "%zu extra trusted certificates from %s", extraCa_.size(),
-             path.c_str());
+    LXFB_LOG(extraCa_.empty() ? kLogWarning : kLogInfo, 0, "%zu extra trusted certificates from %s",
+             extraCa_.size(), path.c_str());
 }
 
 void Transport::loadCrls(const std::string& path) {
@@ -164,14 +171,16 @@ void Transport::loadCrls(const std::string& path) {
     const ReadStatus status = readFileLimited(path, kMaxCrlFileBytes, &pem);
     if (status == ReadStatus::kMissing) return;
     // There but unusable: refusing every server is safer than not checking.
-    lx::BioPtr bio(status == ReadStatus::kOk ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
-                                             : nullptr);
+    lx::BioPtr bio(status == ReadStatus::kOk
+                       ? BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))
+                       : nullptr);
     if (!bio) {
         crlError_ = "cannot read " + path;
     } else {
         while (X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr))
             crls_.push_back(lx::X509CrlPtr::adopt(crl));
-        if (ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE) crlError_ = "damaged CRL in " + path;
+        if (ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE)
+            crlError_ = "damaged CRL in " + path;
         else if (crls_.empty()) crlError_ = "no CRL in " + path;
         ERR_clear_error();
     }
@@ -223,7 +232,8 @@ bool Transport::buildTrustStore(std::string* error) {
 
 CURLcode Transport::useTrustStore(CURL*, void* sslContext, void* self) {
     // Takes a reference of its own: the store outlives every connection.
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<Transport*>(self)->trust_.get());
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext),
+                            static_cast<Transport*>(self)->trust_.get());
     return CURLE_OK;
 }
 
@@ -233,10 +243,12 @@ void Transport::noteConnection(CURL* easy, bool resumed) {
     counters_.connections += static_cast<uint64_t>(made);
     if (resumed) ++counters_.resumed;
     LXFB_LOG(kLogDebug, 0, "new connection (%s); %" PRIu64 " connections, %" PRIu64 " resumed",
-             resumed ? "TLS session resumed" : "full TLS handshake", counters_.connections, counters_.resumed);
+             resumed ? "TLS session resumed" : "full TLS handshake", counters_.connections,
+             counters_.resumed);
 }
 
-UploadAnswer Transport::post(const UploadRequest& request, const std::function<bool()>& shouldAbort) {
+UploadAnswer Transport::post(const UploadRequest& request,
+                             const std::function<bool()>& shouldAbort) {
     UploadAnswer answer;
     // Not kept when it fails, so that a CA file put right is read next time.
     if (!trust_ && !buildTrustStore(&answer.detail)) return answer;
@@ -269,7 +281,8 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.gzipBody.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.gzipBody.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.gzipBody.size()));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -307,8 +320,10 @@ UploadAnswer Transport::post(const UploadRequest& request, const std::function<b
         long osError = 0;
         // The common case said the way a user reads it, for the host's status too.
         if (code == CURLE_COULDNT_CONNECT && request.proxy.type == 0 &&
-            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError == ECONNREFUSED)
-            answer.detail = "connection refused " + request.server.host + ":" + std::to_string(request.server.port);
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+            osError == ECONNREFUSED)
+            answer.detail = "connection refused " + request.server.host + ":" +
+                            std::to_string(request.server.port);
         return answer;
     }
     noteConnection(easy, state.sessionResumed);

@@ -34,11 +34,11 @@ struct UploadRequest {
 
 struct UploadAnswer {
     AnswerKind kind = AnswerKind::kRetry;
-    long httpStatus = 0;            // 0 when no answer came
-    long retryAfterSeconds = -1;    // -1 when the server gave none
-    bool unreachable = false;       // no connection could be made (refused, no route)
-    std::string detail;             // network error text, or empty
-    std::string body;               // the answer's body, at most 64 KiB
+    long httpStatus = 0;          // 0 when no answer came
+    long retryAfterSeconds = -1;  // -1 when the server gave none
+    bool unreachable = false;     // no connection could be made (refused, no route)
+    std::string detail;           // network error text, or empty
+    std::string body;             // the answer's body, at most 64 KiB
 };
 
 constexpr char kUploadPath[] = "/lxfb/v1/batches";
@@ -80,7 +80,7 @@ private:
     std::string systemCaPath_;  // libcurl's default CA folder, or empty
     std::vector<lx::X509Ptr> extraCa_;
     std::vector<lx::X509CrlPtr> crls_;
-    std::string crlError_;  // a CRL file that is there but cannot be used: no connection is made
+    std::string crlError_;    // a CRL file that is there but cannot be used: no connection is made
     lx::X509StorePtr trust_;  // null until the first connection built it
     TransportCounters counters_;
 };

@@ -29,6 +29,7 @@ constexpr long kMaxRetryAfterSeconds = 3600;
 // [0, 1). A positive Retry-After from the server wins, capped at one hour.
 // `ceiling` caps the doubling (kMaxUnreachableRetryDelay while the server
 // cannot be reached). The result is unscaled.
-Millis retryDelay(int failures, double unitRandom, long retryAfterSeconds, Millis ceiling = kMaxRetryDelay);
+Millis retryDelay(int failures, double unitRandom, long retryAfterSeconds,
+                  Millis ceiling = kMaxRetryDelay);
 
 }  // namespace lxfb

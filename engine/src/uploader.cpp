@@ -14,7 +14,8 @@ namespace lxfb {
 
 std::string Uploader::Request::label() const {
     if (batches.size() == 1) return "batch " + std::to_string(batches.front().id);
-    return "batches " + std::to_string(batches.front().id) + "-" + std::to_string(batches.back().id);
+    return "batches " + std::to_string(batches.front().id) + "-" +
+           std::to_string(batches.back().id);
 }
 
 Uploader::Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport,
@@ -46,7 +47,8 @@ void Uploader::recordAccepted(const Spool::Unread& unread) {
     const size_t held = heldRecords_.load();
     const size_t records = held + unread.records;
     const size_t bytes = heldBytes_.load() + unread.payloadBytes;
-    if ((unread.first && held == 0) || dueAtOnce_.load() || records >= dueEntries_.load() || bytes >= dueBytes_.load())
+    if ((unread.first && held == 0) || dueAtOnce_.load() || records >= dueEntries_.load() ||
+        bytes >= dueBytes_.load())
         wake();
 }
 
@@ -90,7 +92,8 @@ void Uploader::takeNew() {
     heldBytes_.store(pendingBytes_);
 }
 
-bool Uploader::batchDue(const ContextOptions& options, Clock::time_point now, Clock::time_point* dueAt) const {
+bool Uploader::batchDue(const ContextOptions& options, Clock::time_point now,
+                        Clock::time_point* dueAt) const {
     *dueAt = Clock::time_point::max();
     if (pending_.empty()) return false;
     const SpooledRecord& front = pending_.front();
@@ -116,15 +119,18 @@ bool Uploader::prepareRequest(const ContextOptions& options, bool flush, Clock::
         // reaches `poolBytes`.
         size_t count = 0;
         size_t bytes = 0;
-        while (count < pending_.size() && count < entries && bytes < poolBytes) bytes += pending_[count++].payloadSize;
+        while (count < pending_.size() && count < entries && bytes < poolBytes)
+            bytes += pending_[count++].payloadSize;
         const SpooledRecord& first = pending_.front();
         const bool full = count == entries || bytes >= poolBytes;
         if (!full && !flush && !first.recovered && now < first.acceptedAt + interval) break;
         BatchPart part;
         if (batchIds_.next(&part.id) != kOk) {
             // The id only labels the batch in the server's answer and log.
-            part.id = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot reserve a batch id, using %" PRIu64, part.id);
+            part.id =
+                static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+            LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot reserve a batch id, using %" PRIu64,
+                     part.id);
         }
         part.begin = request.records.size();
         for (size_t i = 0; i < count; ++i) {
@@ -167,10 +173,11 @@ void Uploader::attempt(const ContextOptions& options) {
     } else if (options.server.host.empty() || options.server.port == 0) {
         answer.detail = "no server configured";
     } else {
-        const UploadRequest request{options.server, options.clientCertPem, options.proxy, current_->guid,
-                                    current_->body};
+        const UploadRequest request{options.server, options.clientCertPem, options.proxy,
+                                    current_->guid, current_->body};
         answer = transport_->post(request, [this] {
-            return flushDeadlineSet_.load() && Clock::now().time_since_epoch().count() >= flushDeadline_.load();
+            return flushDeadlineSet_.load() &&
+                   Clock::now().time_since_epoch().count() >= flushDeadline_.load();
         });
         posted = true;
     }
@@ -204,11 +211,12 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
         c.batchesDelivered += request.batches.size();
         c.recordsDelivered += records;
         if (parsed) c.recordsDuplicate += ack.duplicates();
-        LXFB_LOG(kLogInfo, 0,
-                 "%s delivered: %zu records, HTTP %ld (stored %u, duplicates %u); delivered %" PRIu64
-                 " batches, %" PRIu64 " records",
-                 label.c_str(), records, answer.httpStatus, parsed ? ack.stored() : 0u, parsed ? ack.duplicates() : 0u,
-                 c.batchesDelivered, c.recordsDelivered);
+        LXFB_LOG(
+            kLogInfo, 0,
+            "%s delivered: %zu records, HTTP %ld (stored %u, duplicates %u); delivered %" PRIu64
+            " batches, %" PRIu64 " records",
+            label.c_str(), records, answer.httpStatus, parsed ? ack.stored() : 0u,
+            parsed ? ack.duplicates() : 0u, c.batchesDelivered, c.recordsDelivered);
         finish(request, true, answer.httpStatus);
         return;
     }
@@ -217,7 +225,8 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
             // One batch the server can never take must not cost the others:
             // they are tried one per request.
             LXFB_LOG(kLogWarning, static_cast<int>(answer.httpStatus),
-                     "%s refused with HTTP %ld; trying them one batch per request", label.c_str(), answer.httpStatus);
+                     "%s refused with HTTP %ld; trying them one batch per request", label.c_str(),
+                     answer.httpStatus);
             std::deque<Request> parts;
             for (const BatchPart& part : request.batches) {
                 Request single;
@@ -230,7 +239,8 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
                 encode(&single);
                 parts.push_back(std::move(single));
             }
-            for (auto it = parts.rbegin(); it != parts.rend(); ++it) split_.push_front(std::move(*it));
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                split_.push_front(std::move(*it));
             current_ = std::move(split_.front());
             split_.pop_front();
             return;
@@ -238,8 +248,8 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
         ++c.batchesDropped;
         c.recordsDropped += records;
         LXFB_LOG(kLogError, static_cast<int>(answer.httpStatus),
-                 "%s dropped: HTTP %ld refuses its %zu records for good; dropped %" PRIu64 " batches, %" PRIu64
-                 " records",
+                 "%s dropped: HTTP %ld refuses its %zu records for good; dropped %" PRIu64
+                 " batches, %" PRIu64 " records",
                  label.c_str(), answer.httpStatus, records, c.batchesDropped, c.recordsDropped);
         finish(request, false, answer.httpStatus);
         return;
@@ -251,20 +261,24 @@ void Uploader::onAnswer(const UploadAnswer& answer, bool posted) {
     ++c.retries;
     if (answer.httpStatus == 0) ++c.networkErrors;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const Millis delay = scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds,
-                                           answer.unreachable ? kMaxUnreachableRetryDelay : kMaxRetryDelay));
+    const Millis delay =
+        scaled(retryDelay(failures_, unit(random_), answer.retryAfterSeconds,
+                          answer.unreachable ? kMaxUnreachableRetryDelay : kMaxRetryDelay));
     retryAt_ = Clock::now() + delay;
-    status_.attemptFailed(answer.httpStatus == 0 ? answer.detail : "HTTP " + std::to_string(answer.httpStatus));
+    status_.attemptFailed(answer.httpStatus == 0 ? answer.detail
+                                                 : "HTTP " + std::to_string(answer.httpStatus));
     if (answer.httpStatus == 0)
         LXFB_LOG(kLogWarning, 0,
-                 "%s not delivered: %s; attempt %d failed, next in %lld ms; %" PRIu64 " retries, %" PRIu64
-                 " network errors",
-                 label.c_str(), answer.detail.c_str(), failures_, static_cast<long long>(delay.count()), c.retries,
-                 c.networkErrors);
+                 "%s not delivered: %s; attempt %d failed, next in %lld ms; %" PRIu64
+                 " retries, %" PRIu64 " network errors",
+                 label.c_str(), answer.detail.c_str(), failures_,
+                 static_cast<long long>(delay.count()), c.retries, c.networkErrors);
     else
         LXFB_LOG(kLogWarning, static_cast<int>(answer.httpStatus),
-                 "%s not delivered: HTTP %ld; attempt %d failed, next in %lld ms; %" PRIu64 " retries", label.c_str(),
-                 answer.httpStatus, failures_, static_cast<long long>(delay.count()), c.retries);
+                 "%s not delivered: HTTP %ld; attempt %d failed, next in %lld ms; %" PRIu64
+                 " retries",
+                 label.c_str(), answer.httpStatus, failures_, static_cast<long long>(delay.count()),
+                 c.retries);
 }
 
 void Uploader::run() {
@@ -311,8 +325,7 @@ void Uploader::run() {
         if (!unread && !woken_ && !stopping_) {
             if (wakeAt == Clock::time_point::max())
                 cv_.wait(lock, [&] { return woken_ || stopping_; });
-            else
-                cv_.wait_until(lock, wakeAt, [&] { return woken_ || stopping_; });
+            else cv_.wait_until(lock, wakeAt, [&] { return woken_ || stopping_; });
         }
         idle_.store(false);
         lock.unlock();
@@ -327,12 +340,14 @@ void Uploader::run() {
     const TransportCounters& t = transport_->counters();
     LXFB_LOG(kLogInfo, 0,
              "upload stopped: delivered %" PRIu64 " batches (%" PRIu64 " records, %" PRIu64
-             " duplicates), dropped %" PRIu64 " batches (%" PRIu64 " records), %" PRIu64 " retries (%" PRIu64
-             " network errors), %" PRIu64 " connections (%" PRIu64 " TLS sessions resumed), %zu records left in the spool"
+             " duplicates), dropped %" PRIu64 " batches (%" PRIu64 " records), %" PRIu64
+             " retries (%" PRIu64 " network errors), %" PRIu64 " connections (%" PRIu64
+             " TLS sessions resumed), %zu records left in the spool"
              " (%zu records, %zu bytes and %zu segment files lost to damage found at its recovery)",
-             c.batchesDelivered, c.recordsDelivered, c.recordsDuplicate, c.batchesDropped, c.recordsDropped, c.retries,
-             c.networkErrors, t.connections, t.resumed, spool_.pendingRecords(), spool_.losses().records,
-             spool_.losses().bytes, spool_.losses().segments);
+             c.batchesDelivered, c.recordsDelivered, c.recordsDuplicate, c.batchesDropped,
+             c.recordsDropped, c.retries, c.networkErrors, t.connections, t.resumed,
+             spool_.pendingRecords(), spool_.losses().records, spool_.losses().bytes,
+             spool_.losses().segments);
 }
 
 }  // namespace lxfb

@@ -48,8 +48,8 @@ class Uploader {
 public:
     // With a `statusDir`, the thread keeps its delivery-status file there
     // for the records of `streamId` (delivery_status.h).
-    Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport, OptionsSnapshot options,
-             std::string statusDir = {}, uint64_t streamId = 0);
+    Uploader(Spool& spool, DurableCounter& batchIds, std::unique_ptr<Transport> transport,
+             OptionsSnapshot options, std::string statusDir = {}, uint64_t streamId = 0);
     ~Uploader();
     Uploader(const Uploader&) = delete;
     Uploader& operator=(const Uploader&) = delete;
@@ -84,7 +84,8 @@ private:
     void wake();
     void publishThresholds(const ContextOptions& options);
     void takeNew();
-    bool batchDue(const ContextOptions& options, Clock::time_point now, Clock::time_point* dueAt) const;
+    bool batchDue(const ContextOptions& options, Clock::time_point now,
+                  Clock::time_point* dueAt) const;
     // Moves due batches (every batch when `flush`) from pending_ into a request.
     bool prepareRequest(const ContextOptions& options, bool flush, Clock::time_point now);
     bool encode(Request* request);

@@ -41,7 +41,8 @@ std::string asString(const lxfix::Bytes& bytes) { return std::string(bytes.begin
 // ---- property lists ----
 
 CFRef<CFStringRef> text(const char* utf8) {
-    return CFRef<CFStringRef>(CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8));
+    return CFRef<CFStringRef>(
+        CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8));
 }
 
 void add(CFMutableDictionaryRef dict, const char* key, CFTypeRef value) {
@@ -49,9 +50,8 @@ void add(CFMutableDictionaryRef dict, const char* key, CFTypeRef value) {
 }
 
 CFRef<CFMutableDictionaryRef> newDict() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
-                                                                   &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
 
 CFRef<CFNumberRef> number(long long value) {
@@ -86,7 +86,8 @@ CFRef<CFMutableDictionaryRef> feedbackSettings() {
 
 // The service's settings file, with its allow list.
 CFRef<CFMutableDictionaryRef> serviceSettings() {
-    CFRef<CFMutableArrayRef> signers(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+    CFRef<CFMutableArrayRef> signers(
+        CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(signers.get(), text("RGV2ZWxvcGVyIElE").get());
     CFArrayAppendValue(signers.get(), text("").get());
     CFRef<CFMutableDictionaryRef> general = newDict();
@@ -106,9 +107,11 @@ CFRef<CFMutableDictionaryRef> everyType() {
     add(top.get(), "min", number(INT64_MIN).get());
     add(top.get(), "max", number(INT64_MAX).get());
     unsigned long long big = UINT64_MAX;
-    add(top.get(), "unsigned", CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &big)).get());
+    add(top.get(), "unsigned",
+        CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &big)).get());
     double real = -1.25e-300;
-    add(top.get(), "real", CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &real)).get());
+    add(top.get(), "real",
+        CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &real)).get());
     add(top.get(), "date", CFRef<CFDateRef>(CFDateCreate(nullptr, 600000000.5)).get());
     const UInt8 bytes[] = {0, 1, 2, 0xfe, 0xff, 'a', 'b', 'c'};
     add(top.get(), "data", CFRef<CFDataRef>(CFDataCreate(nullptr, bytes, sizeof bytes)).get());
@@ -140,10 +143,12 @@ void propertyListSeeds() {
                      {"every-type", everyType()}};
     for (const Named& entry : lists) {
         put("plist_xml", entry.name, written(entry.list.get(), kCFPropertyListXMLFormat_v1_0));
-        put("plist_binary", entry.name, written(entry.list.get(), kCFPropertyListBinaryFormat_v1_0));
+        put("plist_binary", entry.name,
+            written(entry.list.get(), kCFPropertyListBinaryFormat_v1_0));
     }
     put("plist_xml", "entitlements",
-        lxfix::EntitlementsPlist({"com.apple.security.cs.allow-jit", "com.apple.security.app-sandbox"}));
+        lxfix::EntitlementsPlist(
+            {"com.apple.security.cs.allow-jit", "com.apple.security.app-sandbox"}));
     CFRef<CFMutableArrayRef> top(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(top.get(), text("an array at the top").get());
     put("plist_binary", "array", written(top.get(), kCFPropertyListBinaryFormat_v1_0));
@@ -151,7 +156,8 @@ void propertyListSeeds() {
 
 // ---- settings store: flags, u16 length, settings file, backup ----
 
-std::string storeInput(bool mainExists, const std::string& main, bool backupExists, const std::string& backup) {
+std::string storeInput(bool mainExists, const std::string& main, bool backupExists,
+                       const std::string& backup) {
     std::string input(1, static_cast<char>((mainExists ? 1 : 0) | (backupExists ? 2 : 0)));
     input.push_back(static_cast<char>(main.size() & 0xff));
     input.push_back(static_cast<char>(main.size() >> 8));
@@ -165,9 +171,11 @@ void configStoreSeeds() {
     put("config_store", "both-good", storeInput(true, xml, true, service));
     put("config_store", "binary-no-backup", storeInput(true, binary, false, ""));
     put("config_store", "empty-file-good-backup", storeInput(true, "", true, binary));
-    put("config_store", "torn-file-good-backup", storeInput(true, xml.substr(0, xml.size() / 2), true, xml));
+    put("config_store", "torn-file-good-backup",
+        storeInput(true, xml.substr(0, xml.size() / 2), true, xml));
     put("config_store", "no-file-no-backup", storeInput(false, "", false, ""));
-    put("config_store", "array-at-top", storeInput(true, "<plist><array/></plist>", true, "<plist><dict/></plist>"));
+    put("config_store", "array-at-top",
+        storeInput(true, "<plist><array/></plist>", true, "<plist><dict/></plist>"));
 }
 
 // ---- code signatures ----
@@ -182,19 +190,24 @@ lxfix::SliceSpec slice(const lxfix::Chain* chain) {
 // A small ELF64 shared object with a dynamic section naming its SONAME.
 std::vector<uint8_t> tinyElf() {
     std::vector<uint8_t> elf(64, 0);
-    const char ident[] = "\x7f" "ELF\x02\x01\x01";
+    const char ident[] =
+        "\x7f"
+        "ELF\x02\x01\x01";
     std::memcpy(elf.data(), ident, 7);
-    auto put16 = [&](size_t at, uint16_t v) { elf[at] = v & 0xff; elf[at + 1] = v >> 8; };
+    auto put16 = [&](size_t at, uint16_t v) {
+        elf[at] = v & 0xff;
+        elf[at + 1] = v >> 8;
+    };
     auto put32 = [&](std::vector<uint8_t>& b, size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xff;
     };
     auto put64 = [&](std::vector<uint8_t>& b, size_t at, uint64_t v) {
         for (int i = 0; i < 8; ++i) b[at + i] = (v >> (8 * i)) & 0xff;
     };
-    put16(16, 3);     // ET_DYN
-    put16(18, 62);    // EM_X86_64
+    put16(16, 3);   // ET_DYN
+    put16(18, 62);  // EM_X86_64
     put32(elf, 20, 1);
-    put16(52, 64);    // e_ehsize
+    put16(52, 64);  // e_ehsize
     const std::string strings("\0libfuzzseed.so\0", 16);
     const size_t dynamicAt = 64, stringsAt = dynamicAt + 32, sectionsAt = stringsAt + 16;
     elf.resize(sectionsAt + 3 * 64, 0);
@@ -223,9 +236,11 @@ void codeSignatureSeeds() {
     const lxfix::Chain untrusted = pki.chain(lxfix::ChainKind::UntrustedRoot);
 
     lxfix::SliceSpec signedSpec = slice(&devId);
-    signedSpec.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
+    signedSpec.entitlementsXml =
+        lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
     signedSpec.timestampTime = std::time(nullptr) - 3600;
-    put("code_signature", "developer-id-entitlements-timestamp", asString(lxfix::BuildThin(signedSpec)));
+    put("code_signature", "developer-id-entitlements-timestamp",
+        asString(lxfix::BuildThin(signedSpec)));
 
     lxfix::SliceSpec appleSpec = slice(&apple);
     appleSpec.version = 0x20500;
@@ -255,9 +270,11 @@ void codeSignatureSeeds() {
     lum::obrix::LxElfSigningIdentity identity;
     identity.keyPem = lxfix::PrivateKeyPem(devId.leaf().key.get());
     identity.certPem = lxfix::CertificatePem(devId.leaf().cert.get());
-    for (size_t i = 1; i < devId.certs.size(); ++i) identity.chainPem += lxfix::CertificatePem(devId.certs[i]->cert.get());
+    for (size_t i = 1; i < devId.certs.size(); ++i)
+        identity.chainPem += lxfix::CertificatePem(devId.certs[i]->cert.get());
     std::string error;
-    if (!lum::obrix::LxAppendElfSignature(elf, identity, error)) throw std::runtime_error("ELF seed: " + error);
+    if (!lum::obrix::LxAppendElfSignature(elf, identity, error))
+        throw std::runtime_error("ELF seed: " + error);
     put("code_signature", "elf-signed", std::string(elf.begin(), elf.end()));
 
     std::ofstream anchors(g_out / "codesign-anchors.pem", std::ios::trunc);
@@ -266,8 +283,20 @@ void codeSignatureSeeds() {
 
 // ---- command handlers: entry index, mode, u16 length, input ----
 
-enum Entry { kDebug = 0, kSetServer, kGetServer, kSetProxy, kGetProxy, kSend, kEnable, kDisable, kKeychain,
-             kClearCache, kGuid, kDefault };
+enum Entry {
+    kDebug = 0,
+    kSetServer,
+    kGetServer,
+    kSetProxy,
+    kGetProxy,
+    kSend,
+    kEnable,
+    kDisable,
+    kKeychain,
+    kClearCache,
+    kGuid,
+    kDefault
+};
 
 std::string command(Entry entry, uint8_t mode, const std::string& input) {
     std::string out;
@@ -311,15 +340,17 @@ void commandSeeds() {
             command(kSetProxy, 0, proxy.SerializeAsString()));
     put("command_handlers", "send-disable-enable",
         command(kSend, 0, record.SerializeAsString()) + command(kDisable, 0, "") +
-            command(kSend, 0, "not a record") + command(kEnable, 1, "") + command(kSend, 0, fileRecord.SerializeAsString()));
+            command(kSend, 0, "not a record") + command(kEnable, 1, "") +
+            command(kSend, 0, fileRecord.SerializeAsString()));
     put("command_handlers", "guid-keychain-cache",
-        command(kGuid, 0, "") + command(kKeychain, 0, proxy.SerializeAsString()) + command(kKeychain, 0, "\xff") +
-            command(kClearCache, 0, "") + command(kDebug, 0, debug.SerializeAsString()));
+        command(kGuid, 0, "") + command(kKeychain, 0, proxy.SerializeAsString()) +
+            command(kKeychain, 0, "\xff") + command(kClearCache, 0, "") +
+            command(kDebug, 0, debug.SerializeAsString()));
     put("command_handlers", "null-pointers",
         command(kGetServer, 8, "") + command(kGetProxy, 16, "") + command(kGuid, 24, "") +
             command(kSetServer, 1, server.SerializeAsString()) + command(kSetProxy, 2, "x") +
-            command(kSend, 4, record.SerializeAsString()) + command(kDebug, 4, debug.SerializeAsString()) +
-            command(kDefault, 31, "x"));
+            command(kSend, 4, record.SerializeAsString()) +
+            command(kDebug, 4, debug.SerializeAsString()) + command(kDefault, 31, "x"));
 }
 
 // ---- spool recovery (the layout is spool_recovery.cpp's) ----
@@ -337,14 +368,20 @@ public:
         return *this;
     }
     SpoolInput& segments(uint8_t count) { return bytes({count}); }
-    SpoolInput& segment(uint8_t numberChoice, uint8_t n, uint8_t steps) { return bytes({numberChoice, n, 1, steps}); }
+    SpoolInput& segment(uint8_t numberChoice, uint8_t n, uint8_t steps) {
+        return bytes({numberChoice, n, 1, steps});
+    }
     SpoolInput& frame(const std::string& payload) {
         bytes({0, static_cast<uint8_t>(payload.size())});
         text_ += payload;
         return *this;
     }
-    SpoolInput& tear(uint16_t at) { return bytes({5, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8)}); }
-    SpoolInput& flip(uint16_t at) { return bytes({6, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0x40}); }
+    SpoolInput& tear(uint16_t at) {
+        return bytes({5, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8)});
+    }
+    SpoolInput& flip(uint16_t at) {
+        return bytes({6, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0x40});
+    }
     SpoolInput& acknowledge(uint8_t count) { return bytes({count}); }
     // The sequence counter: mode (0 absent, 1 intact), reservation step - 1,
     // value choice (1 the end of the range, 4 small), numbers taken, clean stop.
@@ -363,28 +400,56 @@ private:
 
 void spoolSeeds() {
     put("spool_recovery", "cursor-two-segments",
-        SpoolInput().intactCursor(0, 0, 0).segments(2)
-            .segment(0, 0, 3).frame("abcde").frame("xyz").frame("")
-            .segment(0, 1, 2).frame("1234").frame("5678")
-            .acknowledge(2).counter(1, 3, 4, 6, true).text());
+        SpoolInput()
+            .intactCursor(0, 0, 0)
+            .segments(2)
+            .segment(0, 0, 3)
+            .frame("abcde")
+            .frame("xyz")
+            .frame("")
+            .segment(0, 1, 2)
+            .frame("1234")
+            .frame("5678")
+            .acknowledge(2)
+            .counter(1, 3, 4, 6, true)
+            .text());
     put("spool_recovery", "torn-and-damaged",
-        SpoolInput().noCursor().segments(2)
-            .segment(0, 0, 3).frame("payload1").frame("payload2").tear(35)
-            .segment(0, 2, 3).frame("abcd").frame("efgh").flip(20)
-            .acknowledge(1).counter(1, 7, 4, 5, false).text());
+        SpoolInput()
+            .noCursor()
+            .segments(2)
+            .segment(0, 0, 3)
+            .frame("payload1")
+            .frame("payload2")
+            .tear(35)
+            .segment(0, 2, 3)
+            .frame("abcd")
+            .frame("efgh")
+            .flip(20)
+            .acknowledge(1)
+            .counter(1, 7, 4, 5, false)
+            .text());
     put("spool_recovery", "numbering-at-the-end",
-        SpoolInput().intactCursor(1, 0, 1).segments(2)
-            .segment(1, 0, 1).frame("last")
-            .segment(1, 1, 1).frame("before last")
-            .acknowledge(1).text());
+        SpoolInput()
+            .intactCursor(1, 0, 1)
+            .segments(2)
+            .segment(1, 0, 1)
+            .frame("last")
+            .segment(1, 1, 1)
+            .frame("before last")
+            .acknowledge(1)
+            .text());
     put("spool_recovery", "damaged-cursor",
-        SpoolInput().damagedCursor(std::string(20, 'C')).segments(1).segment(0, 0, 1).frame("rec").text());
+        SpoolInput()
+            .damagedCursor(std::string(20, 'C'))
+            .segments(1)
+            .segment(0, 0, 1)
+            .frame("rec")
+            .text());
     put("spool_recovery", "counter-at-the-end",
         SpoolInput().noCursor().segments(0).acknowledge(0).counter(1, 0, 1, 3, false).text());
 }
 
 // ---- server batches: flag byte (bit 0: gzip), body ----
-
 
 void batchSeeds() {
     lxfb::upload::Batch batch;
@@ -405,9 +470,11 @@ void batchSeeds() {
     withFile->set_file_content("content");
     const std::string plain(1, '\0'), compressed(1, '\1');
     put("batch_store", "records-and-duplicate", plain + batch.SerializeAsString());
-    put("batch_store", "records-and-duplicate-gzip", compressed + lxtest::Gzip(batch.SerializeAsString()));
+    put("batch_store", "records-and-duplicate-gzip",
+        compressed + lxtest::Gzip(batch.SerializeAsString()));
     // Two gzip members back to back, as a client may send them.
-    put("batch_store", "two-gzip-members", compressed + lxtest::Gzip(batch.SerializeAsString()) + lxtest::Gzip(""));
+    put("batch_store", "two-gzip-members",
+        compressed + lxtest::Gzip(batch.SerializeAsString()) + lxtest::Gzip(""));
     // A small body that unpacks past the batch limit.
     put("batch_store", "gzip-bomb", compressed + lxtest::Gzip(std::string(2u << 20, 'x')));
     lxfb::upload::Batch empty;
@@ -434,17 +501,24 @@ void answerSeeds() {
     ack.set_stored(3);
     ack.set_duplicates(1);
     const std::string body = ack.SerializeAsString();
-    put("upload_answer", "200-ack", structuredAnswer(200, "Content-Type: application/x-protobuf", body));
+    put("upload_answer", "200-ack",
+        structuredAnswer(200, "Content-Type: application/x-protobuf", body));
     put("upload_answer", "503-retry-after", structuredAnswer(503, "Retry-After: 5", ""));
-    put("upload_answer", "429-retry-date", structuredAnswer(429, "Retry-After: Wed, 21 Oct 2099 07:28:00 GMT", "no"));
+    put("upload_answer", "429-retry-date",
+        structuredAnswer(429, "Retry-After: Wed, 21 Oct 2099 07:28:00 GMT", "no"));
     put("upload_answer", "413", structuredAnswer(413, "", "too large"));
     put("upload_answer", "301", "\x01HTTP/1.0 301 Moved\r\nLocation: /elsewhere\r\n\r\n");
     // Mode 0: the bytes as sent.
     const std::string raw(1, '\0');
-    put("upload_answer", "400-close", raw + "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nbad\n");
+    put("upload_answer", "400-close",
+        raw + "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nbad\n");
     put("upload_answer", "200-chunked",
-        raw + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" "4\r\n" + body.substr(0, 4) + "\r\n0\r\n\r\n");
-    put("upload_answer", "100-then-204", raw + "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+        raw +
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "4\r\n" +
+            body.substr(0, 4) + "\r\n0\r\n\r\n");
+    put("upload_answer", "100-then-204",
+        raw + "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
     put("upload_answer", "nothing", raw);
 }
 

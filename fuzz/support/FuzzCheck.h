@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(condition, ...)                                                  \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, \
-                         #condition);                                               \
-            std::fprintf(stderr, "  " __VA_ARGS__);                                 \
-            std::fprintf(stderr, "\n");                                             \
-            std::abort();                                                           \
-        }                                                                           \
+#define FUZZ_CHECK(condition, ...)                                                                \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, "  " __VA_ARGS__);                                               \
+            std::fprintf(stderr, "\n");                                                           \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (0)
 
 #endif  // LXFB_FUZZ_FUZZ_CHECK_H

@@ -31,7 +31,8 @@ bool readWholeFile(const std::string& path, std::string* bytes) {
     bytes->clear();
     char buffer[65536];
     ssize_t n;
-    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+        bytes->append(buffer, static_cast<size_t>(n));
     return n == 0;
 }
 

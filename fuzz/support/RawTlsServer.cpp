@@ -55,7 +55,8 @@ RawTlsServer::RawTlsServer(const std::string& certFile, const std::string& keyFi
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (!listener_.valid() ||
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_.get(), 16) != 0 ||
         ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         die("listening on 127.0.0.1");
@@ -101,7 +102,8 @@ void RawTlsServer::serve(int connection) {
     {
         lx::UniqueFd owned(connection);
         Ssl ssl(SSL_new(context_.get()));
-        if (ssl && SSL_set_fd(ssl.get(), connection) == 1 && SSL_accept(ssl.get()) == 1) answerRequests(ssl.get());
+        if (ssl && SSL_set_fd(ssl.get(), connection) == 1 && SSL_accept(ssl.get()) == 1)
+            answerRequests(ssl.get());
     }
     // The last thing this thread does with the server: the destructor waits for it.
     std::lock_guard<std::mutex> lock(mu_);
@@ -114,7 +116,8 @@ void RawTlsServer::answerRequests(SSL* ssl) {
         const Answer reply = answer();
         size_t done = 0;
         while (done < reply.bytes.size()) {
-            const int n = SSL_write(ssl, reply.bytes.data() + done, static_cast<int>(reply.bytes.size() - done));
+            const int n = SSL_write(ssl, reply.bytes.data() + done,
+                                    static_cast<int>(reply.bytes.size() - done));
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }

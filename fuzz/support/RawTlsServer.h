@@ -50,8 +50,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex mu_;
     std::condition_variable idle_;
-    Answer answer_;              // guarded by mu_
-    std::set<int> connections_;  // guarded by mu_: the open ones, each served by a thread of its own
+    Answer answer_;  // guarded by mu_
+    std::set<int>
+        connections_;  // guarded by mu_: the open ones, each served by a thread of its own
     std::thread acceptor_;
 };
 

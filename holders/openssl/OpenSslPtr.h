@@ -20,8 +20,12 @@ namespace lx {
 
 // Stacks free their elements with them.
 inline void freeX509Stack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
-inline void freeX509NameStack(STACK_OF(X509_NAME) * names) { sk_X509_NAME_pop_free(names, X509_NAME_free); }
-inline void freeAsn1TypeStack(STACK_OF(ASN1_TYPE) * values) { sk_ASN1_TYPE_pop_free(values, ASN1_TYPE_free); }
+inline void freeX509NameStack(STACK_OF(X509_NAME) * names) {
+    sk_X509_NAME_pop_free(names, X509_NAME_free);
+}
+inline void freeAsn1TypeStack(STACK_OF(ASN1_TYPE) * values) {
+    sk_ASN1_TYPE_pop_free(values, ASN1_TYPE_free);
+}
 
 // No BIO of this project is chained, so freeing the chain frees the one BIO.
 using BioPtr = CPtr<BIO, BIO_free_all, BIO_up_ref>;

@@ -20,8 +20,7 @@ namespace obrix {
 // Answers body's result, or LXP_FAILED when it threw (0 for void bodies
 // that returned).
 template <typename Body>
-int callAtBoundary(const char* name, Body&& body) noexcept
-{
+int callAtBoundary(const char* name, Body&& body) noexcept {
     try {
         PluginCodeScope pluginCode;
         if constexpr (std::is_void_v<decltype(body())>) {
@@ -43,8 +42,7 @@ int callAtBoundary(const char* name, Body&& body) noexcept
 // A command handler that can be put in the command table: `Handler` run
 // through callAtBoundary under the name `Name`.
 template <LxPluginHandler Handler, const char* Name>
-int boundaryHandler(int cmd, const void* in, int inLen, void** out, int* outLen) noexcept
-{
+int boundaryHandler(int cmd, const void* in, int inLen, void** out, int* outLen) noexcept {
     return callAtBoundary(Name, [&] { return Handler(cmd, in, inLen, out, outLen); });
 }
 

@@ -15,8 +15,7 @@ namespace obrix {
 template <>
 struct TypeInfo<std::string> {
     // CFStringGetTypeID(); the first call computes it, from any thread.
-    static CFTypeID GET_CF_TYPE_ID()
-    {
+    static CFTypeID GET_CF_TYPE_ID() {
         static const CFTypeID id = CFStringGetTypeID();
         return id;
     }

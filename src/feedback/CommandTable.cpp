@@ -39,15 +39,10 @@ const LxPluginHandlerEntry handlerArr[kHandlerCount] = {
     {0x00020007, "get guid", &boundaryHandler<&getGUID, kGetGUID>},
 };
 
-int nullHandler(int, const void*, int, void**, int*)
-{
-    return LXP_OK;
-}
+int nullHandler(int, const void*, int, void**, int*) { return LXP_OK; }
 
-int getHandlers(LxPluginHandlerEntry** table, int* count, LxPluginHandler* defaultHandler)
-{
-    if (table == nullptr || count == nullptr || defaultHandler == nullptr)
-        return LXP_BAD_PARAMETER;
+int getHandlers(LxPluginHandlerEntry** table, int* count, LxPluginHandler* defaultHandler) {
+    if (table == nullptr || count == nullptr || defaultHandler == nullptr) return LXP_BAD_PARAMETER;
     // The host's type is not const; it only reads the entries.
     *table = const_cast<LxPluginHandlerEntry*>(handlerArr);
     *count = kHandlerCount;

@@ -21,8 +21,7 @@ public:
     char* data() { return bytes_.get(); }
 
     // Copies `text` to the start; false when it would not leave a NUL.
-    bool assign(const std::string& text)
-    {
+    bool assign(const std::string& text) {
         if (text.size() >= kCipherBufferSize) return false;
         memcpy(bytes_.get(), text.data(), text.size());
         return true;
@@ -34,8 +33,7 @@ private:
 
 }  // namespace
 
-bool decipherCredential(const std::string& enciphered, std::string& plain)
-{
+bool decipherCredential(const std::string& enciphered, std::string& plain) {
     plain.clear();
     CipherBuffer buffer;
     if (!buffer.assign(enciphered)) return false;
@@ -44,8 +42,7 @@ bool decipherCredential(const std::string& enciphered, std::string& plain)
     return true;
 }
 
-bool encipherCredential(const std::string& plain, std::string& enciphered)
-{
+bool encipherCredential(const std::string& plain, std::string& enciphered) {
     CipherBuffer input;
     CipherBuffer output;
     if (!input.assign(plain)) return false;
@@ -57,22 +54,19 @@ bool encipherCredential(const std::string& plain, std::string& enciphered)
     return true;
 }
 
-void wipeSecret(void* data, size_t size)
-{
+void wipeSecret(void* data, size_t size) {
     volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
     for (size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
-void wipeSecret(std::string& text)
-{
+void wipeSecret(std::string& text) {
     // Bytes past the length may still hold a longer value the string had.
     text.resize(text.capacity());
     if (!text.empty()) wipeSecret(&text[0], text.size());
     text.clear();
 }
 
-const char* maskedCredential(const char* text)
-{
+const char* maskedCredential(const char* text) {
     return text != nullptr && text[0] != '\0' ? "******" : "";
 }
 

@@ -29,8 +29,7 @@ void wipeSecret(std::string& text);
 // Overwrites and clears the user name and password of a message that holds
 // them in plain text (ProxyData, FbProxyInfo).
 template <typename Message>
-void wipeCredentials(Message& message)
-{
+void wipeCredentials(Message& message) {
     wipeSecret(*message.mutable_user_name());
     wipeSecret(*message.mutable_password());
     message.clear_user_name();
@@ -50,7 +49,9 @@ public:
 private:
     static void wipe(std::string& text) { wipeSecret(text); }
     template <typename Message>
-    static void wipe(Message& message) { wipeCredentials(message); }
+    static void wipe(Message& message) {
+        wipeCredentials(message);
+    }
     Holder& holder_;
 };
 

@@ -29,23 +29,22 @@ std::mutex g_fileMutex;
 
 // One line of the reasons file; tabs and line ends in the module name
 // become spaces.
-std::string reasonLine(const FbFeedBack& record, unsigned refusals, int status)
-{
+std::string reasonLine(const FbFeedBack& record, unsigned refusals, int status) {
     std::string module = record.module_name();
     for (char& c : module)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     const bool fileUnusable = record.has_file_path() && !record.file_path().empty() &&
                               ::access(record.file_path().c_str(), R_OK) != 0;
-    const std::string reason = fileUnusable ? "attached file " + record.file_path() + " missing or unreadable"
-                                            : "the engine refuses the record as invalid";
-    return std::to_string(static_cast<long long>(::time(nullptr))) + "\t" + std::to_string(status) + "\t" +
-           std::to_string(refusals) + "\t" + module + "\t" + reason + "\n";
+    const std::string reason =
+        fileUnusable ? "attached file " + record.file_path() + " missing or unreadable"
+                     : "the engine refuses the record as invalid";
+    return std::to_string(static_cast<long long>(::time(nullptr))) + "\t" + std::to_string(status) +
+           "\t" + std::to_string(refusals) + "\t" + module + "\t" + reason + "\n";
 }
 
 // The reasons file kept in step with `letters`: the lines of the letters
 // still there, then `added`.
-void writeReasons(size_t keptOld, const std::string& added)
-{
+void writeReasons(size_t keptOld, const std::string& added) {
     const std::string path = engineWorkFile(kDeadLetterReasonsFileName);
     std::string existing;
     readRegularFile(path, kDeadLetterMaxBytes, existing);
@@ -57,15 +56,15 @@ void writeReasons(size_t keptOld, const std::string& added)
         start = stop;
     }
     // Lines of letters dropped for room go first.
-    if (lines.size() > keptOld) lines.erase(lines.begin(), lines.end() - static_cast<long>(keptOld));
+    if (lines.size() > keptOld)
+        lines.erase(lines.begin(), lines.end() - static_cast<long>(keptOld));
     std::string content;
     for (const std::string& line : lines) content += line;
     content += added;
     replaceFileDurably(path, content.data(), content.size());
 }
 
-size_t encodedSize(const std::vector<std::string>& letters)
-{
+size_t encodedSize(const std::vector<std::string>& letters) {
     size_t size = encodeRetryFile({}).size();
     for (const std::string& letter : letters) size += 4 + letter.size();
     return size;
@@ -73,14 +72,14 @@ size_t encodedSize(const std::vector<std::string>& letters)
 
 }  // namespace
 
-bool addDeadLetter(const FbFeedBack& record, unsigned refusals, int status)
-{
+bool addDeadLetter(const FbFeedBack& record, unsigned refusals, int status) {
     const std::string path = engineWorkFile(kDeadLetterFileName);
     const std::string letter = record.SerializeAsString();
     const char* module = record.module_name().c_str();
     if (encodedSize({letter}) > kDeadLetterMaxBytes) {
         const uint64_t dropped = ++g_FBEDroppedCount;
-        LXLOG(LX_LOG_ERROR, kFn, "record of %s refused %u times is too large for %s, dropped (%lu dropped so far)",
+        LXLOG(LX_LOG_ERROR, kFn,
+              "record of %s refused %u times is too large for %s, dropped (%lu dropped so far)",
               module, refusals, path.c_str(), static_cast<unsigned long>(dropped));
         return true;
     }
@@ -100,17 +99,19 @@ bool addDeadLetter(const FbFeedBack& record, unsigned refusals, int status)
     const std::string bytes = encodeRetryFile(letters);
     const DurableResult result = replaceFileDurably(path, bytes.data(), bytes.size());
     if (!result.ok() && result.fileUntouched()) {
-        LXLOG(LX_LOG_ERROR, kFn, "can not write %s (%s: %s), the record of %s stays queued", path.c_str(),
-              durableStepName(result.failed), strerror(result.error), module);
+        LXLOG(LX_LOG_ERROR, kFn, "can not write %s (%s: %s), the record of %s stays queued",
+              path.c_str(), durableStepName(result.failed), strerror(result.error), module);
         return false;
     }
     writeReasons(letters.size() - 1, reasonLine(record, refusals, status));
     const uint64_t total = ++g_FBEDeadLetterCount;
-    LXLOG(LX_LOG_ERROR, kFn, "record of %s refused %u times, last with %d, no attempt can deliver it, moved to %s (%lu so far)",
+    LXLOG(LX_LOG_ERROR, kFn,
+          "record of %s refused %u times, last with %d, no attempt can deliver it, moved to %s "
+          "(%lu so far)",
           module, refusals, status, path.c_str(), static_cast<unsigned long>(total));
     if (droppedOld > 0)
-        LXLOG(LX_LOG_WARNING, kFn, "dropped the %zu oldest dead letters to stay within %zu bytes", droppedOld,
-              kDeadLetterMaxBytes);
+        LXLOG(LX_LOG_WARNING, kFn, "dropped the %zu oldest dead letters to stay within %zu bytes",
+              droppedOld, kDeadLetterMaxBytes);
     return true;
 }
 
@@ -120,15 +121,14 @@ bool addDeadLetter(const FbFeedBack& record, unsigned refusals, int status)
 namespace lum {
 namespace obrix {
 
-std::vector<std::string> takeRequeuedDeadLetters()
-{
+std::vector<std::string> takeRequeuedDeadLetters() {
     const std::string path = engineWorkFile(kRequeuedDeadLetterFileName);
     std::vector<std::string> letters;
     std::string bytes;
     if (readRegularFile(path, kDeadLetterMaxBytes, bytes) != FileRead::kOk) return letters;
     if (!decodeRetryFile(bytes, letters))
-        LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "%s is damaged, %zu records read from it", path.c_str(),
-              letters.size());
+        LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "%s is damaged, %zu records read from it",
+              path.c_str(), letters.size());
     return letters;
 }
 

@@ -10,21 +10,18 @@
 namespace lum {
 namespace obrix {
 
-int FileLayer::openDirectory(const char* path)
-{
+int FileLayer::openDirectory(const char* path) {
     return ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 int FileLayer::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
-int FileLayer::openAt(int dirFd, const char* name, int flags, mode_t mode)
-{
+int FileLayer::openAt(int dirFd, const char* name, int flags, mode_t mode) {
     return ::openat(dirFd, name, flags, mode);
 }
 int FileLayer::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 ssize_t FileLayer::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int FileLayer::fsync(int fd) { return ::fsync(fd); }
 int FileLayer::close(int fd) { return ::close(fd); }
-int FileLayer::renameAt(int dirFd, const char* from, const char* to)
-{
+int FileLayer::renameAt(int dirFd, const char* from, const char* to) {
     return ::renameat(dirFd, from, dirFd, to);
 }
 int FileLayer::unlinkAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0); }
@@ -40,8 +37,7 @@ std::atomic<unsigned long> g_temporarySequence{0};
 
 DurableResult failure(DurableStep step, int error) { return DurableResult{step, error}; }
 
-bool writeAll(FileLayer& files, int fd, const unsigned char* data, size_t size)
-{
+bool writeAll(FileLayer& files, int fd, const unsigned char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = files.write(fd, data + done, size - done);
@@ -58,14 +54,12 @@ bool writeAll(FileLayer& files, int fd, const unsigned char* data, size_t size)
 
 }  // namespace
 
-FileLayer& systemFileLayer()
-{
+FileLayer& systemFileLayer() {
     static FileLayer layer;
     return layer;
 }
 
-FileLayer& currentFileLayer()
-{
+FileLayer& currentFileLayer() {
     FileLayer* layer = g_fileLayer.load();
     return layer != nullptr ? *layer : systemFileLayer();
 }
@@ -73,23 +67,29 @@ FileLayer& currentFileLayer()
 ScopedFileLayer::ScopedFileLayer(FileLayer& layer) : previous_(g_fileLayer.exchange(&layer)) {}
 ScopedFileLayer::~ScopedFileLayer() { g_fileLayer.store(previous_); }
 
-const char* durableStepName(DurableStep step)
-{
+const char* durableStepName(DurableStep step) {
     switch (step) {
-        case DurableStep::kNone: return "none";
-        case DurableStep::kFolder: return "folder";
-        case DurableStep::kCreate: return "create";
-        case DurableStep::kWrite: return "write";
-        case DurableStep::kSync: return "fsync";
-        case DurableStep::kClose: return "close";
-        case DurableStep::kRename: return "rename";
-        case DurableStep::kSyncFolder: return "folder fsync";
+    case DurableStep::kNone:
+        return "none";
+    case DurableStep::kFolder:
+        return "folder";
+    case DurableStep::kCreate:
+        return "create";
+    case DurableStep::kWrite:
+        return "write";
+    case DurableStep::kSync:
+        return "fsync";
+    case DurableStep::kClose:
+        return "close";
+    case DurableStep::kRename:
+        return "rename";
+    case DurableStep::kSyncFolder:
+        return "folder fsync";
     }
     return "?";
 }
 
-lx::UniqueFd openOwnFolder(const std::string& folder, FileLayer& files)
-{
+lx::UniqueFd openOwnFolder(const std::string& folder, FileLayer& files) {
     lx::UniqueFd dir(files.openDirectory(folder.c_str()));
     if (!dir.valid()) {
         // A final symbolic link makes O_NOFOLLOW | O_DIRECTORY answer ELOOP
@@ -111,11 +111,11 @@ lx::UniqueFd openOwnFolder(const std::string& folder, FileLayer& files)
 }
 
 DurableResult replaceFileDurably(const std::string& path, const void* data, size_t size,
-                                 const DurableOptions& options, FileLayer& files)
-{
+                                 const DurableOptions& options, FileLayer& files) {
     const std::string::size_type slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return failure(DurableStep::kFolder, EISDIR);
 

@@ -9,9 +9,9 @@
 // folder someone else controls, or a link planted in place of one, must not
 // redirect the write. Files whose path the caller has checked with
 // PathTrust.h (settings, backup, GUID) set `checkedFolder` instead: their
-// folder may belong to another user, as long as no one else may write it. The temporary file is created
-// with O_EXCL | O_NOFOLLOW, and the rename replaces whatever sits under the
-// file's name (a planted link included) instead of following it.
+// folder may belong to another user, as long as no one else may write it. The temporary file is
+// created with O_EXCL | O_NOFOLLOW, and the rename replaces whatever sits under the file's name (a
+// planted link included) instead of following it.
 //
 // The system calls go through a FileLayer, so tests can make any single step
 // fail (ENOSPC, EIO, ...) and check that the failure reaches the caller.
@@ -84,7 +84,9 @@ struct DurableResult {
     // The failure came before the rename took effect: the file still holds
     // its old content. Otherwise only the folder's fsync failed and the name
     // already refers to the new content.
-    bool fileUntouched() const { return failed != DurableStep::kNone && failed <= DurableStep::kRename; }
+    bool fileUntouched() const {
+        return failed != DurableStep::kNone && failed <= DurableStep::kRename;
+    }
 };
 
 // Short text for a step, for log lines.
@@ -108,8 +110,8 @@ DurableResult replaceFileDurably(const std::string& path, const void* data, size
                                  FileLayer& files = currentFileLayer());
 
 // Opens `folder` when it is a real directory owned by the process's
-// effective user; otherwise an invalid descriptor, with errno set (ENOTDIR for a link or another kind of file, EPERM
-// for a folder of someone else).
+// effective user; otherwise an invalid descriptor, with errno set (ENOTDIR for a link or another
+// kind of file, EPERM for a folder of someone else).
 lx::UniqueFd openOwnFolder(const std::string& folder, FileLayer& files = currentFileLayer());
 
 }  // namespace obrix

@@ -44,32 +44,31 @@ constexpr int kHttpsPort = 443;
 
 // Copies at most `maxChars` characters of the C text `text` into `field`,
 // which holds maxChars + 1 bytes and is already zero.
-void copyText(char* field, const char* text, size_t maxChars)
-{
+void copyText(char* field, const char* text, size_t maxChars) {
     memcpy(field, text, strnlen(text, maxChars));
 }
 
-int setContextOption(int option, const void* value, int length)
-{
+int setContextOption(int option, const void* value, int length) {
     return callEngine(&LxfbeWrapper::LX_FB_setCtxOpt, g_phCtx.load(), option, value, length);
 }
 
 // Deciphers an enciphered credential and copies at most maxChars of the
 // plain text into `field`. Texts of the cipher buffer's size or longer
 // leave the field empty.
-void decipherInto(char* field, const std::string& enciphered, size_t maxChars)
-{
+void decipherInto(char* field, const std::string& enciphered, size_t maxChars) {
     std::string plain;
     if (decipherCredential(enciphered, plain)) copyText(field, plain.c_str(), maxChars);
     wipeSecret(plain);
 }
 
-int proxyTypeForProtocol(int protocol)
-{
+int proxyTypeForProtocol(int protocol) {
     switch (protocol) {
-        case 1: return LX_FB_PROXY_SOCKS4;
-        case 2: return LX_FB_PROXY_SOCKS5;
-        default: return LX_FB_PROXY_HTTP;  // 0, 3 and any other value
+    case 1:
+        return LX_FB_PROXY_SOCKS4;
+    case 2:
+        return LX_FB_PROXY_SOCKS5;
+    default:
+        return LX_FB_PROXY_HTTP;  // 0, 3 and any other value
     }
 }
 
@@ -88,15 +87,13 @@ struct ProxySettings {
     std::string fbeServerHost;
     int fbePort = 0;
 
-    ~ProxySettings()
-    {
+    ~ProxySettings() {
         wipeSecret(userName);
         wipeSecret(password);
     }
 };
 
-void readProxySettings(ProxySettings& out)
-{
+void readProxySettings(ProxySettings& out) {
     ConfigReadLock lock;
     out.useProxy = g_fbeCfg.use_proxy();
     out.protocol = g_fbeCfg.protocol();
@@ -112,8 +109,7 @@ void readProxySettings(ProxySettings& out)
     out.fbePort = g_fbeCfg.fbe_port();
 }
 
-void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block)
-{
+void fillConfiguredProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block) {
     block.type = proxyTypeForProtocol(settings.protocol);
     copyText(block.host, settings.serverAddr.c_str(), kMaxHostChars);
     block.port = settings.port;
@@ -129,38 +125,35 @@ std::string g_appliedSystemProxy;
 
 // Records `applied` as the system proxy in the engine; true when it differs
 // from the one before.
-bool systemProxyChanged(const std::string& applied)
-{
+bool systemProxyChanged(const std::string& applied) {
     std::lock_guard<std::mutex> lock(g_appliedProxyMutex);
     const bool changed = applied != g_appliedSystemProxy;
     g_appliedSystemProxy = applied;
     return changed;
 }
 
-void notifyProxyChange()
-{
+void notifyProxyChange() {
     notifyHost(LXP_NOTIFY_PROXY_CHANGED);
     LXLOG(LX_LOG_DEBUG, "setFbeProxy", "notify proxy change");
 }
 
-void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, ProxyOccasion occasion)
-{
+void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block,
+                     ProxyOccasion occasion) {
     if (occasion == ProxyOccasion::kChange) notifyProxyChange();
     const bool https = settings.fbePort == kHttpsPort;
     LxProxy proxy("feedback");
     bool found = false;
     std::string host;
     short port = 0;
-    if (https)
-        proxy.getProxyInfoHttps("https://" + settings.fbeServerHost, found, host, port);
-    else
-        proxy.getProxyInfoHttp("http://" + settings.fbeServerHost, found, host, port);
+    if (https) proxy.getProxyInfoHttps("https://" + settings.fbeServerHost, found, host, port);
+    else proxy.getProxyInfoHttp("http://" + settings.fbeServerHost, found, host, port);
     if (found && !host.empty()) {
         block.type = LX_FB_PROXY_HTTP;
         copyText(block.host, host.c_str(), kMaxHostChars);
         block.port = static_cast<uint16_t>(port);
     }
-    const bool changed = systemProxyChanged(std::string(block.host) + ":" + std::to_string(block.port));
+    const bool changed =
+        systemProxyChanged(std::string(block.host) + ":" + std::to_string(block.port));
     if (occasion == ProxyOccasion::kRetry && changed) notifyProxyChange();
 
     bool matched = false;
@@ -178,22 +171,19 @@ void fillSystemProxy(const ProxySettings& settings, LX_FB_PROXY_INFO& block, Pro
 
 }  // namespace
 
-void clearKeychainEntries()
-{
+void clearKeychainEntries() {
     for (ProxyData* entry : {&g_KeychainHttpPassworrd, &g_KeychainHttpsPassworrd}) {
         wipeCredentials(*entry);
         entry->Clear();
     }
 }
 
-void clearGuid()
-{
+void clearGuid() {
     memset(g_guid, 0, sizeof g_guid);
     g_guidLen = kGuidCapacity;
 }
 
-bool checkGuid()
-{
+bool checkGuid() {
     const std::string path = LxProductPath(GUID_FILE);
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
@@ -226,8 +216,7 @@ bool checkGuid()
     return true;
 }
 
-int saveGuid(char* buffer, unsigned long length)
-{
+int saveGuid(char* buffer, unsigned long length) {
     // Written aside and renamed: a crash or a full disk leaves the previous
     // file (or none), never a truncated GUID that the next start would take
     // for the machine's.
@@ -249,8 +238,7 @@ int saveGuid(char* buffer, unsigned long length)
     return 0;
 }
 
-int genGuid()
-{
+int genGuid() {
     if (g_fbe == nullptr) return -1;
     int status = callEngine(&LxfbeWrapper::LX_FB_genGuid, g_guid, &g_guidLen);
     if (status == 0) {
@@ -263,8 +251,7 @@ int genGuid()
     return status;
 }
 
-int setFbeBatchInfo()
-{
+int setFbeBatchInfo() {
     if (g_fbe == nullptr) return -1;
     struct BatchOption {
         int option;
@@ -288,8 +275,7 @@ int setFbeBatchInfo()
     return status;
 }
 
-int setFbeServer()
-{
+int setFbeServer() {
     if (g_fbe == nullptr) return -1;
     LX_FB_FBS_INFO block;
     memset(&block, 0, sizeof block);
@@ -336,29 +322,22 @@ int setFbeServer()
         if (status != 0)
             LXLOG(LX_LOG_ERROR, "setFbeServer",
                   "set context option LX_FB_CTX_OPT_CLIENT_CERT failed %d", status);
-        else
-            LXLOG(LX_LOG_DEBUG, "setFbeServer", "set LX_FB_CTX_OPT_CLIENT_CERT OK");
+        else LXLOG(LX_LOG_DEBUG, "setFbeServer", "set LX_FB_CTX_OPT_CLIENT_CERT OK");
     }
     wipeSecret(buffer.get(), size);  // the file holds the client's private key
     return status;
 }
 
-int setFbeProxy()
-{
-    return applyFbeProxy(ProxyOccasion::kChange);
-}
+int setFbeProxy() { return applyFbeProxy(ProxyOccasion::kChange); }
 
-int applyFbeProxy(ProxyOccasion occasion)
-{
+int applyFbeProxy(ProxyOccasion occasion) {
     if (g_fbe == nullptr) return -1;
     LX_FB_PROXY_INFO block;
     memset(&block, 0, sizeof block);
     ProxySettings settings;
     readProxySettings(settings);
-    if (settings.useProxy)
-        fillConfiguredProxy(settings, block);
-    else if (settings.useSysProxy)
-        fillSystemProxy(settings, block, occasion);
+    if (settings.useProxy) fillConfiguredProxy(settings, block);
+    else if (settings.useSysProxy) fillSystemProxy(settings, block, occasion);
 
     int status = setContextOption(LX_FB_CTX_OPT_PROXY_INFO, &block, sizeof block);
     if (status != 0)
@@ -371,8 +350,7 @@ int applyFbeProxy(ProxyOccasion occasion)
     return status;
 }
 
-void refreshKeychainPswd(const ProxyData& entry)
-{
+void refreshKeychainPswd(const ProxyData& entry) {
     LXLOG(LX_LOG_DEBUG, "refreshKeychainPswd", "enter");
     ProxyData* stored = nullptr;
     if (entry.protocol() == 3) stored = &g_KeychainHttpsPassworrd;
@@ -392,10 +370,7 @@ void refreshKeychainPswd(const ProxyData& entry)
     applyFbeProxy(ProxyOccasion::kKeychainRefresh);
 }
 
-void proxyChangeCallback(void* /*context*/)
-{
-    g_proxyChanged.store(true);
-}
+void proxyChangeCallback(void* /*context*/) { g_proxyChanged.store(true); }
 
 }  // namespace obrix
 }  // namespace lum

@@ -39,8 +39,7 @@ bool hasInput(const void* in, int inLen) { return in != nullptr && inLen > 0; }
 // statuses, which a set command also answers); either way nothing changes,
 // on disk or in memory, so a failure is never reported as success nor
 // silently lost at the next start.
-int storeSettings(const FbGeneralCfg& updated, const char* caller)
-{
+int storeSettings(const FbGeneralCfg& updated, const char* caller) {
     if (g_cfg == nullptr) return LXP_FAILED;
     if (!g_cfg->set(updated, "General")) {
         LXLOG(LX_LOG_ERROR, caller, "refused a value the settings file cannot hold");
@@ -49,8 +48,8 @@ int storeSettings(const FbGeneralCfg& updated, const char* caller)
     if (!g_cfg->save()) {
         const int error = g_cfg->getLastError();
         g_cfg->set(g_fbeCfg, "General");
-        LXLOG(LX_LOG_ERROR, caller, "cannot save the settings to %s, error %d", g_cfg->filePath().c_str(),
-              error);
+        LXLOG(LX_LOG_ERROR, caller, "cannot save the settings to %s, error %d",
+              g_cfg->filePath().c_str(), error);
         return LXP_FAILED;
     }
     g_fbeCfg.CopyFrom(updated);
@@ -59,15 +58,13 @@ int storeSettings(const FbGeneralCfg& updated, const char* caller)
 
 // The stored (enciphered) credential in plain text, "" when absent or too
 // long to decipher.
-std::string storedPlain(bool present, const std::string& enciphered)
-{
+std::string storedPlain(bool present, const std::string& enciphered) {
     std::string plain;
     if (present) decipherCredential(enciphered, plain);
     return plain;
 }
 
-bool sameAsStored(const ProxyData& request)
-{
+bool sameAsStored(const ProxyData& request) {
     if (request.use_sys_proxy() != g_fbeCfg.use_sys_proxy() ||
         request.use_proxy() != g_fbeCfg.use_proxy() || request.protocol() != g_fbeCfg.protocol() ||
         request.server_addr() != g_fbeCfg.server_addr() || request.port() != g_fbeCfg.port() ||
@@ -80,8 +77,7 @@ bool sameAsStored(const ProxyData& request)
     return request.user_name() == user && request.password() == password;
 }
 
-int setFeedbackSwitch(bool enabled, const char* name)
-{
+int setFeedbackSwitch(bool enabled, const char* name) {
     ConfigWriteLock lock;
     FbGeneralCfg updated(g_fbeCfg);
     updated.set_enable_feedback(enabled);
@@ -93,8 +89,7 @@ int setFeedbackSwitch(bool enabled, const char* name)
 
 }  // namespace
 
-int setFbeServer(int cmd, const void* in, int inLen, void** out, int* outLen)
-{
+int setFbeServer(int cmd, const void* in, int inLen, void** out, int* outLen) {
     if (!hasInput(in, inLen)) {
         LXLOG(LX_LOG_ERROR, "setFbeServer", "Bad paramater setFbeServer( %d, %p, %i, %p, %p )", cmd,
               in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
@@ -122,8 +117,7 @@ int setFbeServer(int cmd, const void* in, int inLen, void** out, int* outLen)
     return setFbeServer();
 }
 
-int getFbeServer(int, const void*, int, void** out, int* outLen)
-{
+int getFbeServer(int, const void*, int, void** out, int* outLen) {
     if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
     FbServerInfo reply;
     {
@@ -136,8 +130,7 @@ int getFbeServer(int, const void*, int, void** out, int* outLen)
     return writeHandlerOutput(reply, out, outLen);
 }
 
-int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
-{
+int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen) {
     if (!hasInput(in, inLen)) {
         LXLOG(LX_LOG_ERROR, "setFbeProxy", "Bad paramater setZQNProxy( %d, %p, %i, %p, %p )", cmd,
               in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
@@ -158,9 +151,12 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
         // The copy's plain credentials are overwritten before the
         // enciphered forms take their place.
         wipeCredentials(stored);
-        if ((request.has_user_name() && !encipherCredential(request.user_name(), *stored.mutable_user_name())) ||
-            (request.has_password() && !encipherCredential(request.password(), *stored.mutable_password()))) {
-            LXLOG(LX_LOG_ERROR, "setFbeProxy", "user name or password of %zu/%zu bytes cannot be enciphered",
+        if ((request.has_user_name() &&
+             !encipherCredential(request.user_name(), *stored.mutable_user_name())) ||
+            (request.has_password() &&
+             !encipherCredential(request.password(), *stored.mutable_password()))) {
+            LXLOG(LX_LOG_ERROR, "setFbeProxy",
+                  "user name or password of %zu/%zu bytes cannot be enciphered",
                   request.user_name().size(), request.password().size());
             return LXP_BAD_PARAMETER;
         }
@@ -179,8 +175,7 @@ int setFbeProxy(int cmd, const void* in, int inLen, void** out, int* outLen)
     return setFbeProxy();
 }
 
-int getFbeProxy(int, const void*, int, void** out, int* outLen)
-{
+int getFbeProxy(int, const void*, int, void** out, int* outLen) {
     if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
     FbProxyInfo reply;
     WipeOnExit<FbProxyInfo> wipeReply(reply);
@@ -203,11 +198,10 @@ int getFbeProxy(int, const void*, int, void** out, int* outLen)
     return writeHandlerOutput(reply, out, outLen);
 }
 
-int sendFeedBack(int cmd, const void* in, int inLen, void** out, int* outLen)
-{
+int sendFeedBack(int cmd, const void* in, int inLen, void** out, int* outLen) {
     if (!hasInput(in, inLen)) {
-        LXLOG(LX_LOG_WARNING, "sendFeedBack", "Bad paramater sendFeedBack( %d, %p, %i, %p, %p )", cmd,
-              in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
+        LXLOG(LX_LOG_WARNING, "sendFeedBack", "Bad paramater sendFeedBack( %d, %p, %i, %p, %p )",
+              cmd, in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
         return LXP_BAD_PARAMETER;
     }
     if (!readSendSettings().enableFeedback) {
@@ -223,8 +217,7 @@ int enableFB(int, const void*, int, void**, int*) { return setFeedbackSwitch(tru
 
 int disableFB(int, const void*, int, void**, int*) { return setFeedbackSwitch(false, "disableFB"); }
 
-int getGUID(int, const void*, int, void** out, int* outLen)
-{
+int getGUID(int, const void*, int, void** out, int* outLen) {
     const std::string guid(g_guid, strnlen(g_guid, g_guidLen));
     if (guid.empty()) return LXP_NO_GUID;
     if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
@@ -234,11 +227,11 @@ int getGUID(int, const void*, int, void** out, int* outLen)
     return writeHandlerOutput(reply, out, outLen);
 }
 
-int refreshKeychain(int cmd, const void* in, int inLen, void** out, int* outLen)
-{
+int refreshKeychain(int cmd, const void* in, int inLen, void** out, int* outLen) {
     if (!hasInput(in, inLen)) {
-        LXLOG(LX_LOG_ERROR, "refreshKeychain", "cmd is %d, in is %p, inLen is %d, out is %p, outLen is %p",
-              cmd, in, inLen, static_cast<void*>(out), static_cast<void*>(outLen));
+        LXLOG(LX_LOG_ERROR, "refreshKeychain",
+              "cmd is %d, in is %p, inLen is %d, out is %p, outLen is %p", cmd, in, inLen,
+              static_cast<void*>(out), static_cast<void*>(outLen));
         return LXP_BAD_PARAMETER;
     }
     ProxyData entry;
@@ -251,8 +244,7 @@ int refreshKeychain(int cmd, const void* in, int inLen, void** out, int* outLen)
     return LXP_OK;
 }
 
-int clearProxyCache(int, const void*, int, void**, int*)
-{
+int clearProxyCache(int, const void*, int, void**, int*) {
     LxProxy::clearCache();
     return LXP_OK;
 }

@@ -23,32 +23,26 @@ const char* GUID_FILE = "/Library/Application Support/Lumorandix/common/lib/LXFB
 
 LxfbeWrapper* g_fbe = nullptr;
 
-std::string engineWorkFile(const char* name)
-{
+std::string engineWorkFile(const char* name) {
     return LxProductPath(LXCC_LXFBE_WORK_DIR) + "/" + name;
 }
 
 namespace {
 
-std::string dynamicLibraryError()
-{
+std::string dynamicLibraryError() {
     const char* text = dlerror();
     return text != nullptr ? text : "unknown error of dynamic library operation";
 }
 
 template <typename Function>
-void resolve(void* library, const char* name, Function& slot)
-{
+void resolve(void* library, const char* name, Function& slot) {
     dlerror();
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) throw dynamicLibraryError();
     slot = reinterpret_cast<Function>(symbol);
 }
 
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
@@ -68,21 +62,19 @@ LxfbeWrapper::LxfbeWrapper(const char* path, int mode)
       LX_FB_addFbData(nullptr),
       LX_FB_sendFbData(nullptr),
       LX_FB_genGuid(nullptr),
-      LX_FB_getEngineVersion(nullptr)
-{
+      LX_FB_getEngineVersion(nullptr) {
     if (path == nullptr) throw std::string("bad parameter");
     open(path, mode);
     if (isInited()) LX_FB_initLog(1, Lxfde_obrix_write_log_func, Lxfde_obrix_log_check);
 }
 
-void LxfbeWrapper::open(const char* path, int mode)
-{
+void LxfbeWrapper::open(const char* path, int mode) {
     // protect_obrix_self reads true when the service settings lack it, so
     // the signature check is on unless the service turned it off. A refused
     // signature leaves dlerror() empty, so clear what an earlier call left.
     dlerror();
-    lx::DlHandle library(LxDlopen(path, mode, g_ObrixGenCfg.protect_obrix_self(),
-                                   g_ObrixGenCfg.load_signature()));
+    lx::DlHandle library(
+        LxDlopen(path, mode, g_ObrixGenCfg.protect_obrix_self(), g_ObrixGenCfg.load_signature()));
     if (library.get() == nullptr) throw dynamicLibraryError();
     // Table order is the order of the engine interface.
     resolve(library.get(), "LX_FB_initLog", LX_FB_initLog);
@@ -103,33 +95,24 @@ void LxfbeWrapper::open(const char* path, int mode)
     handle = library.release();
 }
 
-LxfbeWrapper::~LxfbeWrapper()
-{
-    close();
-}
+LxfbeWrapper::~LxfbeWrapper() { close(); }
 
-void LxfbeWrapper::finalize()
-{
-    close();
-}
+void LxfbeWrapper::finalize() { close(); }
 
-void LxfbeWrapper::close()
-{
+void LxfbeWrapper::close() {
     if (handle != nullptr) {
         dlclose(handle);
         handle = nullptr;
     }
 }
 
-bool LxfbeWrapper::isInited()
-{
+bool LxfbeWrapper::isInited() {
     if (handle != nullptr) return true;
     LXLOG(LX_LOG_ERROR, "LxfbeWrapper::isInited", "LXUFE is not init yet!");
     return false;
 }
 
-int getLxfbePath(std::string& path)
-{
+int getLxfbePath(std::string& path) {
     const std::string dir = LxProductPath(LXCC_LXFBE_PATH);
     path = dir + "/liblxfbeng" LX_DYLIB_SUFFIX;
     if (exists(path)) return 0;
@@ -142,8 +125,7 @@ int getLxfbePath(std::string& path)
     return 2;
 }
 
-bool loadFBELibrary()
-{
+bool loadFBELibrary() {
     if (g_fbe != nullptr) return true;
     LXLOG(LX_LOG_DEBUG, "loadFBELibrary", "Enter");
 
@@ -174,23 +156,20 @@ bool loadFBELibrary()
 
 int Lxfde_obrix_write_log_func(LX_FB_LOG_LEVEL level, const char* function, const char* file,
                                unsigned int line, const char* module, LX_FB_ERRORCODE error,
-                               const char* message, unsigned int /*extra*/)
-{
+                               const char* message, unsigned int /*extra*/) {
     if (function == nullptr || file == nullptr || module == nullptr || message == nullptr)
         return -1;
     // Engine levels 0..4 onto the syslog severities the log takes.
     static const int kPluginLevel[] = {LX_LOG_ERROR, LX_LOG_ERROR, LX_LOG_WARNING, LX_LOG_INFO,
                                        LX_LOG_DEBUG};
     if (level < 0 || level > 4) return 0;
-    LXLOG(kPluginLevel[level], "LXFBE:", "file:%s, line:%d, module:%s,func:%s, error:%d, message:%s",
-          file, static_cast<int>(line), module, function, error, message);
+    LXLOG(kPluginLevel[level],
+          "LXFBE:", "file:%s, line:%d, module:%s,func:%s, error:%d, message:%s", file,
+          static_cast<int>(line), module, function, error, message);
     return 0;
 }
 
-bool Lxfde_obrix_log_check(LX_FB_LOG_LEVEL /*level*/)
-{
-    return true;
-}
+bool Lxfde_obrix_log_check(LX_FB_LOG_LEVEL /*level*/) { return true; }
 
 }  // namespace obrix
 }  // namespace lum

@@ -67,8 +67,7 @@ constexpr int kEngineCallSkipped = -1;
 // Calls the engine function `member` when the wrapper is open; a skipped
 // call answers kEngineCallSkipped. Callers test g_fbe for null first.
 template <typename Function, typename... Args>
-int callEngine(Function LxfbeWrapper::*member, Args... args)
-{
+int callEngine(Function LxfbeWrapper::*member, Args... args) {
     LxfbeWrapper* fbe = g_fbe;
     if (fbe == nullptr || !fbe->isInited()) return kEngineCallSkipped;
     return (fbe->*member)(args...);

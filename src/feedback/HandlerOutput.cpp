@@ -15,10 +15,8 @@ const char kName[] = "writeHandlerOutput";
 }
 
 int writeHandlerOutput(const google::protobuf::MessageLite& message, void** out,
-                       int* outLen) noexcept
-{
-    if (out == nullptr || outLen == nullptr)
-        return LXP_BAD_PARAMETER;
+                       int* outLen) noexcept {
+    if (out == nullptr || outLen == nullptr) return LXP_BAD_PARAMETER;
     try {
         const size_t size = message.ByteSizeLong();
         if (size > static_cast<size_t>(INT_MAX)) {
@@ -32,8 +30,7 @@ int writeHandlerOutput(const google::protobuf::MessageLite& message, void** out,
             return LXP_OK;
         }
         *out = std::malloc(size);
-        if (*out == nullptr)
-            return LXP_NO_MEMORY;
+        if (*out == nullptr) return LXP_NO_MEMORY;
         // This protobuf build throws when asked to serialize a message that
         // lacks required fields; such a message is a failed serialization.
         if (!message.IsInitialized() || !message.SerializeToArray(*out, static_cast<int>(size))) {

@@ -35,8 +35,7 @@ std::atomic<bool> g_started{false};
 
 // Reads the service's "General" settings; a missing or unusable file leaves
 // them as they are.
-void readServiceSettings()
-{
+void readServiceSettings() {
     char path[kPathBufferSize] = {};
     const char* found = LxGetFilePath(path, kPathBufferSize, kServiceConfFile);
     LxConfig<NullMutex> serviceConfig(found);
@@ -44,8 +43,7 @@ void readServiceSettings()
 }
 
 // Steps up to the GUID; false (after its own log line) on the first failure.
-bool loadSettingsAndEngine()
-{
+bool loadSettingsAndEngine() {
     char path[kPathBufferSize] = {};
     if (LxGetFilePath(path, kPathBufferSize, kFeedbackConfFile) == nullptr) {
         LXLOG(LX_LOG_WARNING, "LxPluginInitialize", "config file is missing");
@@ -74,8 +72,7 @@ bool loadSettingsAndEngine()
     return true;
 }
 
-void joinAndDelete(Thread*& thread)
-{
+void joinAndDelete(Thread*& thread) {
     if (thread == nullptr) return;
     thread->join();
     delete thread;
@@ -84,8 +81,7 @@ void joinAndDelete(Thread*& thread)
 
 }  // namespace
 
-void exitWithoutFinalize() noexcept
-{
+void exitWithoutFinalize() noexcept {
     if (!g_started.exchange(false)) return;
     // The exiting thread's thread-local storage is gone (the log formats
     // its lines there), and the engine's destructors run after this: no
@@ -107,8 +103,7 @@ void exitWithoutFinalize() noexcept
 
 namespace {
 
-int initializeSteps()
-{
+int initializeSteps() {
     g_started.store(true);
     g_logSilenced.store(false);
     LxSetProcessExitCallback(exitWithoutFinalize);
@@ -145,8 +140,7 @@ int initializeSteps()
 
 }  // namespace
 
-int pluginInitialize()
-{
+int pluginInitialize() {
     const int result = initializeSteps();
     // A host that reads the log to learn why start-up failed finds the
     // reason there once the call returns.
@@ -154,13 +148,11 @@ int pluginInitialize()
     return result;
 }
 
-void flushLogAfterFailure() noexcept
-{
+void flushLogAfterFailure() noexcept {
     if (!g_logSilenced.load()) LxccFlushDbgLog(g_debugLogContext);
 }
 
-void pluginFinalize()
-{
+void pluginFinalize() {
     LXLOG(LX_LOG_INFO, "LxPluginFinalize", "Enter...");
     // Wakes the monitor out of a pause: finalize does not wait it out.
     requestServiceStop();
@@ -189,8 +181,7 @@ void pluginFinalize()
     g_started.store(false);
 }
 
-void finalizeIfStarted() noexcept
-{
+void finalizeIfStarted() noexcept {
     if (!g_started.load()) return;
     // Whatever happens below, the exit handler must not call into a library
     // that is about to be unmapped.

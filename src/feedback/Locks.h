@@ -42,10 +42,8 @@ public:
 template <typename Lock>
 class Guard {
 public:
-    explicit Guard(Lock& lock) : lock_(&lock)
-    {
-        if (lock_->lock() != 0)
-            throw std::string("fail to get the lock");
+    explicit Guard(Lock& lock) : lock_(&lock) {
+        if (lock_->lock() != 0) throw std::string("fail to get the lock");
     }
     ~Guard() { lock_->unlock(); }
     Guard(const Guard&) = delete;

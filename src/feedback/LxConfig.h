@@ -96,36 +96,33 @@ private:
 
     std::string backupPath() const { return backupDir + "/" + fileName; }
 
-    bool valid = false;                   // set once, by the constructor
-    CFRef<CFMutableDictionaryRef> dict;   // guarded by lock
-    lx::UniqueFd fd;                      // guarded by lock; the file as last saved
-    std::string path;                     // these three: set by the constructor
+    bool valid = false;                  // set once, by the constructor
+    CFRef<CFMutableDictionaryRef> dict;  // guarded by lock
+    lx::UniqueFd fd;                     // guarded by lock; the file as last saved
+    std::string path;                    // these three: set by the constructor
     std::string backupDir;
     std::string fileName;
-    uint64_t inode = 0;                   // guarded by lock (after construction); fd's inode
+    uint64_t inode = 0;  // guarded by lock (after construction); fd's inode
     Lock lock;
-    std::atomic<int> lastError{0};        // diagnosis only
+    std::atomic<int> lastError{0};  // diagnosis only
 };
 
 template <typename Lock>
-LxConfig<Lock>::LxConfig(const char* settingsPath)
-{
+LxConfig<Lock>::LxConfig(const char* settingsPath) {
     if (settingsPath == nullptr) {
         lastError = kConfigNoPath;
         return;
     }
     path = settingsPath;
     const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return;
+    if (slash == std::string::npos) return;
     fileName = path.substr(slash + 1);
     backupDir = path.substr(0, slash) + "/backup";
     loadWithRestores();
 }
 
 template <typename Lock>
-void LxConfig<Lock>::loadWithRestores()
-{
+void LxConfig<Lock>::loadWithRestores() {
     // Read, and on failure restore from the backup and read again: at most
     // three reads and three restores.
     for (int restores = 0;;) {
@@ -133,22 +130,20 @@ void LxConfig<Lock>::loadWithRestores()
         if (dict) {
             valid = true;
             struct stat info;
-            if (::stat(path.c_str(), &info) == 0)
-                inode = info.st_ino;
+            if (::stat(path.c_str(), &info) == 0) inode = info.st_ino;
             return;
         }
         const bool restored = copyfrombackup();
         ++restores;
-        if (!restored || restores > 2)
-            return;
+        if (!restored || restores > 2) return;
     }
 }
 
 template <typename Lock>
 template <typename T>
-bool LxConfig<Lock>::get(T& message, const char* key)
-{
-    CFRef<CFStringRef> keyString(key != nullptr && valid ? LxCreateCFStringFromString(key) : nullptr);
+bool LxConfig<Lock>::get(T& message, const char* key) {
+    CFRef<CFStringRef> keyString(key != nullptr && valid ? LxCreateCFStringFromString(key)
+                                                         : nullptr);
     if (!keyString) {
         lastError = kGetInvalid;
         return false;
@@ -166,9 +161,9 @@ bool LxConfig<Lock>::get(T& message, const char* key)
 
 template <typename Lock>
 template <typename T>
-bool LxConfig<Lock>::set(const T& message, const char* key)
-{
-    CFRef<CFStringRef> keyString(key != nullptr && valid ? LxCreateCFStringFromString(key) : nullptr);
+bool LxConfig<Lock>::set(const T& message, const char* key) {
+    CFRef<CFStringRef> keyString(key != nullptr && valid ? LxCreateCFStringFromString(key)
+                                                         : nullptr);
     if (!keyString) {
         lastError = kSetInvalid;
         return false;
@@ -191,8 +186,7 @@ bool LxConfig<Lock>::set(const T& message, const char* key)
 }
 
 template <typename Lock>
-bool LxConfig<Lock>::save()
-{
+bool LxConfig<Lock>::save() {
     if (!valid) {
         lastError = kSaveInvalid;
         return false;
@@ -219,14 +213,13 @@ bool LxConfig<Lock>::save()
     // follow the renamed file; a file someone replaced meanwhile is
     // replaced in its turn, keeping its permission bits.
     lx::UniqueFd written;
-    const DurableResult result = writeSettingsFile(path, CFDataGetBytePtr(xml.get()),
-                                                   static_cast<size_t>(CFDataGetLength(xml.get())),
-                                                   &written);
+    const DurableResult result =
+        writeSettingsFile(path, CFDataGetBytePtr(xml.get()),
+                          static_cast<size_t>(CFDataGetLength(xml.get())), &written);
     if (written.valid()) {
         fd = std::move(written);
         struct stat info;
-        if (::fstat(fd.get(), &info) == 0)
-            inode = info.st_ino;
+        if (::fstat(fd.get(), &info) == 0) inode = info.st_ino;
     }
     if (!result.ok()) {
         lastError = result.failed == DurableStep::kFolder || result.failed == DurableStep::kCreate
@@ -239,8 +232,7 @@ bool LxConfig<Lock>::save()
 }
 
 template <typename Lock>
-bool LxConfig<Lock>::copytobackup()
-{
+bool LxConfig<Lock>::copytobackup() {
     if (!valid) {
         lastError = kToBackupInvalid;
         return false;
@@ -250,19 +242,16 @@ bool LxConfig<Lock>::copytobackup()
     // A link or a folder of someone else in its place is refused by the
     // write (-14).
     struct stat info;
-    if (::lstat(backupDir.c_str(), &info) != 0)
-        (void)::mkdir(backupDir.c_str(), 0700);
-    static const CopyErrorCodes codes = {kToBackupOpenSource, kToBackupNoMemory,
-                                         kToBackupShortRead, kToBackupOpenTarget,
-                                         kToBackupShortWrite};
+    if (::lstat(backupDir.c_str(), &info) != 0) (void)::mkdir(backupDir.c_str(), 0700);
+    static const CopyErrorCodes codes = {kToBackupOpenSource, kToBackupNoMemory, kToBackupShortRead,
+                                         kToBackupOpenTarget, kToBackupShortWrite};
     const int result = copySettingsFile(path, backupPath(), codes);
     lastError = result;
     return result == 0;
 }
 
 template <typename Lock>
-bool LxConfig<Lock>::copyfrombackup()
-{
+bool LxConfig<Lock>::copyfrombackup() {
     static const CopyErrorCodes codes = {kFromBackupOpenSource, kFromBackupNoMemory,
                                          kFromBackupShortRead, kFromBackupOpenTarget,
                                          kFromBackupShortWrite};

@@ -11,13 +11,11 @@ namespace obrix {
 
 std::atomic<LxPluginNotifyFunc> g_notify{&LxPluginNullNotify};
 
-void setNotificationCallback(LxPluginNotifyFunc callback)
-{
+void setNotificationCallback(LxPluginNotifyFunc callback) {
     g_notify.store(callback != nullptr ? callback : &LxPluginNullNotify);
 }
 
-void notifyHost(int code)
-{
+void notifyHost(int code) {
     // Empty unless the message ever gains fields; serialized anyway so the
     // data always is what the host parses it as.
     const std::string data = NullObject().SerializeAsString();

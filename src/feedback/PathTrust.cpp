@@ -16,31 +16,25 @@ namespace {
 
 constexpr int kMaxLinks = 16;  // as many links as we follow before giving up
 
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
     const std::string::size_type slash = path.rfind('/');
     folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The folder `folder` with every link resolved; empty when it does not exist.
-std::string realFolder(const std::string& folder)
-{
+std::string realFolder(const std::string& folder) {
     char resolved[PATH_MAX];
     return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
-bool othersMayWrite(const struct stat& info)
-{
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
+bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // Every folder from `folder` (a real path) up to "/"; false with `reason`
 // at the first one others may write. The sticky bit counts only above the
 // file's own folder: in that one, others could make the names the store
 // creates (its backup folder) before it does.
-bool foldersTrusted(const std::string& folder, std::string& reason)
-{
+bool foldersTrusted(const std::string& folder, std::string& reason) {
     std::string current = folder;
     for (bool own = true;; own = false) {
         struct stat info {};
@@ -60,8 +54,7 @@ bool foldersTrusted(const std::string& folder, std::string& reason)
 
 }  // namespace
 
-PathTrust checkPathTrust(const std::string& path)
-{
+PathTrust checkPathTrust(const std::string& path) {
     PathTrust trust;
     std::string current = path;
     for (int links = 0;; ++links) {
@@ -105,8 +98,7 @@ PathTrust checkPathTrust(const std::string& path)
     return trust;
 }
 
-std::string trustedPathFor(const std::string& path, const char* caller)
-{
+std::string trustedPathFor(const std::string& path, const char* caller) {
     const PathTrust trust = checkPathTrust(path);
     if (trust.trusted) return trust.resolved;
     LXLOG(LX_LOG_ERROR, caller, "refuses %s: %s", path.c_str(), trust.reason.c_str());

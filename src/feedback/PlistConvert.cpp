@@ -13,27 +13,22 @@ namespace {
 
 // The value under `key`, or null when the key cannot be made or is absent.
 // The dictionary keeps the value; the caller only borrows it.
-CFTypeRef lookup(CFDictionaryRef dict, const char* key)
-{
+CFTypeRef lookup(CFDictionaryRef dict, const char* key) {
     CFRef<CFStringRef> keyString(LxCreateCFStringFromString(key));
-    if (!keyString)
-        return nullptr;
+    if (!keyString) return nullptr;
     return CFDictionaryGetValue(dict, keyString.get());
 }
 
-bool readString(CFDictionaryRef dict, const char* key, std::string& out)
-{
+bool readString(CFDictionaryRef dict, const char* key, std::string& out) {
     CFTypeRef value = lookup(dict, key);
     if (value == nullptr || CFGetTypeID(value) != TypeInfo<std::string>::GET_CF_TYPE_ID())
         return false;
     return convert(static_cast<CFStringRef>(value), out);
 }
 
-bool readInt32(CFDictionaryRef dict, const char* key, int32_t& out)
-{
+bool readInt32(CFDictionaryRef dict, const char* key, int32_t& out) {
     CFTypeRef value = lookup(dict, key);
-    if (value == nullptr || CFGetTypeID(value) != Int32TypeInfo::CF_TYPE_ID)
-        return false;
+    if (value == nullptr || CFGetTypeID(value) != Int32TypeInfo::CF_TYPE_ID) return false;
     int number = 0;
     if (!CFNumberGetValue(static_cast<CFNumberRef>(value), Int32TypeInfo::CF_NUM_TYPE, &number))
         return false;
@@ -41,11 +36,9 @@ bool readInt32(CFDictionaryRef dict, const char* key, int32_t& out)
     return true;
 }
 
-bool readBool(CFDictionaryRef dict, const char* key, bool& out)
-{
+bool readBool(CFDictionaryRef dict, const char* key, bool& out) {
     CFTypeRef value = lookup(dict, key);
-    if (value == nullptr || CFGetTypeID(value) != TypeInfo<bool>::CF_TYPE_ID)
-        return false;
+    if (value == nullptr || CFGetTypeID(value) != TypeInfo<bool>::CF_TYPE_ID) return false;
     out = value != static_cast<CFTypeRef>(kCFBooleanFalse);
     return true;
 }
@@ -55,25 +48,21 @@ class DictWriter {
 public:
     explicit DictWriter(CFMutableDictionaryRef dict) : dict_(dict) {}
 
-    bool putString(const char* key, const std::string& text)
-    {
+    bool putString(const char* key, const std::string& text) {
         return put(key, CFRef<CFTypeRef>(LxCreateCFStringFromString(text.c_str())));
     }
-    bool putInt32(const char* key, int32_t number)
-    {
-        return put(key, CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &number)));
+    bool putInt32(const char* key, int32_t number) {
+        return put(key, CFRef<CFTypeRef>(
+                            CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &number)));
     }
-    bool putBool(const char* key, bool flag)
-    {
+    bool putBool(const char* key, bool flag) {
         return put(key, CFRef<CFTypeRef>::retain(flag ? kCFBooleanTrue : kCFBooleanFalse));
     }
 
 private:
-    bool put(const char* key, CFRef<CFTypeRef> value)
-    {
+    bool put(const char* key, CFRef<CFTypeRef> value) {
         CFRef<CFStringRef> keyString(LxCreateCFStringFromString(key));
-        if (!keyString || !value)
-            return false;
+        if (!keyString || !value) return false;
         CFDictionarySetValue(dict_, keyString.get(), value.get());
         return true;
     }
@@ -83,10 +72,8 @@ private:
 
 }  // namespace
 
-bool convert(CFDictionaryRef dict, FbGeneralCfg& message)
-{
-    if (dict == nullptr)
-        return false;
+bool convert(CFDictionaryRef dict, FbGeneralCfg& message) {
+    if (dict == nullptr) return false;
     std::string text;
     int32_t number = 0;
     bool flag = false;
@@ -109,10 +96,8 @@ bool convert(CFDictionaryRef dict, FbGeneralCfg& message)
     return message.IsInitialized();
 }
 
-bool convert(const FbGeneralCfg& m, CFMutableDictionaryRef dict)
-{
-    if (dict == nullptr || !m.IsInitialized())
-        return false;
+bool convert(const FbGeneralCfg& m, CFMutableDictionaryRef dict) {
+    if (dict == nullptr || !m.IsInitialized()) return false;
     CFDictionaryRemoveAllValues(dict);
     DictWriter w(dict);
     return (!m.has_fbe_server_host() || w.putString("fbe_server_host", m.fbe_server_host())) &&
@@ -132,10 +117,8 @@ bool convert(const FbGeneralCfg& m, CFMutableDictionaryRef dict)
            (!m.has_product_lang_code() || w.putInt32("product_lang_code", m.product_lang_code()));
 }
 
-bool convert(CFDictionaryRef dict, General& message)
-{
-    if (dict == nullptr)
-        return false;
+bool convert(CFDictionaryRef dict, General& message) {
+    if (dict == nullptr) return false;
     int32_t number = 0;
     bool flag = false;
     if (readInt32(dict, "worker_thread", number)) message.set_worker_thread(number);
@@ -145,10 +128,8 @@ bool convert(CFDictionaryRef dict, General& message)
     return message.IsInitialized();
 }
 
-bool convert(CFArrayRef array, google::protobuf::RepeatedPtrField<std::string>& list)
-{
-    if (array == nullptr)
-        return false;
+bool convert(CFArrayRef array, google::protobuf::RepeatedPtrField<std::string>& list) {
+    if (array == nullptr) return false;
     list.Clear();
     const CFIndex count = CFArrayGetCount(array);
     for (CFIndex i = 0; i < count; ++i) {
@@ -163,10 +144,8 @@ bool convert(CFArrayRef array, google::protobuf::RepeatedPtrField<std::string>& 
     return true;
 }
 
-bool convert(CFStringRef text, std::string& out)
-{
-    if (text == nullptr)
-        return false;
+bool convert(CFStringRef text, std::string& out) {
+    if (text == nullptr) return false;
     if (const char* direct = CFStringGetCStringPtr(text, kCFStringEncodingUTF8)) {
         out = direct;
         return true;
@@ -177,16 +156,13 @@ bool convert(CFStringRef text, std::string& out)
         return true;
     }
     // Up to four UTF-8 bytes per UTF-16 unit, and the terminator.
-    if (length > (LONG_MAX - 1) / 4)
-        return false;
+    if (length > (LONG_MAX - 1) / 4) return false;
     const CFIndex size = 4 * length;
     char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    if (buffer == nullptr)
-        return false;
+    if (buffer == nullptr) return false;
     buffer[size] = '\0';
     const bool converted = LxGetCStringFromCFString(text, buffer, size);
-    if (converted)
-        out = buffer;
+    if (converted) out = buffer;
     std::free(buffer);
     return converted;
 }

@@ -42,16 +42,12 @@ bool convert(CFStringRef text, std::string& out);
 // The array under `key` into `list`. False, with `list` untouched, when
 // there is no array under the key.
 template <typename T>
-bool convert(CFDictionaryRef dict, const char* key, google::protobuf::RepeatedPtrField<T>& list)
-{
-    if (dict == nullptr || key == nullptr)
-        return false;
+bool convert(CFDictionaryRef dict, const char* key, google::protobuf::RepeatedPtrField<T>& list) {
+    if (dict == nullptr || key == nullptr) return false;
     CFRef<CFStringRef> keyString(LxCreateCFStringFromString(key));
-    if (!keyString)
-        return false;
+    if (!keyString) return false;
     const void* value = CFDictionaryGetValue(dict, keyString.get());
-    if (value == nullptr || CFGetTypeID(value) != CFArrayTypeInfo::CF_TYPE_ID)
-        return false;
+    if (value == nullptr || CFGetTypeID(value) != CFArrayTypeInfo::CF_TYPE_ID) return false;
     return convert(static_cast<CFArrayRef>(value), list);
 }
 

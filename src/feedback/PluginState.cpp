@@ -32,8 +32,7 @@ namespace {
 // Shut-down keeps the store (commands may not run after it, but a new
 // start-up replaces it); unloading the library is what ends it.
 struct ConfigStoreOwner {
-    ~ConfigStoreOwner()
-    {
+    ~ConfigStoreOwner() {
         delete g_cfg;
         g_cfg = nullptr;
     }
@@ -49,18 +48,15 @@ struct ShutDownAtUnload {
 // undefined for a lock that already exists.
 pthread_rwlock_t g_rwlock_config = PTHREAD_RWLOCK_INITIALIZER;
 
-ConfigReadLock::ConfigReadLock()
-{
+ConfigReadLock::ConfigReadLock() {
     if (pthread_rwlock_rdlock(&g_rwlock_config) != 0) throw std::string("fail to get the lock");
 }
 
-ConfigWriteLock::ConfigWriteLock()
-{
+ConfigWriteLock::ConfigWriteLock() {
     if (pthread_rwlock_wrlock(&g_rwlock_config) != 0) throw std::string("fail to get the lock");
 }
 
-ConfigWriteLock::~ConfigWriteLock()
-{
+ConfigWriteLock::~ConfigWriteLock() {
     publishSendSettings();
     pthread_rwlock_unlock(&g_rwlock_config);
 }

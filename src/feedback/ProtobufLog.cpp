@@ -25,8 +25,7 @@ bool g_installed = false;  // guarded by g_handlerMutex
 // handler reads it on whichever thread logs.
 std::atomic<LogHandler*> g_previous{nullptr};
 
-int logLevelOf(LogLevel level)
-{
+int logLevelOf(LogLevel level) {
     switch (level) {
     case google::protobuf::LOGLEVEL_INFO:
         return LX_LOG_INFO;
@@ -37,8 +36,7 @@ int logLevelOf(LogLevel level)
     }
 }
 
-void pluginLogHandler(LogLevel level, const char* file, int line, const std::string& message)
-{
+void pluginLogHandler(LogLevel level, const char* file, int line, const std::string& message) {
     if (t_pluginDepth > 0) {
         LXLOG(logLevelOf(level), "protobuf", "%s:%d %s", file != nullptr ? file : "?", line,
               message.c_str());
@@ -55,16 +53,14 @@ struct RemoveAtUnload {
 
 }  // namespace
 
-void installProtobufLogHandler()
-{
+void installProtobufLogHandler() {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     if (g_installed) return;
     g_previous.store(google::protobuf::SetLogHandler(&pluginLogHandler));
     g_installed = true;
 }
 
-void removeProtobufLogHandler()
-{
+void removeProtobufLogHandler() {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     if (!g_installed) return;
     LogHandler* current = google::protobuf::SetLogHandler(g_previous.load());

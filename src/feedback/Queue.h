@@ -34,8 +34,7 @@ public:
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
 
-    void push(const T& value, size_t bytes = 0)
-    {
+    void push(const T& value, size_t bytes = 0) {
         {
             Guard<Lock> guard(lock_);
             append(value, bytes);
@@ -46,8 +45,7 @@ public:
     // Appends, first pushing out the oldest elements until the new one fits
     // within maxCount elements and maxBytes bytes. A value larger than
     // maxBytes on its own is refused and the queue left as it is.
-    Dropped pushBounded(const T& value, size_t bytes, size_t maxCount, size_t maxBytes)
-    {
+    Dropped pushBounded(const T& value, size_t bytes, size_t maxCount, size_t maxBytes) {
         Dropped dropped;
         if (bytes > maxBytes) {
             dropped.refused = true;
@@ -66,8 +64,7 @@ public:
     }
 
     // Puts `values` in front of everything queued, keeping their order.
-    void pushFront(const std::vector<std::pair<T, size_t>>& values)
-    {
+    void pushFront(const std::vector<std::pair<T, size_t>>& values) {
         {
             Guard<Lock> guard(lock_);
             for (auto it = values.rbegin(); it != values.rend(); ++it) {
@@ -80,8 +77,7 @@ public:
     }
 
     // Takes the front element; waits once for a push when empty.
-    bool pop(T& value)
-    {
+    bool pop(T& value) {
         Guard<Lock> guard(lock_);
         if (list_.empty()) pthread_cond_wait(&cond_, mutex_);
         if (list_.empty()) return false;
@@ -91,8 +87,7 @@ public:
 
     // Takes everything, oldest first, with each element's size, without
     // waiting.
-    std::vector<std::pair<T, size_t>> takeAllSized()
-    {
+    std::vector<std::pair<T, size_t>> takeAllSized() {
         Guard<Lock> guard(lock_);
         std::vector<std::pair<T, size_t>> all(list_.begin(), list_.end());
         list_.clear();
@@ -101,8 +96,7 @@ public:
         return all;
     }
 
-    std::vector<T> takeAll()
-    {
+    std::vector<T> takeAll() {
         std::vector<T> all;
         for (auto& entry : takeAllSized()) all.push_back(entry.first);
         return all;
@@ -114,14 +108,12 @@ public:
 
 private:
     // Callers hold lock_.
-    void append(const T& value, size_t bytes)
-    {
+    void append(const T& value, size_t bytes) {
         list_.emplace_back(value, bytes);
         bytes_ += bytes;
         count_.store(list_.size());
     }
-    T takeFront()
-    {
+    T takeFront() {
         T value = list_.front().first;
         bytes_ -= list_.front().second;
         list_.pop_front();

@@ -9,8 +9,7 @@
 namespace lum {
 namespace obrix {
 
-FileRead openRegularFile(const std::string& path, lx::UniqueFd& fd, off_t& size)
-{
+FileRead openRegularFile(const std::string& path, lx::UniqueFd& fd, off_t& size) {
     fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return FileRead::kOpenFailed;
     struct stat info {};
@@ -26,8 +25,7 @@ FileRead openRegularFile(const std::string& path, lx::UniqueFd& fd, off_t& size)
     return FileRead::kOk;
 }
 
-ssize_t readUpTo(int fd, void* buffer, size_t size)
-{
+ssize_t readUpTo(int fd, void* buffer, size_t size) {
     char* bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < size) {
@@ -40,8 +38,7 @@ ssize_t readUpTo(int fd, void* buffer, size_t size)
     return static_cast<ssize_t>(done);
 }
 
-FileRead readRegularFile(const std::string& path, size_t maxBytes, std::string& content)
-{
+FileRead readRegularFile(const std::string& path, size_t maxBytes, std::string& content) {
     lx::UniqueFd fd;
     off_t size = 0;
     const FileRead opened = openRegularFile(path, fd, size);

@@ -34,27 +34,21 @@ constexpr size_t kHeaderSize = sizeof kMagic + 8;
 std::mutex g_savedMutex;
 size_t g_savedInMemory = 0;
 
-void putU32(std::string& out, uint32_t value)
-{
+void putU32(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-uint32_t getU32(const std::string& bytes, size_t offset)
-{
+uint32_t getU32(const std::string& bytes, size_t offset) {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
         value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
     return value;
 }
 
-std::string retryFilePath()
-{
-    return engineWorkFile(kRetryQueueFileName);
-}
+std::string retryFilePath() { return engineWorkFile(kRetryQueueFileName); }
 
 // The numbers of the damaged files set aside so far, lowest (oldest) first.
-std::vector<unsigned long> damagedFileNumbers(const std::string& folder)
-{
+std::vector<unsigned long> damagedFileNumbers(const std::string& folder) {
     std::vector<unsigned long> numbers;
     const std::string prefix = kDamagedRetryFilePrefix;
     std::error_code error;
@@ -62,7 +56,8 @@ std::vector<unsigned long> damagedFileNumbers(const std::string& folder)
         const std::string name = file.path().filename().string();
         if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
         const std::string digits = name.substr(prefix.size());
-        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+            continue;
         numbers.push_back(std::stoul(digits));
     }
     std::sort(numbers.begin(), numbers.end());
@@ -71,21 +66,22 @@ std::vector<unsigned long> damagedFileNumbers(const std::string& folder)
 
 // Moves a damaged retry file out of the way under the next free number and
 // keeps only the newest kKeptDamagedRetryFiles.
-void setAsideDamaged(const std::string& path)
-{
+void setAsideDamaged(const std::string& path) {
     const std::string folder = path.substr(0, path.rfind('/'));
     std::vector<unsigned long> numbers = damagedFileNumbers(folder);
     const unsigned long next = numbers.empty() ? 1 : numbers.back() + 1;
     const std::string aside = folder + "/" + kDamagedRetryFilePrefix + std::to_string(next);
     if (rename(path.c_str(), aside.c_str()) != 0) {
-        LXLOG(LX_LOG_ERROR, "restoreRetryQueue", "retry file damaged, can not set it aside as %s: %s",
-              aside.c_str(), strerror(errno));
+        LXLOG(LX_LOG_ERROR, "restoreRetryQueue",
+              "retry file damaged, can not set it aside as %s: %s", aside.c_str(), strerror(errno));
         return;
     }
-    LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "retry file damaged, set aside as %s", aside.c_str());
+    LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "retry file damaged, set aside as %s",
+          aside.c_str());
     numbers.push_back(next);
     while (numbers.size() > static_cast<size_t>(kKeptDamagedRetryFiles)) {
-        const std::string oldest = folder + "/" + kDamagedRetryFilePrefix + std::to_string(numbers.front());
+        const std::string oldest =
+            folder + "/" + kDamagedRetryFilePrefix + std::to_string(numbers.front());
         numbers.erase(numbers.begin());
         if (unlink(oldest.c_str()) == 0)
             LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "removed %s, the oldest damaged retry file",
@@ -93,8 +89,7 @@ void setAsideDamaged(const std::string& path)
     }
 }
 
-std::string encodeEntries(const std::vector<std::pair<QueuedRecord*, size_t>>& entries)
-{
+std::string encodeEntries(const std::vector<std::pair<QueuedRecord*, size_t>>& entries) {
     std::vector<std::string> records;
     records.reserve(entries.size());
     for (const auto& entry : entries) records.push_back(entry.first->record.SerializeAsString());
@@ -103,8 +98,8 @@ std::string encodeEntries(const std::vector<std::pair<QueuedRecord*, size_t>>& e
 
 // Reads the records of the retry file at `path` into `entries`; false when
 // the file was damaged (the records before the damage are kept).
-bool readSavedRecords(const std::string& path, std::vector<std::pair<QueuedRecord*, size_t>>& entries)
-{
+bool readSavedRecords(const std::string& path,
+                      std::vector<std::pair<QueuedRecord*, size_t>>& entries) {
     std::string bytes;
     std::vector<std::string> records;
     bool intact = readRegularFile(path, maxRetryFileSize(), bytes) == FileRead::kOk &&
@@ -123,8 +118,7 @@ bool readSavedRecords(const std::string& path, std::vector<std::pair<QueuedRecor
 
 }  // namespace
 
-std::string encodeRetryFile(const std::vector<std::string>& records)
-{
+std::string encodeRetryFile(const std::vector<std::string>& records) {
     std::string out(kMagic, sizeof kMagic);
     putU32(out, kFileVersion);
     putU32(out, static_cast<uint32_t>(records.size()));
@@ -135,8 +129,7 @@ std::string encodeRetryFile(const std::vector<std::string>& records)
     return out;
 }
 
-bool decodeRetryFile(const std::string& bytes, std::vector<std::string>& records)
-{
+bool decodeRetryFile(const std::string& bytes, std::vector<std::string>& records) {
     records.clear();
     if (bytes.size() < kHeaderSize || memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return false;
@@ -155,13 +148,9 @@ bool decodeRetryFile(const std::string& bytes, std::vector<std::string>& records
     return offset == bytes.size();
 }
 
-size_t maxRetryFileSize()
-{
-    return kHeaderSize + 4 * kRetryQueueMaxRecords + kRetryQueueMaxBytes;
-}
+size_t maxRetryFileSize() { return kHeaderSize + 4 * kRetryQueueMaxRecords + kRetryQueueMaxBytes; }
 
-void saveRetryQueue()
-{
+void saveRetryQueue() {
     std::vector<std::pair<QueuedRecord*, size_t>> queued = g_FBEErrorQueue.takeAllSized();
     if (queued.empty()) return;
     const std::string path = retryFilePath();
@@ -191,8 +180,8 @@ void saveRetryQueue()
     g_FBEErrorQueue.pushFront(queued);
     if (!result.fileUntouched()) {
         LXLOG(LX_LOG_ERROR, "saveRetryQueue", "kept %lu queued records in %s, but %s failed (%s)",
-              static_cast<unsigned long>(queued.size()), path.c_str(), durableStepName(result.failed),
-              strerror(result.error));
+              static_cast<unsigned long>(queued.size()), path.c_str(),
+              durableStepName(result.failed), strerror(result.error));
         return;
     }
     // Kept nowhere but in memory: a start-up in this process still sends
@@ -208,8 +197,7 @@ void saveRetryQueue()
 
 // Dead letters a host tool put back join the retry file (so a kill before
 // the next finalize loses none), at its end.
-static void mergeRequeuedDeadLetters()
-{
+static void mergeRequeuedDeadLetters() {
     {
         std::lock_guard<std::mutex> lock(g_savedMutex);
         // The retry file's records are in memory, the file perhaps stale:
@@ -226,7 +214,8 @@ static void mergeRequeuedDeadLetters()
     std::string bytes;
     std::vector<std::string> records;
     if (access(path.c_str(), F_OK) == 0 &&
-        (readRegularFile(path, maxRetryFileSize(), bytes) != FileRead::kOk || !decodeRetryFile(bytes, records))) {
+        (readRegularFile(path, maxRetryFileSize(), bytes) != FileRead::kOk ||
+         !decodeRetryFile(bytes, records))) {
         LXLOG(LX_LOG_WARNING, "restoreRetryQueue", "%s is damaged: the put-back dead letters wait",
               path.c_str());
         return;
@@ -235,16 +224,17 @@ static void mergeRequeuedDeadLetters()
     const std::string merged = encodeRetryFile(records);
     const DurableResult result = replaceFileDurably(path, merged.data(), merged.size());
     if (!result.ok()) {
-        LXLOG(LX_LOG_ERROR, "restoreRetryQueue", "can not put %zu dead letters back into %s (%s: %s)",
-              letters.size(), path.c_str(), durableStepName(result.failed), strerror(result.error));
+        LXLOG(LX_LOG_ERROR, "restoreRetryQueue",
+              "can not put %zu dead letters back into %s (%s: %s)", letters.size(), path.c_str(),
+              durableStepName(result.failed), strerror(result.error));
         return;
     }
     unlink(requeued.c_str());
-    LXLOG(LX_LOG_NOTICE, "restoreRetryQueue", "put %zu dead letters back into the retry queue", letters.size());
+    LXLOG(LX_LOG_NOTICE, "restoreRetryQueue", "put %zu dead letters back into the retry queue",
+          letters.size());
 }
 
-void restoreRetryQueue()
-{
+void restoreRetryQueue() {
     mergeRequeuedDeadLetters();
     const std::string path = retryFilePath();
     {
@@ -252,7 +242,8 @@ void restoreRetryQueue()
         if (g_savedInMemory > 0) {
             // A save that failed left them queued; reading them again would
             // queue them twice.
-            LXLOG(LX_LOG_INFO, "restoreRetryQueue", "the records of %s are still queued", path.c_str());
+            LXLOG(LX_LOG_INFO, "restoreRetryQueue", "the records of %s are still queued",
+                  path.c_str());
             return;
         }
     }
@@ -278,8 +269,7 @@ void restoreRetryQueue()
           static_cast<unsigned long>(restored.size()));
 }
 
-void savedRecordLeft()
-{
+void savedRecordLeft() {
     const std::string path = retryFilePath();
     bool removed = false;
     {

@@ -26,14 +26,12 @@ const char kFn[] = "addFeedbackDataToQueue";
 
 // A record whose attached file is gone, or that this process cannot read,
 // cannot be sent by any engine.
-bool attachedFileUnusable(const FbFeedBack& record)
-{
+bool attachedFileUnusable(const FbFeedBack& record) {
     return record.has_file_path() && !record.file_path().empty() &&
            access(record.file_path().c_str(), R_OK) != 0;
 }
 
-bool recordsOwnFault(const FbFeedBack& record, int status)
-{
+bool recordsOwnFault(const FbFeedBack& record, int status) {
     return isInvalidRecordStatus(status) || attachedFileUnusable(record);
 }
 
@@ -41,21 +39,21 @@ constexpr int kValueTooLarge = -9;
 constexpr int kRecordTooLarge = -10;
 constexpr int kFileUnreadable = -11;
 
-void countDropped(const char* why, size_t bytes)
-{
+void countDropped(const char* why, size_t bytes) {
     const uint64_t total = ++g_FBEDroppedCount;
     if (bytes > kRetryQueueMaxBytes) {
-        LXLOG(LX_LOG_ERROR, kFn, "%s: a record of %zu bytes exceeds the retry queue's %zu, %lu dropped so far",
-              why, bytes, kRetryQueueMaxBytes, static_cast<unsigned long>(total));
+        LXLOG(LX_LOG_ERROR, kFn,
+              "%s: a record of %zu bytes exceeds the retry queue's %zu, %lu dropped so far", why,
+              bytes, kRetryQueueMaxBytes, static_cast<unsigned long>(total));
     } else {
-        LXLOG(LX_LOG_WARNING, kFn, "%s, %lu dropped so far", why, static_cast<unsigned long>(total));
+        LXLOG(LX_LOG_WARNING, kFn, "%s, %lu dropped so far", why,
+              static_cast<unsigned long>(total));
     }
 }
 
 // Puts `entry` at the back of the queue within its bound; 1212 first when
 // `failing` and the host does not know yet.
-void enqueue(QueuedRecord* entry, bool failing)
-{
+void enqueue(QueuedRecord* entry, bool failing) {
     if (failing && !g_bFBEServerError.exchange(true)) notifyHost(LXP_NOTIFY_FEEDBACK_FAILING);
 
     const size_t bytes = entry->record.ByteSizeLong();
@@ -86,11 +84,11 @@ void enqueue(QueuedRecord* entry, bool failing)
     }
     // Logged after the lock is released: no lock is held across file writes.
     if (counted)
-        LXLOG(LX_LOG_INFO, kFn, "save feedback data, current num %lu", static_cast<unsigned long>(count));
+        LXLOG(LX_LOG_INFO, kFn, "save feedback data, current num %lu",
+              static_cast<unsigned long>(count));
 }
 
-QueuedRecord* entryFor(const FbFeedBack& record)
-{
+QueuedRecord* entryFor(const FbFeedBack& record) {
     QueuedRecord* entry = new QueuedRecord;
     entry->record = record;
     return entry;
@@ -98,13 +96,11 @@ QueuedRecord* entryFor(const FbFeedBack& record)
 
 }  // namespace
 
-bool isInvalidRecordStatus(int status)
-{
+bool isInvalidRecordStatus(int status) {
     return status == kValueTooLarge || status == kRecordTooLarge || status == kFileUnreadable;
 }
 
-int addFeedbackDataToQueue(const FbFeedBack& record, int status)
-{
+int addFeedbackDataToQueue(const FbFeedBack& record, int status) {
     QueuedRecord* entry = entryFor(record);
     entry->refusedBefore = true;
     const bool recordsFault = recordsOwnFault(record, status);
@@ -113,14 +109,12 @@ int addFeedbackDataToQueue(const FbFeedBack& record, int status)
     return 0;
 }
 
-void holdRecord(const FbFeedBack& record)
-{
+void holdRecord(const FbFeedBack& record) {
     LXLOG(LX_LOG_INFO, "sendFeedBack", "no engine context yet, the record waits for it");
     enqueue(entryFor(record), false);
 }
 
-void requeueRefused(QueuedRecord* entry, int status)
-{
+void requeueRefused(QueuedRecord* entry, int status) {
     const bool recordsFault = recordsOwnFault(entry->record, status);
     entry->refusedBefore = true;
     if (recordsFault && ++entry->strikes >= kPoisonStrikes) {
@@ -133,25 +127,19 @@ void requeueRefused(QueuedRecord* entry, int status)
     enqueue(entry, !recordsFault);
 }
 
-void retireRecord(QueuedRecord* entry)
-{
+void retireRecord(QueuedRecord* entry) {
     if (entry->fromSavedFile) savedRecordLeft();
     delete entry;
 }
 
-void noteAcceptedSend()
-{
-    g_acceptedSends.add();
-}
+void noteAcceptedSend() { g_acceptedSends.add(); }
 
-void countPoppedRecord()
-{
+void countPoppedRecord() {
     Guard<Mutex> guard(g_FBEQueueMutex);
     if (g_FBECount > 0) --g_FBECount;
 }
 
-void raiseQueuedCount(uint64_t added)
-{
+void raiseQueuedCount(uint64_t added) {
     Guard<Mutex> guard(g_FBEQueueMutex);
     g_FBECount = std::min<uint64_t>(g_FBECount + added, kFBECountCeiling);
 }

@@ -23,8 +23,7 @@ const char* const kOsName = "Mac OS";
 constexpr int kPlatformCode = 4865;
 constexpr int kDefaultLangCode = 1;
 
-std::string formatNumber(int value)
-{
+std::string formatNumber(int value) {
     char text[100] = {};
     snprintf(text, sizeof text, "%d", value);
     return text;
@@ -36,22 +35,17 @@ struct Property {
     std::string value;
 };
 
-std::string languageOf(const SendSettings& settings, const FbFeedBack& record)
-{
+std::string languageOf(const SendSettings& settings, const FbFeedBack& record) {
     if (settings.hasLangCode) return formatNumber(settings.langCode);
     if (record.has_module_lang()) return record.module_lang();
     return formatNumber(kDefaultLangCode);
 }
 
 // Engine calls count text lengths as int; a longer value cannot be passed.
-bool fitsEngineLength(size_t length)
-{
-    return length < static_cast<size_t>(INT32_MAX);
-}
+bool fitsEngineLength(size_t length) { return length < static_cast<size_t>(INT32_MAX); }
 
 // Sets the properties in order; 0 or the status of the first refused one.
-int setProperties(uint64_t handle, const FbFeedBack& record)
-{
+int setProperties(uint64_t handle, const FbFeedBack& record) {
     const SendSettings settings = readSendSettings();
     const Property properties[] = {
         {LX_FB_HANDLE_PROP_SCHEMA_ID, "LX_FB_HANDLE_PROP_SCHEMA_ID", record.module_name()},
@@ -86,15 +80,15 @@ int setProperties(uint64_t handle, const FbFeedBack& record)
 
 // Attaches the blob and the path; 0 or the refusing status (onRefused has
 // then run).
-int attachData(uint64_t handle, const FbFeedBack& record, const std::function<void(int)>& onRefused)
-{
+int attachData(uint64_t handle, const FbFeedBack& record,
+               const std::function<void(int)>& onRefused) {
     if (record.has_blob_data() && !record.blob_data().empty()) {
         const std::string& blob = record.blob_data();
-        int status = fitsEngineLength(blob.size())
-                         ? callEngine(&LxfbeWrapper::LX_FB_addFbData, handle, LX_FB_DATA_BLOB_DONE,
-                                      static_cast<const void*>(blob.data()),
-                                      static_cast<int>(blob.size()))
-                         : kEngineCallSkipped;
+        int status =
+            fitsEngineLength(blob.size())
+                ? callEngine(&LxfbeWrapper::LX_FB_addFbData, handle, LX_FB_DATA_BLOB_DONE,
+                             static_cast<const void*>(blob.data()), static_cast<int>(blob.size()))
+                : kEngineCallSkipped;
         if (status != 0) {
             LXLOG(LX_LOG_WARNING, "sendFeedBack", "set LX_FB_DATA_BLOB_DONE %.*s failed %d",
                   static_cast<int>(blob.size()), blob.data(), status);
@@ -122,8 +116,7 @@ int attachData(uint64_t handle, const FbFeedBack& record, const std::function<vo
     return 0;
 }
 
-int send(uint64_t handle, const std::function<void(int)>& onRefused)
-{
+int send(uint64_t handle, const std::function<void(int)>& onRefused) {
     int status = callEngine(&LxfbeWrapper::LX_FB_sendFbData, handle, 0);
     if (status != 0) {
         onRefused(status);
@@ -141,8 +134,7 @@ int send(uint64_t handle, const std::function<void(int)>& onRefused)
 
 }  // namespace
 
-int attemptSend(const FbFeedBack& record, const std::function<void(int)>& onRefused)
-{
+int attemptSend(const FbFeedBack& record, const std::function<void(int)>& onRefused) {
     if (g_fbe == nullptr) {
         LXLOG(LX_LOG_WARNING, "sendFeedBack", "fbe not init");
         return LXP_FAILED;
@@ -162,8 +154,7 @@ int attemptSend(const FbFeedBack& record, const std::function<void(int)>& onRefu
     return status;
 }
 
-int sendFeedBack(FbFeedBack& record)
-{
+int sendFeedBack(FbFeedBack& record) {
     if (g_fbe != nullptr && !awaitEngineContext()) {
         // Kept for the context to come, but not reported as taken: the host
         // learns that the engine has not accepted it.

@@ -25,8 +25,7 @@ constexpr unsigned kLengthShift = 8;
 std::atomic<uint64_t> g_sequence{0};
 std::atomic<uint64_t> g_words[2 + kVersionWords];
 
-SendSettings readLocked()
-{
+SendSettings readLocked() {
     SendSettings settings;
     ConfigReadLock lock;
     settings.enableFeedback = g_fbeCfg.enable_feedback();
@@ -39,8 +38,7 @@ SendSettings readLocked()
 
 }  // namespace
 
-void publishSendSettings() noexcept
-{
+void publishSendSettings() noexcept {
     const std::string& version = g_fbeCfg.product_version();
     const bool fits = version.size() <= kMaxVersionBytes;
     uint64_t flags = (g_fbeCfg.enable_feedback() ? kEnabled : 0) |
@@ -54,21 +52,23 @@ void publishSendSettings() noexcept
     g_sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     g_words[0].store(flags, std::memory_order_relaxed);
-    g_words[1].store(static_cast<uint32_t>(g_fbeCfg.product_id()) |
-                         (static_cast<uint64_t>(static_cast<uint32_t>(g_fbeCfg.product_lang_code())) << 32),
-                     std::memory_order_relaxed);
-    for (size_t i = 0; i < kVersionWords; ++i) g_words[2 + i].store(text[i], std::memory_order_relaxed);
+    g_words[1].store(
+        static_cast<uint32_t>(g_fbeCfg.product_id()) |
+            (static_cast<uint64_t>(static_cast<uint32_t>(g_fbeCfg.product_lang_code())) << 32),
+        std::memory_order_relaxed);
+    for (size_t i = 0; i < kVersionWords; ++i)
+        g_words[2 + i].store(text[i], std::memory_order_relaxed);
     g_sequence.store(sequence + 2, std::memory_order_release);
 }
 
-SendSettings readSendSettings()
-{
+SendSettings readSendSettings() {
     uint64_t words[2 + kVersionWords];
     for (;;) {
         const uint64_t before = g_sequence.load(std::memory_order_acquire);
         if (before == 0) return readLocked();
         if (before & 1) continue;
-        for (size_t i = 0; i < 2 + kVersionWords; ++i) words[i] = g_words[i].load(std::memory_order_relaxed);
+        for (size_t i = 0; i < 2 + kVersionWords; ++i)
+            words[i] = g_words[i].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (g_sequence.load(std::memory_order_relaxed) == before) break;
     }

@@ -38,17 +38,14 @@ std::atomic<bool> g_workerStarting{false};
 // hold the host's thread noticeably.
 std::atomic<int64_t> g_contextWaitMs{5};
 
-bool stopped()
-{
-    return g_serviceStopped.load() == 1;
-}
+bool stopped() { return g_serviceStopped.load() == 1; }
 
 // One of the monitor's pauses; false when it ended early because the
 // service stops (or, with `endOnNudge`, because the context became ready).
-bool pause(std::chrono::milliseconds length, bool endOnNudge = false)
-{
+bool pause(std::chrono::milliseconds length, bool endOnNudge = false) {
     const std::chrono::microseconds scaled(
-        std::chrono::duration_cast<std::chrono::microseconds>(length).count() / g_timeDivisor.load());
+        std::chrono::duration_cast<std::chrono::microseconds>(length).count() /
+        g_timeDivisor.load());
     MonitorPauseObserver observer = g_pauseObserver.load();
     if (observer != nullptr) observer(length, false, false);
     const bool full = g_serviceWake.pause(scaled, endOnNudge);
@@ -57,8 +54,7 @@ bool pause(std::chrono::milliseconds length, bool endOnNudge = false)
 }
 
 // The worker's start-up, stopping at the first failure; every line is level 3.
-void bringUpService()
-{
+void bringUpService() {
     int status = callEngine(&LxfbeWrapper::LX_FB_initEng, 1, 0);
     if (status != 0) {
         LXLOG(LX_LOG_ERROR, "fbeService", "init enger failed %d", status);
@@ -72,10 +68,12 @@ void bringUpService()
         return;
     }
     g_phCtx.store(context);
-    status = callEngine(&LxfbeWrapper::LX_FB_setCtxOpt, context, static_cast<int>(LX_FB_CTX_OPT_GUID),
-                        static_cast<const void*>(g_guid), static_cast<int>(g_guidLen));
+    status =
+        callEngine(&LxfbeWrapper::LX_FB_setCtxOpt, context, static_cast<int>(LX_FB_CTX_OPT_GUID),
+                   static_cast<const void*>(g_guid), static_cast<int>(g_guidLen));
     if (status != 0) {
-        LXLOG(LX_LOG_ERROR, "fbeService", "set context option LX_FB_CTX_OPT_GUID failed %d", status);
+        LXLOG(LX_LOG_ERROR, "fbeService", "set context option LX_FB_CTX_OPT_GUID failed %d",
+              status);
         return;
     }
     if ((status = setFbeServer()) != 0) {
@@ -95,16 +93,13 @@ void bringUpService()
     // Ready before the line a host may wait for.
     g_contextReady.store(true);
     g_serviceWake.nudge();
-    if (status == 0)
-        LXLOG(LX_LOG_INFO, "fbeService", "end to start service");
-    else
-        LXLOG(LX_LOG_ERROR, "fbeService", "start service failed");
+    if (status == 0) LXLOG(LX_LOG_INFO, "fbeService", "end to start service");
+    else LXLOG(LX_LOG_ERROR, "fbeService", "start service failed");
 }
 
 // Sends the popped `entry` once. A refusal queues it again (or moves it to
 // the dead letters); otherwise it leaves the queue.
-int retry(QueuedRecord* entry)
-{
+int retry(QueuedRecord* entry) {
     bool requeued = false;
     const int status = attemptSend(entry->record, [&](int refusal) {
         requeueRefused(entry, refusal);
@@ -115,8 +110,7 @@ int retry(QueuedRecord* entry)
 }
 
 // Retries queued records until the queue is empty or the service stops.
-void drainQueue()
-{
+void drainQueue() {
     while (!g_FBEErrorQueue.empty() && !stopped()) {
         QueuedRecord* entry = nullptr;
         bool popped = g_FBEErrorQueue.pop(entry);
@@ -144,22 +138,16 @@ void drainQueue()
 
 }  // namespace
 
-bool engineContextReady()
-{
-    return g_contextReady.load();
-}
+bool engineContextReady() { return g_contextReady.load(); }
 
-bool awaitEngineContext()
-{
+bool awaitEngineContext() {
     if (g_contextReady.load() || !g_workerStarting.load()) return g_contextReady.load();
-    g_serviceWake.waitFor(std::chrono::milliseconds(g_contextWaitMs.load()), [] {
-        return g_contextReady.load() || !g_workerStarting.load();
-    });
+    g_serviceWake.waitFor(std::chrono::milliseconds(g_contextWaitMs.load()),
+                          [] { return g_contextReady.load() || !g_workerStarting.load(); });
     return g_contextReady.load();
 }
 
-int startFbeService()
-{
+int startFbeService() {
     if (g_fbe == nullptr) return -1;
     g_workerStarting.store(true);
     try {
@@ -174,14 +162,14 @@ int startFbeService()
 
 // Both threads run their bodies at the boundary: a lock that cannot be
 // taken ends the thread with a level-3 line instead of the process.
-void* fbeService(void*)
-{
+void* fbeService(void*) {
     callAtBoundary("fbeService", [] {
         if (g_fbe == nullptr) return;
         bringUpService();
         if (g_phCtx.load() == nullptr) {
-            LXLOG(LX_LOG_ERROR, "fbeService",
-                  "no engine context: feedback records are kept, not sent, until the next start-up");
+            LXLOG(
+                LX_LOG_ERROR, "fbeService",
+                "no engine context: feedback records are kept, not sent, until the next start-up");
         } else if (!g_contextReady.load()) {
             // The start-up failed after the context was made: the engine
             // answers for the context as it is.
@@ -193,8 +181,7 @@ void* fbeService(void*)
     return nullptr;
 }
 
-void* fbeErrorMonitorService(void*)
-{
+void* fbeErrorMonitorService(void*) {
     callAtBoundary("fbeErrorMonitorService", [] {
         if (g_fbe == nullptr) return;
         LXLOG(LX_LOG_INFO, "fbeErrorMonitorService", "start monitor thread");
@@ -218,18 +205,11 @@ void* fbeErrorMonitorService(void*)
     return nullptr;
 }
 
-void requestServiceStop()
-{
-    g_serviceWake.setStopped(1);
-}
+void requestServiceStop() { g_serviceWake.setStopped(1); }
 
-void allowServiceThreads()
-{
-    g_serviceWake.setStopped(0);
-}
+void allowServiceThreads() { g_serviceWake.setStopped(0); }
 
-int stopFbeService()
-{
+int stopFbeService() {
     void* context = g_phCtx.load();
     if (g_fbe == nullptr || context == nullptr) return -1;
     g_contextReady.store(false);
@@ -241,23 +221,19 @@ int stopFbeService()
     return status;
 }
 
-void setMonitorTimeDivisorForTesting(unsigned divisor)
-{
+void setMonitorTimeDivisorForTesting(unsigned divisor) {
     g_timeDivisor.store(divisor == 0 ? 1 : divisor);
 }
 
-void setMonitorPauseObserverForTesting(MonitorPauseObserver observer)
-{
+void setMonitorPauseObserverForTesting(MonitorPauseObserver observer) {
     g_pauseObserver.store(observer);
 }
 
-void setEngineContextWaitForTesting(std::chrono::milliseconds wait)
-{
+void setEngineContextWaitForTesting(std::chrono::milliseconds wait) {
     g_contextWaitMs.store(wait.count());
 }
 
-void setEngineContextReadyForTesting(bool ready)
-{
+void setEngineContextReadyForTesting(bool ready) {
     g_contextReady.store(ready);
     if (ready) g_serviceWake.nudge();
 }

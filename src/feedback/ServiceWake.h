@@ -25,8 +25,7 @@ public:
     // Waits until `done()` holds, at most `timeout`; what done() answers
     // last. done() is tested again after each setStopped and nudge.
     template <typename Done>
-    bool waitFor(std::chrono::microseconds timeout, Done done)
-    {
+    bool waitFor(std::chrono::microseconds timeout, Done done) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, done);
     }

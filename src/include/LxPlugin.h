@@ -23,11 +23,11 @@ extern "C" {
 
 enum {
     LXP_OK = 0,
-    LXP_NO_GUID = 20000,           /* nothing to return */
-    LXP_FAILED = 20001,            /* operation failed, engine not loaded, serialization failed */
-    LXP_BAD_PARAMETER = 20002,     /* null pointer, empty input, refused value */
-    LXP_NO_MEMORY = 20006,         /* output not allocated; unusable input */
-    LXP_MISSING_REQUIRED = 20010   /* input lacks required fields */
+    LXP_NO_GUID = 20000,         /* nothing to return */
+    LXP_FAILED = 20001,          /* operation failed, engine not loaded, serialization failed */
+    LXP_BAD_PARAMETER = 20002,   /* null pointer, empty input, refused value */
+    LXP_NO_MEMORY = 20006,       /* output not allocated; unusable input */
+    LXP_MISSING_REQUIRED = 20010 /* input lacks required fields */
 };
 
 enum {
@@ -49,7 +49,8 @@ typedef struct LxPluginHandlerEntry {
 #ifdef __cplusplus
 static_assert(sizeof(LxPluginHandlerEntry) == 48, "command table entry layout");
 static_assert(__builtin_offsetof(LxPluginHandlerEntry, name) == 4, "command table entry layout");
-static_assert(__builtin_offsetof(LxPluginHandlerEntry, handler) == 40, "command table entry layout");
+static_assert(__builtin_offsetof(LxPluginHandlerEntry, handler) == 40,
+              "command table entry layout");
 #endif
 
 typedef int (*LxPluginGetId_t)(void);

@@ -19,9 +19,9 @@ using namespace lxfbtest;
 
 namespace {
 
-constexpr int kSetServer = 0x20000, kGetServer = 0x20001, kSetProxy = 0x20002,
-              kGetProxy = 0x20003, kSend = 0x20004, kEnable = 0x20005, kDisable = 0x20006,
-              kGetGuid = 0x20007, kRefreshKeychain = 0x20096, kClearProxyCache = 0x20097;
+constexpr int kSetServer = 0x20000, kGetServer = 0x20001, kSetProxy = 0x20002, kGetProxy = 0x20003,
+              kSend = 0x20004, kEnable = 0x20005, kDisable = 0x20006, kGetGuid = 0x20007,
+              kRefreshKeychain = 0x20096, kClearProxyCache = 0x20097;
 
 // A command's result and its decoded output bytes.
 struct Reply {
@@ -113,7 +113,8 @@ protected:
 TEST_F(CommandsTest, SetServerWithoutARequiredFieldChangesNothing) {
     const std::string before = settingsFile();
     const size_t mark = root.journal().size();
-    EXPECT_EQ(run(kSetServer, serverInfo("other.example", 8443, nullptr)).result, LXP_MISSING_REQUIRED);
+    EXPECT_EQ(run(kSetServer, serverInfo("other.example", 8443, nullptr)).result,
+              LXP_MISSING_REQUIRED);
     EXPECT_EQ(g_fbeCfg.fbe_server_host(), "feedback.example");
     EXPECT_EQ(settingsFile(), before);
     EXPECT_TRUE(callsTo(journalSince(mark), "LX_FB_setCtxOpt").empty());
@@ -186,7 +187,10 @@ TEST_F(CommandsTest, ProxyRefusalsAndAcceptances) {
 }
 
 TEST_F(CommandsTest, CredentialsArePlainInGetProxyAndNeverPlainInTheFile) {
-    ASSERT_EQ(run(kSetProxy, proxy("proxy.example", 3128, "alice-user", "pa55-word").SerializeAsString()).result, 0);
+    ASSERT_EQ(
+        run(kSetProxy, proxy("proxy.example", 3128, "alice-user", "pa55-word").SerializeAsString())
+            .result,
+        0);
     const std::string file = settingsFile();
     EXPECT_EQ(file.find("alice-user"), std::string::npos);
     EXPECT_EQ(file.find("pa55-word"), std::string::npos);
@@ -216,8 +220,9 @@ TEST_F(CommandsTest, CredentialsArePlainInGetProxyAndNeverPlainInTheFile) {
 TEST_F(CommandsTest, CredentialsTooLongToEncipherAreRefusedAndNothingStored) {
     const std::string before = settingsFile();
     const std::string huge(40960, 'x');
-    EXPECT_EQ(run(kSetProxy, proxy("proxy.example", 3128, "alice", huge).SerializeAsString()).result,
-              LXP_BAD_PARAMETER);
+    EXPECT_EQ(
+        run(kSetProxy, proxy("proxy.example", 3128, "alice", huge).SerializeAsString()).result,
+        LXP_BAD_PARAMETER);
     EXPECT_EQ(settingsFile(), before);
     EXPECT_FALSE(g_fbeCfg.has_password());
 }

@@ -32,8 +32,7 @@ using Handler = int (*)(int, const void*, int, void**, int*);
 
 class SettingsWriteBackTest : public EngineServiceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineServiceTest::SetUp();
         ASSERT_EQ(pluginInitialize(), 0);
         waitForJournal(root.journalPath(), [](const Journal& journal) {
@@ -41,20 +40,17 @@ protected:
         });
     }
 
-    static int call(Handler handler, int cmd, const std::string& input)
-    {
+    static int call(Handler handler, int cmd, const std::string& input) {
         return handler(cmd, input.data(), static_cast<int>(input.size()), nullptr, nullptr);
     }
-    static std::string server(const std::string& host, const std::string& cert)
-    {
+    static std::string server(const std::string& host, const std::string& cert) {
         FbServerInfo info;
         info.set_fbe_server_host(host);
         info.set_fbe_port(8443);
         info.set_fbe_cert(cert);
         return info.SerializeAsString();
     }
-    static std::string proxy(const std::string& host)
-    {
+    static std::string proxy(const std::string& host) {
         ProxyData data;
         data.set_use_sys_proxy(false);
         data.set_use_proxy(true);
@@ -66,23 +62,20 @@ protected:
     std::string settingsPath() const { return root.confDir() + "/LxFeedBack.conf.plist"; }
     std::string settingsFile() const { return readFile(settingsPath()); }
     // Settings as the next start reads them.
-    FbGeneralCfg settingsOnDisk() const
-    {
+    FbGeneralCfg settingsOnDisk() const {
         LxConfig<NullMutex> store(settingsPath().c_str());
         FbGeneralCfg cfg;
         EXPECT_TRUE(store.get(cfg, "General"));
         return cfg;
     }
-    size_t optionCallsSince(size_t mark) const
-    {
+    size_t optionCallsSince(size_t mark) const {
         return callsTo(journalSince(mark), "LX_FB_setCtxOpt").size();
     }
 };
 
 // A settings key others may read is not used: credentials are refused, and
 // the plug-in's log names the key and the fault once.
-TEST_F(SettingsWriteBackTest, CredentialsAreRefusedWithAKeyThatIsNotOursAlone)
-{
+TEST_F(SettingsWriteBackTest, CredentialsAreRefusedWithAKeyThatIsNotOursAlone) {
     const std::string key = root.root() + LX_CIPHER_KEY_FILE;
     const std::string folder = key.substr(0, key.rfind('/'));
     std::filesystem::create_directories(folder);
@@ -99,14 +92,15 @@ TEST_F(SettingsWriteBackTest, CredentialsAreRefusedWithAKeyThatIsNotOursAlone)
     data.set_password("password");
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(call(setFbeProxy, 0x20002, data.SerializeAsString()), LXP_BAD_PARAMETER);
-    EXPECT_EQ(logCount("encipherCredential refuses the key " + key + " is readable by group or others"), 1u);
+    EXPECT_EQ(
+        logCount("encipherCredential refuses the key " + key + " is readable by group or others"),
+        1u);
     EXPECT_FALSE(settingsOnDisk().has_user_name());
 }
 
 // A control character in a text the XML file cannot hold: the command is
 // refused and nothing changes, and later commands still reach the file.
-TEST_F(SettingsWriteBackTest, ValueTheFileCannotHoldIsRefusedAndLaterSavesWork)
-{
+TEST_F(SettingsWriteBackTest, ValueTheFileCannotHoldIsRefusedAndLaterSavesWork) {
     const std::string before = settingsFile();
     const std::string memoryBefore = g_fbeCfg.SerializeAsString();
     const size_t mark = root.journal().size();
@@ -129,12 +123,12 @@ TEST_F(SettingsWriteBackTest, ValueTheFileCannotHoldIsRefusedAndLaterSavesWork)
 // answers the store's error number; the settings stay as they were in
 // memory, on disk and in the engine, and the same command works once the
 // disk does.
-TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
-{
+TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing) {
     const struct {
         FileCall call;
         int error;
-    } faults[] = {{FileCall::kWrite, ENOSPC}, {FileCall::kFsyncFile, EIO}, {FileCall::kRename, EIO}};
+    } faults[] = {
+        {FileCall::kWrite, ENOSPC}, {FileCall::kFsyncFile, EIO}, {FileCall::kRename, EIO}};
     for (const auto& fault : faults) {
         SCOPED_TRACE(lxtest::fileCallName(fault.call));
         const std::string before = settingsFile();
@@ -145,7 +139,8 @@ TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
         {
             ScopedFileLayer installed(disk);
             // 20001, never the store's -5, which reads as an engine status.
-            EXPECT_EQ(call(setFbeServer, 0x20000, server("other.example", certificatePath())), 20001);
+            EXPECT_EQ(call(setFbeServer, 0x20000, server("other.example", certificatePath())),
+                      20001);
             EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("proxy.example")), 20001);
             EXPECT_EQ(disableFB(0x20006, nullptr, 0, nullptr, nullptr), 20001);
         }
@@ -161,7 +156,8 @@ TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
             << "not taken for a repeat of stored settings";
         const FbGeneralCfg stored = settingsOnDisk();
         EXPECT_EQ(stored.server_addr(), "proxy.example");
-        EXPECT_EQ(stored.fbe_server_host(), "feedback.example") << "the failed set-server stays out";
+        EXPECT_EQ(stored.fbe_server_host(), "feedback.example")
+            << "the failed set-server stays out";
         EXPECT_TRUE(stored.enable_feedback()) << "so does the failed disable";
         EXPECT_EQ(call(setFbeProxy, 0x20002, proxy("other.proxy")), 0);  // for the next round
     }
@@ -169,13 +165,13 @@ TEST_F(SettingsWriteBackTest, FailedSaveIsReportedAndChangesNothing)
 
 // A FIFO as the client certificate: neither set-server nor the next start
 // blocks on it, and its path stays stored.
-TEST_F(SettingsWriteBackTest, FifoAsClientCertificateNeverBlocks)
-{
+TEST_F(SettingsWriteBackTest, FifoAsClientCertificateNeverBlocks) {
     const std::string fifo = root.root() + "/cert.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const size_t mark = root.journal().size();
     int result = -1;
-    lxtest::expectNoBlockOn(fifo, [&] { result = call(setFbeServer, 0x20000, server("fb.example", fifo)); });
+    lxtest::expectNoBlockOn(
+        fifo, [&] { result = call(setFbeServer, 0x20000, server("fb.example", fifo)); });
     EXPECT_EQ(result, 0) << "the status of the server option";
     for (const auto& option : callsTo(journalSince(mark), "LX_FB_setCtxOpt"))
         EXPECT_NE(option.number("opt"), LX_FB_CTX_OPT_CLIENT_CERT);
@@ -183,13 +179,16 @@ TEST_F(SettingsWriteBackTest, FifoAsClientCertificateNeverBlocks)
     EXPECT_EQ(settingsOnDisk().fbe_cert(), fifo);
 
     // The worker of the next start reads the certificate too.
-    lxtest::expectNoBlockOn(fifo, [&] {
-        pluginFinalize();
-        result = pluginInitialize();
-        waitForJournal(root.journalPath(), [](const Journal& journal) {
-            return callsTo(journal, "LX_FB_startService").size() >= 2;
-        });
-    }, std::chrono::seconds(15));
+    lxtest::expectNoBlockOn(
+        fifo,
+        [&] {
+            pluginFinalize();
+            result = pluginInitialize();
+            waitForJournal(root.journalPath(), [](const Journal& journal) {
+                return callsTo(journal, "LX_FB_startService").size() >= 2;
+            });
+        },
+        std::chrono::seconds(15));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(callsTo(root.journal(), "LX_FB_startService").size(), 2u);
 }

@@ -16,22 +16,23 @@
 // Owns the values it makes until the test ends; hands out borrowed refs.
 class PlistBuild {
 public:
-    CFTypeRef text(const std::string& value)
-    {
-        return keep(CFStringCreateWithCString(kCFAllocatorDefault, value.c_str(), kCFStringEncodingUTF8));
+    CFTypeRef text(const std::string& value) {
+        return keep(
+            CFStringCreateWithCString(kCFAllocatorDefault, value.c_str(), kCFStringEncodingUTF8));
     }
-    CFTypeRef number(int64_t value) { return keep(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value)); }
+    CFTypeRef number(int64_t value) {
+        return keep(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
+    }
     CFTypeRef flag(bool value) { return value ? kCFBooleanTrue : kCFBooleanFalse; }
-    CFTypeRef array(std::initializer_list<CFTypeRef> values)
-    {
+    CFTypeRef array(std::initializer_list<CFTypeRef> values) {
         std::vector<const void*> items(values.begin(), values.end());
-        return keep(CFArrayCreate(kCFAllocatorDefault, items.data(), static_cast<CFIndex>(items.size()),
-                                  &kCFTypeArrayCallBacks));
+        return keep(CFArrayCreate(kCFAllocatorDefault, items.data(),
+                                  static_cast<CFIndex>(items.size()), &kCFTypeArrayCallBacks));
     }
-    CFMutableDictionaryRef dict(std::initializer_list<std::pair<const char*, CFTypeRef>> entries)
-    {
-        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict(std::initializer_list<std::pair<const char*, CFTypeRef>> entries) {
+        CFMutableDictionaryRef dict =
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks);
         keep(dict);
         for (const auto& entry : entries)
             CFDictionarySetValue(dict, text(entry.first), entry.second);
@@ -39,8 +40,7 @@ public:
     }
 
 private:
-    CFTypeRef keep(CFTypeRef value)
-    {
+    CFTypeRef keep(CFTypeRef value) {
         owned_.emplace_back(value);
         return value;
     }
@@ -48,15 +48,15 @@ private:
 };
 
 // Keys of a dictionary, for comparisons.
-inline std::vector<std::string> keysOf(CFDictionaryRef dict)
-{
+inline std::vector<std::string> keysOf(CFDictionaryRef dict) {
     const CFIndex count = CFDictionaryGetCount(dict);
     std::vector<const void*> keys(static_cast<size_t>(count));
     CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
     std::vector<std::string> names;
     for (const void* key : keys) {
         char buffer[256] = {};
-        CFStringGetCString(static_cast<CFStringRef>(key), buffer, sizeof buffer, kCFStringEncodingUTF8);
+        CFStringGetCString(static_cast<CFStringRef>(key), buffer, sizeof buffer,
+                           kCFStringEncodingUTF8);
         names.push_back(buffer);
     }
     std::sort(names.begin(), names.end());

@@ -16,12 +16,12 @@
 
 namespace lxtest {
 
-inline std::string plist(const std::string& body)
-{
+inline std::string plist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+           "<plist version=\"1.0\">\n" +
+           body + "\n</plist>\n";
 }
 
 const std::string kGoodSettings = plist(
@@ -31,25 +31,22 @@ const std::string kGoodSettings = plist(
     "<key>legacy</key><string>not a field</string>"
     "</dict><key>Debug</key><dict><key>level</key><integer>6</integer></dict>"
     "<key>Name</key><string>just text</string></dict>");
-const std::string kOtherSettings = plist(
-    "<dict><key>General</key><dict><key>fbe_port</key><integer>8443</integer></dict></dict>");
+const std::string kOtherSettings =
+    plist("<dict><key>General</key><dict><key>fbe_port</key><integer>8443</integer></dict></dict>");
 
 class SettingsFolder : public testing::Test {
 protected:
-    static void write(const std::string& path, const std::string& content)
-    {
+    static void write(const std::string& path, const std::string& content) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     }
-    static std::string read(const std::string& path)
-    {
+    static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
         return content.str();
     }
-    static ino_t inodeOf(const std::string& path)
-    {
+    static ino_t inodeOf(const std::string& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_ino;

@@ -22,21 +22,18 @@ namespace {
 class DurableFileTest : public SettingsFolder {
 protected:
     // Files in the folder besides `path_`: left-over temporary files.
-    size_t strayFiles() const
-    {
+    size_t strayFiles() const {
         size_t count = 0;
         for (const auto& entry : fs::directory_iterator(dir_))
             if (entry.path() != path_) ++count;
         return count;
     }
-    DurableResult replace(const std::string& content, FileLayer& files = systemFileLayer())
-    {
+    DurableResult replace(const std::string& content, FileLayer& files = systemFileLayer()) {
         return replaceFileDurably(path_, content.data(), content.size(), DurableOptions(), files);
     }
 };
 
-TEST_F(DurableFileTest, ReplacesOrCreatesTheFileWithItsMode)
-{
+TEST_F(DurableFileTest, ReplacesOrCreatesTheFileWithItsMode) {
     ASSERT_TRUE(replace("first").ok());
     EXPECT_EQ(read(path_), "first");
     ASSERT_TRUE(replace("second, longer").ok());
@@ -55,15 +52,15 @@ TEST_F(DurableFileTest, ReplacesOrCreatesTheFileWithItsMode)
     EXPECT_EQ(strayFiles(), 0u);
 }
 
-TEST_F(DurableFileTest, KeptDescriptorIsTheNewFile)
-{
+TEST_F(DurableFileTest, KeptDescriptorIsTheNewFile) {
     ASSERT_TRUE(replace("old").ok());
     lx::UniqueFd kept;
     DurableOptions options;
     options.keepOpen = &kept;
     ASSERT_TRUE(replaceFileDurably(path_, "new", 3, options).ok());
     ASSERT_TRUE(kept.valid());
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     ASSERT_EQ(fstat(kept.get(), &mine), 0);
     ASSERT_EQ(stat(path_.c_str(), &named), 0);
     EXPECT_EQ(mine.st_ino, named.st_ino);
@@ -71,8 +68,7 @@ TEST_F(DurableFileTest, KeptDescriptorIsTheNewFile)
 
 // A full disk or an I/O error at each step: reported with its errno, the
 // file keeps its old content until the rename, and no temporary file stays.
-TEST_F(DurableFileTest, EveryFailingStepIsReportedAndLeavesOldOrNew)
-{
+TEST_F(DurableFileTest, EveryFailingStepIsReportedAndLeavesOldOrNew) {
     const struct {
         FileCall call;
         int error;
@@ -98,16 +94,13 @@ TEST_F(DurableFileTest, EveryFailingStepIsReportedAndLeavesOldOrNew)
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(result.failed, fault.step) << durableStepName(result.failed);
         EXPECT_EQ(result.error, fault.error);
-        if (result.fileUntouched())
-            EXPECT_EQ(read(path_), "old content");
-        else
-            EXPECT_TRUE(read(path_) == next) << "the new content, complete";
+        if (result.fileUntouched()) EXPECT_EQ(read(path_), "old content");
+        else EXPECT_TRUE(read(path_) == next) << "the new content, complete";
         EXPECT_EQ(strayFiles(), 0u);
     }
 }
 
-TEST_F(DurableFileTest, RefusesFoldersThatAreLinksOrNotOurs)
-{
+TEST_F(DurableFileTest, RefusesFoldersThatAreLinksOrNotOurs) {
     const std::string real = dir_ + "/real";
     const std::string link = dir_ + "/link";
     fs::create_directory(real);
@@ -129,8 +122,7 @@ TEST_F(DurableFileTest, RefusesFoldersThatAreLinksOrNotOurs)
     }
 }
 
-TEST_F(DurableFileTest, PlantedLinkIsReplacedNotFollowed)
-{
+TEST_F(DurableFileTest, PlantedLinkIsReplacedNotFollowed) {
     const std::string victim = dir_ + "/victim";
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, path_);
@@ -140,8 +132,7 @@ TEST_F(DurableFileTest, PlantedLinkIsReplacedNotFollowed)
     EXPECT_EQ(read(path_), "mine");
 }
 
-TEST_F(DurableFileTest, CurrentLayerIsReplaceableForTests)
-{
+TEST_F(DurableFileTest, CurrentLayerIsReplaceableForTests) {
     FaultyFileLayer files;
     files.failAt(FileCall::kWrite, ENOSPC);
     {

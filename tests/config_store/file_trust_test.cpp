@@ -26,11 +26,11 @@ constexpr uid_t kOtherUser = 4321;
 class FileTrust : public SettingsFolder {
 protected:
     // Lines holding `text` since the last mark().
-    size_t count(const std::string& text) const
-    {
+    size_t count(const std::string& text) const {
         const std::string all = log_.text().substr(mark_);
         size_t found = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++found;
         return found;
     }
     void mark() { mark_ = log_.text().size(); }
@@ -41,8 +41,7 @@ protected:
 
 // Installations that worked before the folder rules and must go on working:
 // each saves, restores from the backup and keeps the link it has.
-TEST_F(FileTrust, WorkingInstallationsAreWrittenTo)
-{
+TEST_F(FileTrust, WorkingInstallationsAreWrittenTo) {
     const bool root = ::geteuid() == 0;
     const struct {
         const char* name;
@@ -100,8 +99,7 @@ TEST_F(FileTrust, WorkingInstallationsAreWrittenTo)
 
 // Places others may write: every save is refused, before anything is
 // written, with one line naming the path and what is wrong.
-TEST_F(FileTrust, PlacesOthersMayWriteAreRefused)
-{
+TEST_F(FileTrust, PlacesOthersMayWriteAreRefused) {
     const struct {
         const char* name;
         std::function<void()> prepare;
@@ -122,7 +120,8 @@ TEST_F(FileTrust, PlacesOthersMayWriteAreRefused)
              fs::remove(path_);
              fs::create_symlink(elsewhere_ + "/real.plist", path_);
          },
-         "LxConfig refuses " + path_ + ": folder " + elsewhere_ + " is writable by group or others"},
+         "LxConfig refuses " + path_ + ": folder " + elsewhere_ +
+             " is writable by group or others"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

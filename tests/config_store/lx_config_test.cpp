@@ -21,8 +21,7 @@ using namespace lxtest;
 
 namespace {
 
-TEST_F(SettingsFolder, PathWithoutAFolderOrNoPathGivesAnInvalidStore)
-{
+TEST_F(SettingsFolder, PathWithoutAFolderOrNoPathGivesAnInvalidStore) {
     LxConfig<NullMutex> noSlash("LxFeedBack.conf.plist");
     EXPECT_FALSE(noSlash.isValid());
     EXPECT_EQ(noSlash.getLastError(), 0);
@@ -32,8 +31,7 @@ TEST_F(SettingsFolder, PathWithoutAFolderOrNoPathGivesAnInvalidStore)
     EXPECT_EQ(noPath.getLastError(), -1);
 }
 
-TEST_F(SettingsFolder, GoodFileLoadsAndGetReadsTheEntry)
-{
+TEST_F(SettingsFolder, GoodFileLoadsAndGetReadsTheEntry) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.isValid());
@@ -47,8 +45,7 @@ TEST_F(SettingsFolder, GoodFileLoadsAndGetReadsTheEntry)
     EXPECT_FALSE(fs::exists(dir_ + "/backup")) << "loading never writes";
 }
 
-TEST_F(SettingsFolder, DamagedFileIsRestoredFromTheBackup)
-{
+TEST_F(SettingsFolder, DamagedFileIsRestoredFromTheBackup) {
     const struct {
         const char* what;
         std::string content;
@@ -71,8 +68,7 @@ TEST_F(SettingsFolder, DamagedFileIsRestoredFromTheBackup)
     }
 }
 
-TEST_F(SettingsFolder, DamagedFileWithoutBackupGivesAnInvalidStore)
-{
+TEST_F(SettingsFolder, DamagedFileWithoutBackupGivesAnInvalidStore) {
     for (const std::string& content : {std::string("bad content"), plist("<array/>")}) {
         write(path_, content);
         LxConfig<Mutex> store(path_.c_str());
@@ -92,8 +88,7 @@ TEST_F(SettingsFolder, DamagedFileWithoutBackupGivesAnInvalidStore)
     }
 }
 
-TEST_F(SettingsFolder, UnusableBackupIsRestoredThreeTimesThenGivenUp)
-{
+TEST_F(SettingsFolder, UnusableBackupIsRestoredThreeTimesThenGivenUp) {
     write(path_, "");
     write(backup_, "still not a property list");
     LxConfig<Mutex> store(path_.c_str());
@@ -102,8 +97,7 @@ TEST_F(SettingsFolder, UnusableBackupIsRestoredThreeTimesThenGivenUp)
     EXPECT_EQ(read(path_), "still not a property list");
 }
 
-TEST_F(SettingsFolder, GetRefusesMissingKeysAndEntriesThatAreNoDictionary)
-{
+TEST_F(SettingsFolder, GetRefusesMissingKeysAndEntriesThatAreNoDictionary) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.isValid());
@@ -122,8 +116,7 @@ TEST_F(SettingsFolder, GetRefusesMissingKeysAndEntriesThatAreNoDictionary)
     EXPECT_EQ(store.getLastError(), -8);
 }
 
-TEST_F(SettingsFolder, SaveBacksUpThePreviousFileAndWritesTheNewDictionaryAsXml)
-{
+TEST_F(SettingsFolder, SaveBacksUpThePreviousFileAndWritesTheNewDictionaryAsXml) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.isValid());
@@ -151,8 +144,7 @@ TEST_F(SettingsFolder, SaveBacksUpThePreviousFileAndWritesTheNewDictionaryAsXml)
     EXPECT_EQ(back.SerializeAsString(), cfg.SerializeAsString());
 }
 
-TEST_F(SettingsFolder, SaveTruncatesToTheWrittenLength)
-{
+TEST_F(SettingsFolder, SaveTruncatesToTheWrittenLength) {
     write(path_, plist("<dict><key>General</key><dict><key>fbe_cert</key><string>" +
                        std::string(4000, 'x') + "</string></dict></dict>"));
     LxConfig<Mutex> store(path_.c_str());
@@ -165,8 +157,7 @@ TEST_F(SettingsFolder, SaveTruncatesToTheWrittenLength)
     EXPECT_TRUE(LxConfig<NullMutex>(path_.c_str()).isValid());
 }
 
-TEST_F(SettingsFolder, FileDeletedAfterTheFirstSaveIsRecreatedOwnerOnly)
-{
+TEST_F(SettingsFolder, FileDeletedAfterTheFirstSaveIsRecreatedOwnerOnly) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.save());
@@ -178,8 +169,7 @@ TEST_F(SettingsFolder, FileDeletedAfterTheFirstSaveIsRecreatedOwnerOnly)
     EXPECT_TRUE(LxConfig<NullMutex>(path_.c_str()).isValid());
 }
 
-TEST_F(SettingsFolder, FileDeletedBeforeTheFirstSaveFailsTheSave)
-{
+TEST_F(SettingsFolder, FileDeletedBeforeTheFirstSaveFailsTheSave) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(fs::remove(path_));
@@ -188,8 +178,7 @@ TEST_F(SettingsFolder, FileDeletedBeforeTheFirstSaveFailsTheSave)
     EXPECT_FALSE(fs::exists(path_));
 }
 
-TEST_F(SettingsFolder, ReplacedFileIsReopenedAndOverwritten)
-{
+TEST_F(SettingsFolder, ReplacedFileIsReopenedAndOverwritten) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.save());  // opens the file for writing
@@ -208,8 +197,7 @@ TEST_F(SettingsFolder, ReplacedFileIsReopenedAndOverwritten)
     EXPECT_NE(read(path_).find("9443"), std::string::npos);
 }
 
-TEST_F(SettingsFolder, BackupCopiesBothWays)
-{
+TEST_F(SettingsFolder, BackupCopiesBothWays) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.copytobackup());
@@ -226,8 +214,7 @@ TEST_F(SettingsFolder, BackupCopiesBothWays)
     EXPECT_EQ(store.getLastError(), -11);
 }
 
-TEST_F(SettingsFolder, ConcurrentGetSetAndSaveKeepTheFileWhole)
-{
+TEST_F(SettingsFolder, ConcurrentGetSetAndSaveKeepTheFileWhole) {
     write(path_, kGoodSettings);
     LxConfig<Mutex> store(path_.c_str());
     ASSERT_TRUE(store.isValid());
@@ -245,8 +232,7 @@ TEST_F(SettingsFolder, ConcurrentGetSetAndSaveKeepTheFileWhole)
             }
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     LxConfig<NullMutex> reread(path_.c_str());
     ASSERT_TRUE(reread.isValid());
     FbGeneralCfg last;

@@ -11,8 +11,7 @@ using namespace lum::obrix;
 
 namespace {
 
-TEST(ConvertToFbGeneralCfg, TakesOnlyValuesOfTheFieldsType)
-{
+TEST(ConvertToFbGeneralCfg, TakesOnlyValuesOfTheFieldsType) {
     PlistBuild b;
     const struct {
         const char* what;
@@ -46,8 +45,7 @@ TEST(ConvertToFbGeneralCfg, TakesOnlyValuesOfTheFieldsType)
     EXPECT_FALSE(convert(static_cast<CFDictionaryRef>(nullptr), untouched));
 }
 
-TEST(ConvertToFbGeneralCfg, MergesOverTheMessageAndMatchesKeysExactly)
-{
+TEST(ConvertToFbGeneralCfg, MergesOverTheMessageAndMatchesKeysExactly) {
     PlistBuild b;
     FbGeneralCfg cfg;
     cfg.set_fbe_server_host("kept.example");
@@ -57,10 +55,11 @@ TEST(ConvertToFbGeneralCfg, MergesOverTheMessageAndMatchesKeysExactly)
     EXPECT_EQ(cfg.port(), 3128);
 }
 
-TEST(ConvertToFbGeneralCfg, TextComesOutAsUtf8AndEmptyTextIsPresent)
-{
+TEST(ConvertToFbGeneralCfg, TextComesOutAsUtf8AndEmptyTextIsPresent) {
     PlistBuild b;
-    const std::string nonAscii = "\xC3\xBC" "ber-\xE6\x9C\x8D\xE5\x8A\xA1-\xF0\x9F\x98\x80";
+    const std::string nonAscii =
+        "\xC3\xBC"
+        "ber-\xE6\x9C\x8D\xE5\x8A\xA1-\xF0\x9F\x98\x80";
     FbGeneralCfg cfg;
     convert(b.dict({{"fbe_server_host", b.text("plain.example")},
                     {"product_version", b.text(nonAscii)},
@@ -72,8 +71,7 @@ TEST(ConvertToFbGeneralCfg, TextComesOutAsUtf8AndEmptyTextIsPresent)
     EXPECT_EQ(cfg.fbe_cert(), "");
 }
 
-TEST(ConvertFromFbGeneralCfg, WritesOneKeyPerPresentFieldAndNothingElse)
-{
+TEST(ConvertFromFbGeneralCfg, WritesOneKeyPerPresentFieldAndNothingElse) {
     PlistBuild b;
     CFMutableDictionaryRef dict = b.dict({{"stale", b.text("x")}, {"fbe_port", b.number(1)}});
     FbGeneralCfg cfg;
@@ -85,18 +83,24 @@ TEST(ConvertFromFbGeneralCfg, WritesOneKeyPerPresentFieldAndNothingElse)
     EXPECT_FALSE(convert(cfg, static_cast<CFMutableDictionaryRef>(nullptr)));
 }
 
-TEST(ConvertFromFbGeneralCfg, RoundTripKeepsExactlyTheKnownKeysOfTheRightType)
-{
+TEST(ConvertFromFbGeneralCfg, RoundTripKeepsExactlyTheKnownKeysOfTheRightType) {
     PlistBuild b;
     CFDictionaryRef original = b.dict({
-        {"fbe_server_host", b.text("fb.example")}, {"fbe_port", b.number(443)},
-        {"fbe_cert", b.text("/c.pem")},            {"use_sys_proxy", b.flag(false)},
-        {"use_proxy", b.flag(true)},               {"protocol", b.number(2)},
-        {"server_addr", b.text("proxy")},          {"port", b.text("3128")},  // wrong type
-        {"need_password", b.flag(true)},           {"user_name", b.text("enc-u")},
-        {"password", b.text("enc-p")},             {"enable_feedback", b.flag(true)},
-        {"product_id", b.number(461)},             {"product_version", b.text("1.2")},
-        {"product_lang_code", b.number(int64_t(1) << 40)},                   // too large
+        {"fbe_server_host", b.text("fb.example")},
+        {"fbe_port", b.number(443)},
+        {"fbe_cert", b.text("/c.pem")},
+        {"use_sys_proxy", b.flag(false)},
+        {"use_proxy", b.flag(true)},
+        {"protocol", b.number(2)},
+        {"server_addr", b.text("proxy")},
+        {"port", b.text("3128")},  // wrong type
+        {"need_password", b.flag(true)},
+        {"user_name", b.text("enc-u")},
+        {"password", b.text("enc-p")},
+        {"enable_feedback", b.flag(true)},
+        {"product_id", b.number(461)},
+        {"product_version", b.text("1.2")},
+        {"product_lang_code", b.number(int64_t(1) << 40)},  // too large
         {"unknown", b.text("dropped")},
     });
     FbGeneralCfg cfg;
@@ -104,19 +108,20 @@ TEST(ConvertFromFbGeneralCfg, RoundTripKeepsExactlyTheKnownKeysOfTheRightType)
     CFMutableDictionaryRef back = b.dict({});
     ASSERT_TRUE(convert(cfg, back));
     const std::vector<std::string> expected = {
-        "enable_feedback", "fbe_cert",  "fbe_port",        "fbe_server_host", "need_password",
-        "password",        "product_id", "product_version", "protocol",        "server_addr",
+        "enable_feedback", "fbe_cert",      "fbe_port",        "fbe_server_host", "need_password",
+        "password",        "product_id",    "product_version", "protocol",        "server_addr",
         "use_proxy",       "use_sys_proxy", "user_name"};
     EXPECT_EQ(keysOf(back), expected);
     for (const std::string& key : expected) {
-        CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8));
-        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(original, name.get()), CFDictionaryGetValue(back, name.get())))
+        CFRef<CFStringRef> name(
+            CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8));
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(original, name.get()),
+                            CFDictionaryGetValue(back, name.get())))
             << key;
     }
 }
 
-TEST(ConvertToGeneral, ReadsTheServiceSettings)
-{
+TEST(ConvertToGeneral, ReadsTheServiceSettings) {
     PlistBuild b;
     General absent;
     ASSERT_TRUE(convert(b.dict({{"other", b.number(1)}}), absent));
@@ -136,8 +141,7 @@ TEST(ConvertToGeneral, ReadsTheServiceSettings)
     EXPECT_EQ(full.load_signature(1), "a");
 }
 
-TEST(ConvertToGeneral, LoadSignatureIsAllStringsOrEmpty)
-{
+TEST(ConvertToGeneral, LoadSignatureIsAllStringsOrEmpty) {
     PlistBuild b;
     const struct {
         const char* what;
@@ -161,8 +165,7 @@ TEST(ConvertToGeneral, LoadSignatureIsAllStringsOrEmpty)
     EXPECT_FALSE(convert(b.dict({}), "load_signature", list));
 }
 
-TEST(ConvertText, NullTextLeavesTheOutputAlone)
-{
+TEST(ConvertText, NullTextLeavesTheOutputAlone) {
     std::string out = "kept";
     EXPECT_FALSE(convert(static_cast<CFStringRef>(nullptr), out));
     EXPECT_EQ(out, "kept");

@@ -32,8 +32,7 @@ namespace {
 
 // The fbe_port the "General" entry of a settings file holds; -1 when the
 // file does not load as a settings dictionary, -2 when it has no port.
-int storedPort(const std::string& path)
-{
+int storedPort(const std::string& path) {
     CFRef<CFMutableDictionaryRef> dict = loadSettingsDictionary(path);
     if (!dict) return -1;
     LxConfig<NullMutex> reader(path.c_str());
@@ -42,16 +41,14 @@ int storedPort(const std::string& path)
     return cfg.fbe_port();
 }
 
-std::string settingsWithPort(int port, size_t padding = 0)
-{
+std::string settingsWithPort(int port, size_t padding = 0) {
     return plist("<dict><key>General</key><dict><key>fbe_port</key><integer>" +
                  std::to_string(port) + "</integer><key>fbe_cert</key><string>" +
                  std::string(padding, 'c') + "</string></dict></dict>");
 }
 
 // A change that makes the file grow, as a set-server with a long host does.
-FbGeneralCfg grownSettings(int port)
-{
+FbGeneralCfg grownSettings(int port) {
     FbGeneralCfg cfg;
     cfg.set_fbe_port(port);
     cfg.set_fbe_server_host(std::string(8000, 'h'));
@@ -65,8 +62,7 @@ class SettingsFaults : public SettingsFolder {};
 // save; a failed file write fails it with -3 or -5. Either way both files
 // still load, the file holding the old or the new settings, never a torn
 // mixture, and the backup never empty.
-TEST_F(SettingsFaults, FailureAtAnyStepOfASaveKeepsBothFilesLoadable)
-{
+TEST_F(SettingsFaults, FailureAtAnyStepOfASaveKeepsBothFilesLoadable) {
     const struct {
         FileCall call;
         int error;
@@ -122,8 +118,7 @@ TEST_F(SettingsFaults, FailureAtAnyStepOfASaveKeepsBothFilesLoadable)
 // a real full filesystem.
 class SmallFilesystem {
 public:
-    bool mount(const std::string& folder, size_t bytes)
-    {
+    bool mount(const std::string& folder, size_t bytes) {
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             error_ = errno;
@@ -133,8 +128,7 @@ public:
         return true;
     }
     int error() const { return error_; }
-    ~SmallFilesystem()
-    {
+    ~SmallFilesystem() {
         if (!folder_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
     }
 
@@ -144,8 +138,7 @@ private:
 };
 
 // Writes until the filesystem holding `path` is full.
-void fillUp(const std::string& path)
-{
+void fillUp(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     const std::string block(4096, 'f');
@@ -159,8 +152,7 @@ void fillUp(const std::string& path)
 // A set that makes the settings file grow, on a full disk: the save fails
 // with -5 and both files still hold their loadable content; once there is
 // room the same save goes through.
-TEST_F(SettingsFaults, FullFilesystemFailsTheSaveAndKeepsBothFiles)
-{
+TEST_F(SettingsFaults, FullFilesystemFailsTheSaveAndKeepsBothFiles) {
     SmallFilesystem disk;
     const std::string mountPoint = dir_ + "/small";
     fs::create_directory(mountPoint);
@@ -205,19 +197,18 @@ TEST_F(SettingsFaults, FullFilesystemFailsTheSaveAndKeepsBothFiles)
 
 // The seed of the kill moments: LXFB_KILL_SEED replays a run, otherwise a
 // fresh one, printed either way.
-unsigned killSeed()
-{
+unsigned killSeed() {
     const char* given = std::getenv("LXFB_KILL_SEED");
-    const unsigned seed = given != nullptr && *given != '\0' ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                                                        : std::random_device{}();
+    const unsigned seed = given != nullptr && *given != '\0'
+                              ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                              : std::random_device{}();
     std::cout << "[ seed     ] LXFB_KILL_SEED=" << seed << " replays this run\n";
     return seed;
 }
 
 // Temporary files a killed save left in `folder` (removed); each is a kill
 // that landed between the creation of a replacement and its rename.
-int removeTemporaryFiles(const std::string& folder)
-{
+int removeTemporaryFiles(const std::string& folder) {
     int found = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -234,15 +225,14 @@ int removeTemporaryFiles(const std::string& folder)
 // previous state or the same. Some kills must land inside a save (a
 // replacement half made, or the backup a save ahead of the file), or the
 // run proved nothing.
-TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
-{
+TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew) {
     constexpr int kKills = 220;
     write(path_, settingsWithPort(0));
     const unsigned seed = killSeed();
     SCOPED_TRACE("LXFB_KILL_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMicros(0, 6000);
-    int landedBetween = 0;  // kills that found file and backup one save apart
+    int landedBetween = 0;        // kills that found file and backup one save apart
     int landedInReplacement = 0;  // kills that left a temporary file behind
     for (int kill = 0; kill < kKills; ++kill) {
         int ready[2];
@@ -285,8 +275,7 @@ TEST_F(SettingsFaults, SigkillDuringSavesLeavesBothFilesOldOrNew)
     EXPECT_GT(landedBetween + landedInReplacement, 0) << "no kill landed inside a save";
 }
 
-TEST_F(SettingsFaults, FifosInPlaceOfTheFilesNeverBlock)
-{
+TEST_F(SettingsFaults, FifosInPlaceOfTheFilesNeverBlock) {
     // The settings file: not read, and restored from the backup over it.
     write(backup_, kGoodSettings);
     ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);

@@ -12,8 +12,7 @@ namespace {
 
 const ChildProcess::Env kQuickEngine = {{"LXFB_ENGINE_TEST_TIME_SCALE", "0.1"}};
 
-TEST(Connection, ReconnectsAfterTheServerClosedIdleConnectionsResumeTheTlsSession)
-{
+TEST(Connection, ReconnectsAfterTheServerClosedIdleConnectionsResumeTheTlsSession) {
     ProductRoot root;
     ServerFailure options;
     // Shorter than the engine's batch timer (3 s scaled to 0.3 s): every

@@ -33,19 +33,16 @@ constexpr const char* kEngineTimeScale = "0.01";
 // What the plug-in told the host.
 class Notifications {
 public:
-    static void record(int code, const void*, int)
-    {
+    static void record(int code, const void*, int) {
         std::lock_guard<std::mutex> lock(mu_);
         ++counts_[code == kFailing ? 0 : code == kWorking ? 1 : 2];
         changed_.notify_all();
     }
-    static int count(int code)
-    {
+    static int count(int code) {
         std::lock_guard<std::mutex> lock(mu_);
         return counts_[code == kFailing ? 0 : code == kWorking ? 1 : 2];
     }
-    static bool waitFor(int code, int atLeast, milliseconds timeout)
-    {
+    static bool waitFor(int code, int atLeast, milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mu_);
         const int slot = code == kFailing ? 0 : 1;
         return changed_.wait_for(lock, timeout, [&] { return counts_[slot] >= atLeast; });
@@ -60,15 +57,13 @@ std::mutex Notifications::mu_;
 std::condition_variable Notifications::changed_;
 int Notifications::counts_[3] = {0, 0, 0};
 
-size_t recordsWanted()
-{
+size_t recordsWanted() {
     const char* text = std::getenv("LXFB_E2E_CONSERVATION_RECORDS");
     const long n = text != nullptr ? std::atol(text) : 0;
     return n > 0 ? static_cast<size_t>(n) : 20000;
 }
 
-LxPluginHandler sendHandler()
-{
+LxPluginHandler sendHandler() {
     for (const LxPluginHandlerEntry& entry : lum::obrix::handlerArr)
         if (entry.id == kSendCommand) return entry.handler;
     return nullptr;
@@ -76,8 +71,7 @@ LxPluginHandler sendHandler()
 
 class Conservation : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root_.writeSettings(server_.port(), GeneralSettings(), "client.pem", 6);
         // A spool of a few hundred records: an outage fills it, so records go
         // through the plug-in's retry queue as well as through the spool.
@@ -91,14 +85,12 @@ protected:
         ASSERT_NE(send_, nullptr);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         lum::obrix::pluginFinalize();
         lum::obrix::setMonitorTimeDivisorForTesting(1);
     }
 
-    void initialize()
-    {
+    void initialize() {
         const size_t started = root_.countInLog("end to start service");
         ASSERT_EQ(lum::obrix::pluginInitialize(), 0);
         // Records sent before the worker has the engine's context would be
@@ -107,8 +99,7 @@ protected:
     }
 
     // Sends record `i`; its module id names it. Answers the plug-in's result.
-    int sendRecord(size_t i)
-    {
+    int sendRecord(size_t i) {
         lum::obrix::FbFeedBack record;
         record.set_module_name("conservation");
         record.set_module_id("rec-" + std::to_string(i));
@@ -121,8 +112,7 @@ protected:
 
     // Sends records [from, to); every result must be 0 or a refusal after
     // which the plug-in queued the record.
-    void sendRange(size_t from, size_t to)
-    {
+    void sendRange(size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             const int result = sendRecord(i);
             if (result == 0) continue;
@@ -137,8 +127,7 @@ protected:
     // monitor has retried in vain. (Whether this outage says 1212 anew depends
     // on whether the spool already overflowed since the last success, so the
     // test counts 1212 over the whole run.)
-    void outage(size_t from, size_t to)
-    {
+    void outage(size_t from, size_t to) {
         const int working = Notifications::count(kWorking);
         server_.stop();
         sendRange(from, to);
@@ -155,8 +144,7 @@ protected:
     size_t queued_ = 0;
 };
 
-TEST_F(Conservation, EveryRecordIsStoredExactlyOnceThroughOutagesAndARestart)
-{
+TEST_F(Conservation, EveryRecordIsStoredExactlyOnceThroughOutagesAndARestart) {
     const size_t n = recordsWanted();
     const size_t quarter = n / 4;
     const size_t outageRecords = std::min<size_t>(200, quarter / 4);
@@ -177,7 +165,8 @@ TEST_F(Conservation, EveryRecordIsStoredExactlyOnceThroughOutagesAndARestart)
     outage(3 * quarter, 3 * quarter + outageRecords);
     sendRange(3 * quarter + outageRecords, n);
 
-    ASSERT_TRUE(server_.waitForRecords(n, milliseconds(480000))) << server_.storedRecords() << " of " << n;
+    ASSERT_TRUE(server_.waitForRecords(n, milliseconds(480000)))
+        << server_.storedRecords() << " of " << n;
     lum::obrix::pluginFinalize();
 
     const std::vector<nlohmann::json> rows = server_.rows();

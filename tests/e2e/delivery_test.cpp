@@ -12,13 +12,13 @@
 namespace lxfb_e2e {
 namespace {
 
-std::string base64(const std::string& bytes)
-{
+std::string base64(const std::string& bytes) {
     static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
         for (int shift = 18; shift >= 0; shift -= 6) out += digits[(v >> shift) & 63];
     }
@@ -35,8 +35,7 @@ std::string base64(const std::string& bytes)
 
 const ChildProcess::Env kQuickEngine = {{"LXFB_ENGINE_TEST_TIME_SCALE", "0.1"}};
 
-TEST(Delivery, EveryRecordIsStoredOnceWithItsPropertiesBlobAndFile)
-{
+TEST(Delivery, EveryRecordIsStoredOnceWithItsPropertiesBlobAndFile) {
     ProductRoot root;
     FeedbackServer server(root);
     root.writeSettings(server.port(), GeneralSettings().text("product_version", "5.1.0"));
@@ -53,9 +52,11 @@ TEST(Delivery, EveryRecordIsStoredOnceWithItsPropertiesBlobAndFile)
         nlohmann::json answer = host.command("get-guid");
         ASSERT_EQ(answer["result"], 0);
         guid = answer["output"]["guid"].get<std::string>();
-        answer = host.command("send --module scanner.crash --module-id mod-7 --module-version 7.2.1 --lang 1033"
-                              " --blob-file " + root.dir() + "/blob.bin --file-path " + root.dir() +
-                              "/attachment.log --count " + std::to_string(kRecords));
+        answer = host.command(
+            "send --module scanner.crash --module-id mod-7 --module-version 7.2.1 --lang 1033"
+            " --blob-file " +
+            root.dir() + "/blob.bin --file-path " + root.dir() + "/attachment.log --count " +
+            std::to_string(kRecords));
         ASSERT_EQ(answer["returned_0"], kRecords) << answer.dump();
         ASSERT_TRUE(server.waitForRecords(kRecords, milliseconds(60000)));
         EXPECT_EQ(host.finish(), 0);
@@ -80,13 +81,13 @@ TEST(Delivery, EveryRecordIsStoredOnceWithItsPropertiesBlobAndFile)
         EXPECT_EQ(row["blob"], base64(blob));
         EXPECT_EQ(row["file_name"], "attachment.log");
         EXPECT_EQ(row["file_content"], base64(attachment));
-        EXPECT_NE(row["client_subject"].get<std::string>().find("CN=demo-client"), std::string::npos);
+        EXPECT_NE(row["client_subject"].get<std::string>().find("CN=demo-client"),
+                  std::string::npos);
     }
     EXPECT_EQ(sequences.size(), static_cast<size_t>(kRecords)) << "a record was stored twice";
 }
 
-TEST(Delivery, ServerRefusesAClientCertificateOfAnotherAuthority)
-{
+TEST(Delivery, ServerRefusesAClientCertificateOfAnotherAuthority) {
     ProductRoot root;
     FeedbackServer server(root);
     root.writeSettings(server.port(), GeneralSettings(), "other-client.pem");
@@ -97,8 +98,8 @@ TEST(Delivery, ServerRefusesAClientCertificateOfAnotherAuthority)
     EXPECT_EQ(server.storedRecords(), 0u);
 
     // With the right certificate the kept records go through.
-    nlohmann::json answer =
-        host.command("set-server 127.0.0.1 " + std::to_string(server.port()) + " " + root.pki("client.pem"));
+    nlohmann::json answer = host.command("set-server 127.0.0.1 " + std::to_string(server.port()) +
+                                         " " + root.pki("client.pem"));
     ASSERT_EQ(answer["result"], 0) << answer.dump();
     ASSERT_TRUE(server.waitForRecords(10, milliseconds(60000)));
     EXPECT_EQ(host.finish(), 0);

@@ -21,8 +21,7 @@ using lxtest::RunProcess;
 using lxtest::Stream;
 using std::chrono::milliseconds;
 
-inline ChildOptions e2eChild(const ChildOptions::Env& env = {})
-{
+inline ChildOptions e2eChild(const ChildOptions::Env& env = {}) {
     ChildOptions options;
     options.env = env;
     options.empty_value = ChildOptions::EmptyValue::kUnset;

@@ -12,31 +12,25 @@
 namespace lxfb_e2e {
 
 FeedbackServer::FeedbackServer(const ProductRoot& root, const ServerFailure& failure)
-    : root_(root), database_(root.dir() + "/feedback.db")
-{
+    : root_(root), database_(root.dir() + "/feedback.db") {
     launch(0, failure);
 }
 
 FeedbackServer::~FeedbackServer() { stop(); }
 
-void FeedbackServer::launch(int port, const ServerFailure& failure)
-{
-    std::vector<std::string> argv = {kServerProgram,
-                                     "serve",
-                                     "--db",
-                                     database_,
-                                     "--cert",
-                                     root_.pki("server.pem"),
-                                     "--key",
-                                     root_.pki("server-key.pem"),
-                                     "--client-ca",
-                                     root_.pki("ca.pem"),
-                                     "--listen",
-                                     "127.0.0.1:" + std::to_string(port)};
+void FeedbackServer::launch(int port, const ServerFailure& failure) {
+    std::vector<std::string> argv = {kServerProgram, "serve",
+                                     "--db",         database_,
+                                     "--cert",       root_.pki("server.pem"),
+                                     "--key",        root_.pki("server-key.pem"),
+                                     "--client-ca",  root_.pki("ca.pem"),
+                                     "--listen",     "127.0.0.1:" + std::to_string(port)};
     if (failure.status != 0) {
         argv.insert(argv.end(), {"--fail-status", std::to_string(failure.status)});
-        if (!failure.forDuration.empty()) argv.insert(argv.end(), {"--fail-for", failure.forDuration});
-        if (failure.retryAfter >= 0) argv.insert(argv.end(), {"--retry-after", std::to_string(failure.retryAfter)});
+        if (!failure.forDuration.empty())
+            argv.insert(argv.end(), {"--fail-for", failure.forDuration});
+        if (failure.retryAfter >= 0)
+            argv.insert(argv.end(), {"--retry-after", std::to_string(failure.retryAfter)});
     }
     argv.insert(argv.end(), failure.moreOptions.begin(), failure.moreOptions.end());
     process_ = std::make_unique<ChildProcess>(argv, e2eChild());
@@ -45,11 +39,11 @@ void FeedbackServer::launch(int port, const ServerFailure& failure)
         Stream::kOut, 0, [&](const std::string& line) { return line.rfind(prefix, 0) == 0; },
         milliseconds(30000));
     if (at < 0) throw std::runtime_error("lxfb-server did not start");
-    port_ = std::stoi(process_->OutputLines(Stream::kOut)[static_cast<size_t>(at)].text.substr(prefix.size()));
+    port_ = std::stoi(
+        process_->OutputLines(Stream::kOut)[static_cast<size_t>(at)].text.substr(prefix.size()));
 }
 
-void FeedbackServer::stop()
-{
+void FeedbackServer::stop() {
     if (!process_) return;
     process_->Signal(SIGTERM);
     process_->WaitExit(milliseconds(30000));
@@ -58,15 +52,14 @@ void FeedbackServer::stop()
     process_.reset();
 }
 
-void FeedbackServer::start(const ServerFailure& failure)
-{
+void FeedbackServer::start(const ServerFailure& failure) {
     stop();
     launch(port_, failure);
 }
 
-std::vector<nlohmann::json> FeedbackServer::rows() const
-{
-    const ProcessResult dump = RunProcess({kServerProgram, "dump", "--json", "--db", database_}, "", e2eChild());
+std::vector<nlohmann::json> FeedbackServer::rows() const {
+    const ProcessResult dump =
+        RunProcess({kServerProgram, "dump", "--json", "--db", database_}, "", e2eChild());
     if (dump.exit_status != 0) return {};
     std::vector<nlohmann::json> rows;
     std::istringstream lines(dump.out);
@@ -75,15 +68,14 @@ std::vector<nlohmann::json> FeedbackServer::rows() const
     return rows;
 }
 
-size_t FeedbackServer::storedRecords() const
-{
-    const ProcessResult stats = RunProcess({kServerProgram, "stats", "--json", "--db", database_}, "", e2eChild());
+size_t FeedbackServer::storedRecords() const {
+    const ProcessResult stats =
+        RunProcess({kServerProgram, "stats", "--json", "--db", database_}, "", e2eChild());
     if (stats.exit_status != 0) return 0;
     return nlohmann::json::parse(stats.out).value("records", size_t{0});
 }
 
-bool FeedbackServer::waitForRecords(size_t count, milliseconds timeout) const
-{
+bool FeedbackServer::waitForRecords(size_t count, milliseconds timeout) const {
     // The database is another process's: ask it again until the deadline.
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -93,8 +85,7 @@ bool FeedbackServer::waitForRecords(size_t count, milliseconds timeout) const
     }
 }
 
-std::vector<OutputLine> FeedbackServer::requests() const
-{
+std::vector<OutputLine> FeedbackServer::requests() const {
     std::vector<OutputLine> all = earlierRequests_;
     if (process_) {
         const std::vector<OutputLine> lines = process_->OutputLines(Stream::kErr);

@@ -15,15 +15,16 @@
 namespace lxfb_e2e {
 
 struct ServerFailure {
-    int status = 0;           // 0: answer normally
-    std::string forDuration;  // "--fail-for" value; "" for ever
-    int retryAfter = -1;      // "--retry-after" seconds; -1 none
+    int status = 0;                        // 0: answer normally
+    std::string forDuration;               // "--fail-for" value; "" for ever
+    int retryAfter = -1;                   // "--retry-after" seconds; -1 none
     std::vector<std::string> moreOptions;  // further "serve" options, e.g. timeouts
 };
 
 class FeedbackServer {
 public:
-    explicit FeedbackServer(const ProductRoot& root, const ServerFailure& failure = ServerFailure());
+    explicit FeedbackServer(const ProductRoot& root,
+                            const ServerFailure& failure = ServerFailure());
     ~FeedbackServer();
 
     int port() const { return port_; }

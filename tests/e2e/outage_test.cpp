@@ -19,18 +19,19 @@ constexpr int kFailing = 1212;
 constexpr int kWorking = 1213;
 const ChildProcess::Env kQuickEngine = {{"LXFB_ENGINE_TEST_TIME_SCALE", "0.1"}};
 
-std::set<std::pair<std::string, uint64_t>> distinctKeys(const std::vector<nlohmann::json>& rows)
-{
+std::set<std::pair<std::string, uint64_t>> distinctKeys(const std::vector<nlohmann::json>& rows) {
     std::set<std::pair<std::string, uint64_t>> keys;
-    for (const nlohmann::json& row : rows) keys.emplace(row["guid"], row["sequence"].get<uint64_t>());
+    for (const nlohmann::json& row : rows)
+        keys.emplace(row["guid"], row["sequence"].get<uint64_t>());
     return keys;
 }
 
 // A spool that holds a handful of the host's records (about 100 bytes each).
-void smallSpool(const ProductRoot& root) { writeFile(root.engineDir() + "/lxfbeng.conf", "spool_cap = 800\n"); }
+void smallSpool(const ProductRoot& root) {
+    writeFile(root.engineDir() + "/lxfbeng.conf", "spool_cap = 800\n");
+}
 
-TEST(Outage, RecordsWaitInTheSpoolWhileTheServerIsDownAndAllArrive)
-{
+TEST(Outage, RecordsWaitInTheSpoolWhileTheServerIsDownAndAllArrive) {
     ProductRoot root;
     FeedbackServer server(root);
     root.writeSettings(server.port());
@@ -42,7 +43,8 @@ TEST(Outage, RecordsWaitInTheSpoolWhileTheServerIsDownAndAllArrive)
     ASSERT_EQ(host.send(10), 10);
     ASSERT_TRUE(root.waitForLog("not delivered", 1, milliseconds(60000)));
     nlohmann::json during = host.command("send --module e2e.module --count 30");
-    EXPECT_EQ(during["returned_0"], 30) << "the engine refused records its spool has room for: " << during.dump();
+    EXPECT_EQ(during["returned_0"], 30)
+        << "the engine refused records its spool has room for: " << during.dump();
 
     server.start();
     ASSERT_TRUE(server.waitForRecords(50, milliseconds(120000)));
@@ -55,8 +57,7 @@ TEST(Outage, RecordsWaitInTheSpoolWhileTheServerIsDownAndAllArrive)
     EXPECT_EQ(distinctKeys(rows).size(), 50u);
 }
 
-TEST(Outage, FullSpoolRefusesSoThePluginQueuesAndTellsFailingThenWorking)
-{
+TEST(Outage, FullSpoolRefusesSoThePluginQueuesAndTellsFailingThenWorking) {
     ProductRoot root;
     smallSpool(root);
     FeedbackServer server(root);
@@ -82,8 +83,7 @@ TEST(Outage, FullSpoolRefusesSoThePluginQueuesAndTellsFailingThenWorking)
     EXPECT_EQ(distinctKeys(rows).size(), 21u);
 }
 
-TEST(Outage, RecordsLeftInTheSpoolAndQueueAtShutDownGoOutAfterTheRestart)
-{
+TEST(Outage, RecordsLeftInTheSpoolAndQueueAtShutDownGoOutAfterTheRestart) {
     ProductRoot root;
     smallSpool(root);
     FeedbackServer server(root);
@@ -97,7 +97,8 @@ TEST(Outage, RecordsLeftInTheSpoolAndQueueAtShutDownGoOutAfterTheRestart)
         ASSERT_LT(spooled, 13);
         host.finish();
     }
-    EXPECT_EQ(root.countInLog(std::to_string(spooled) + " records left in the spool"), 1u) << root.readLog();
+    EXPECT_EQ(root.countInLog(std::to_string(spooled) + " records left in the spool"), 1u)
+        << root.readLog();
     EXPECT_EQ(root.countInLog("kept " + std::to_string(13 - spooled) + " queued records"), 1u);
 
     server.start();
@@ -115,8 +116,7 @@ TEST(Outage, RecordsLeftInTheSpoolAndQueueAtShutDownGoOutAfterTheRestart)
 // The host is killed (SIGKILL) right after its sends returned 0: no
 // finalize, no flush, no sync. Every one of those records is in the spool's
 // shared mapping, so the kernel keeps it, and the next start delivers it.
-TEST(Outage, RecordsAcceptedBeforeTheHostIsKilledAreDeliveredAfterARestart)
-{
+TEST(Outage, RecordsAcceptedBeforeTheHostIsKilledAreDeliveredAfterARestart) {
     ProductRoot root;
     FeedbackServer server(root);
     root.writeSettings(server.port());

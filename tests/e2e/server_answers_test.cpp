@@ -15,18 +15,17 @@ namespace lxfb_e2e {
 namespace {
 
 struct Attempt {
-    long long atMs = 0;     // when the answer was logged, ms since the epoch
+    long long atMs = 0;       // when the answer was logged, ms since the epoch
     long long nextInMs = -1;  // the delay chosen after a failure; -1 for the delivery
     long httpStatus = 0;      // of a failure; 0 for a network error
 };
 
 // "2026-12-22T16:26:06.408Z ..." -> milliseconds since the epoch.
-long long logTimeMs(const std::string& line)
-{
+long long logTimeMs(const std::string& line) {
     std::tm tm{};
     int millis = 0;
-    if (sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-               &tm.tm_min, &tm.tm_sec, &millis) != 7)
+    if (sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+               &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7)
         return -1;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -34,8 +33,7 @@ long long logTimeMs(const std::string& line)
 }
 
 // The answers to batch 1: its failed attempts, then its delivery.
-std::vector<Attempt> attemptsOfFirstBatch(const std::string& log)
-{
+std::vector<Attempt> attemptsOfFirstBatch(const std::string& log) {
     std::vector<Attempt> attempts;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -58,8 +56,7 @@ std::vector<Attempt> attemptsOfFirstBatch(const std::string& log)
 
 // Every retry came no sooner than the delay chosen before it, and not much
 // later (a loaded machine may be slow to wake a thread).
-void expectRetriesKeptTheirDelays(const std::vector<Attempt>& attempts)
-{
+void expectRetriesKeptTheirDelays(const std::vector<Attempt>& attempts) {
     for (size_t i = 1; i < attempts.size(); ++i) {
         const long long gap = attempts[i].atMs - attempts[i - 1].atMs;
         EXPECT_GE(gap, attempts[i - 1].nextInMs - 2) << "retry " << i << " came too soon";
@@ -67,8 +64,7 @@ void expectRetriesKeptTheirDelays(const std::vector<Attempt>& attempts)
     }
 }
 
-size_t requestsAnswered(const FeedbackServer& server, const std::string& status)
-{
+size_t requestsAnswered(const FeedbackServer& server, const std::string& status) {
     size_t n = 0;
     for (const OutputLine& line : server.requests())
         if (line.text.find(" " + status + " bytes=") != std::string::npos) ++n;
@@ -77,8 +73,7 @@ size_t requestsAnswered(const FeedbackServer& server, const std::string& status)
 
 // Production timing: the back-off doubles from about one second, drawn
 // between half and all of each step.
-TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff)
-{
+TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff) {
     ProductRoot root;
     FeedbackServer server(root, ServerFailure{503, "4s", -1, {}});
     root.writeSettings(server.port());
@@ -102,8 +97,7 @@ TEST(ServerAnswers, UnavailableServerIsRetriedWithGrowingBackoff)
     EXPECT_EQ(server.rows().size(), 10u);
 }
 
-TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
-{
+TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries) {
     ProductRoot root;
     FeedbackServer server(root, ServerFailure{429, "5s", 2, {}});
     root.writeSettings(server.port());
@@ -125,8 +119,7 @@ TEST(ServerAnswers, RetryAfterSetsThePaceOfRetries)
     EXPECT_EQ(server.rows().size(), 10u);
 }
 
-TEST(ServerAnswers, BatchRefusedWithBadRequestIsDroppedAndCounted)
-{
+TEST(ServerAnswers, BatchRefusedWithBadRequestIsDroppedAndCounted) {
     ProductRoot root;
     FeedbackServer server(root, ServerFailure{400, "", -1, {}});
     root.writeSettings(server.port());

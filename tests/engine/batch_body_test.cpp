@@ -22,7 +22,8 @@ std::string gunzip(const std::string& bytes) {
     return out;
 }
 
-std::vector<SpooledRecord> spooledRecords(const std::vector<uint64_t>& sequences, std::vector<std::string>* storage) {
+std::vector<SpooledRecord> spooledRecords(const std::vector<uint64_t>& sequences,
+                                          std::vector<std::string>* storage) {
     storage->reserve(sequences.size());
     std::vector<SpooledRecord> spooled;
     for (uint64_t sequence : sequences) {
@@ -73,14 +74,16 @@ TEST(BatchBody, BatchesBackToBackReadAsOneWithEveryRecord) {
     EXPECT_EQ("guid-text", batch.guid());
     EXPECT_EQ(11u, batch.batch_id());
     ASSERT_EQ(5, batch.records_size());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<uint64_t>(i + 1), batch.records(i).sequence());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(static_cast<uint64_t>(i + 1), batch.records(i).sequence());
 }
 
 // The upload thread keeps one compressor and its buffers for every request:
 // a body must hold its own bytes only, whatever came before it.
 TEST(BatchBody, AKeptCompressorGivesEachBodyItsOwnBytes) {
     GzipCompressor compressor;
-    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short", std::string(70000, '\x01')};
+    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short",
+                                             std::string(70000, '\x01')};
     for (const std::string& input : inputs) {
         std::string body;
         ASSERT_TRUE(compressor.compress(input, &body));

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
 
     expect(sizeof(LX_FB_FBS_INFO) == 260, "LX_FB_FBS_INFO is 260 bytes");
     expect(sizeof(LX_FB_PROXY_INFO) == 364, "LX_FB_PROXY_INFO is 364 bytes");
-    expect(LX_FB_genGuid(guid, &length) == 0 && length == 36 && guid[36] == '\0', "GUID of 36 bytes");
+    expect(LX_FB_genGuid(guid, &length) == 0 && length == 36 && guid[36] == '\0',
+           "GUID of 36 bytes");
     expect(LX_FB_getEngineVersion(&major, &minor, &patch, 0, 0) == 0 && major >= 1, "version");
     expect(LX_FB_allocCtx(workDir, &ctx) != 0, "no context before LX_FB_initEng");
     expect(LX_FB_initEng(1, 0) == 0, "LX_FB_initEng");

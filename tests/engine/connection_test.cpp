@@ -26,7 +26,8 @@ constexpr int kErrFileUnreadable = -11;
 int peerPort(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
         return -1;
     return ntohs(address.sin_port);
 }
@@ -48,7 +49,8 @@ std::vector<int> noDelayOfSocketsTo(int port) {
             continue;
         int value = -1;
         socklen_t length = sizeof value;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0) settings.push_back(value);
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
+            settings.push_back(value);
     }
     return settings;
 }
@@ -89,7 +91,8 @@ TEST_F(ConnectionTest, FifoInPlaceOfAFileIsRefusedAtOnce) {
     TestRecord record;
     record.filePath = fifo;
     auto sent = std::async(std::launch::async, [&] { return send(ctx, record); });
-    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(5))) << "the send blocks on the FIFO";
+    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(5)))
+        << "the send blocks on the FIFO";
     EXPECT_EQ(kErrFileUnreadable, sent.get());
     freeContext(&ctx);
 
@@ -98,7 +101,8 @@ TEST_F(ConnectionTest, FifoInPlaceOfAFileIsRefusedAtOnce) {
     ASSERT_EQ(0, mkfifo((engineDir_ + "/server-ca.pem").c_str(), 0600));
     ctx = newContext();
     auto started = std::async(std::launch::async, [&] { return LX_FB_startService(ctx); });
-    ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(5))) << "the start blocks on the FIFO";
+    ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(5)))
+        << "the start blocks on the FIFO";
     EXPECT_EQ(0, started.get());
     EXPECT_EQ(1u, LogCapture::count("cannot read"));
     freeContext(&ctx);

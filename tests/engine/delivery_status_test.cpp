@@ -25,7 +25,8 @@ Status readStatus(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         const size_t space = line.find(' ');
-        status.emplace(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+        status.emplace(line.substr(0, space),
+                       space == std::string::npos ? "" : line.substr(space + 1));
     }
     return status;
 }
@@ -71,7 +72,8 @@ TEST_F(DeliveryStatusTest, CountsWhatLeftAndNamesWhyTheRestWaits) {
     void* ctx = startedContext(closedPort, {0, 1000, 1 << 20});
     for (int i = 0; i < 3; ++i) ASSERT_EQ(0, send(ctx));
     const std::string refused = "connection refused 127.0.0.1:" + std::to_string(closedPort);
-    Status status = waitForStatus([&](const Status& s) { return value(s, "last-error") == refused; });
+    Status status =
+        waitForStatus([&](const Status& s) { return value(s, "last-error") == refused; });
     EXPECT_EQ("1", value(status, "lxfb-delivery-status")) << "the format's version comes first";
     EXPECT_EQ("running", value(status, "state"));
     EXPECT_EQ("3", value(status, "accepted"));

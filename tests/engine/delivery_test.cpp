@@ -18,7 +18,8 @@ constexpr int kErrNotStarted = -12;
 
 std::vector<size_t> batchSizes(const FakeFeedbackServer& server) {
     std::vector<size_t> sizes;
-    for (const auto& batch : server.batches()) sizes.push_back(static_cast<size_t>(batch.records_size()));
+    for (const auto& batch : server.batches())
+        sizes.push_back(static_cast<size_t>(batch.records_size()));
     return sizes;
 }
 
@@ -177,7 +178,8 @@ TEST_F(DeliveryTest, ProcessCrashLosesNoAcceptedRecord) {
     });
     ::close(pipeFds[1]);
     int accepted = -1;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof accepted), ::read(pipeFds[0], &accepted, sizeof accepted));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof accepted),
+              ::read(pipeFds[0], &accepted, sizeof accepted));
     ::close(pipeFds[0]);
     ASSERT_TRUE(child.Wait());
     ASSERT_EQ(kRecords, accepted);

@@ -79,10 +79,12 @@ void EngineTest::TearDown() {
     // The engine's own account is the quickest way to see why a test failed.
     if (HasFailure() || std::getenv("LXFB_TEST_PRINT_ENGINE_LOG"))
         for (const LogLine& line : LogCapture::lines())
-            std::fprintf(stderr, "engine log [%d %s] %s\n", line.level, line.module.c_str(), line.message.c_str());
+            std::fprintf(stderr, "engine log [%d %s] %s\n", line.level, line.module.c_str(),
+                         line.message.c_str());
 }
 
-std::unique_ptr<FakeFeedbackServer> EngineTest::startServer(bool requireClientCert, size_t requestsPerConnection) {
+std::unique_ptr<FakeFeedbackServer> EngineTest::startServer(bool requireClientCert,
+                                                            size_t requestsPerConnection) {
     return std::make_unique<FakeFeedbackServer>(pki().serverCert, pki().serverKey,
                                                 requireClientCert ? pki().caCert : std::string(),
                                                 requestsPerConnection);
@@ -103,17 +105,20 @@ void EngineTest::setServer(void* ctx, int port) {
 }
 
 void EngineTest::setBatch(void* ctx, const BatchSettings& batch) {
-    ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, &batch.intervalSeconds, 4));
+    ASSERT_EQ(0,
+              LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, &batch.intervalSeconds, 4));
     ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_ENTRY_NUM, &batch.entries, 4));
     ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_POOL_SIZE, &batch.bytes, 4));
 }
 
 void EngineTest::setGuid(void* ctx, const std::string& guid) {
-    ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_GUID, guid.data(), static_cast<int>(guid.size())));
+    ASSERT_EQ(0,
+              LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_GUID, guid.data(), static_cast<int>(guid.size())));
 }
 
 void EngineTest::setClientCert(void* ctx, const std::string& pem) {
-    ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_CLIENT_CERT, pem.data(), static_cast<int>(pem.size())));
+    ASSERT_EQ(0, LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_CLIENT_CERT, pem.data(),
+                                 static_cast<int>(pem.size())));
 }
 
 void* EngineTest::startedContext(int port, const BatchSettings& batch) {
@@ -134,7 +139,8 @@ int EngineTest::send(void* ctx, const TestRecord& record) {
         rc = LX_FB_setHandleProp(handle, i, text.c_str(), static_cast<int>(text.size() + 1));
     }
     if (rc == 0 && record.blob)
-        rc = LX_FB_addFbData(handle, LX_FB_DATA_BLOB_DONE, record.blob->data(), static_cast<int>(record.blob->size()));
+        rc = LX_FB_addFbData(handle, LX_FB_DATA_BLOB_DONE, record.blob->data(),
+                             static_cast<int>(record.blob->size()));
     if (rc == 0 && record.filePath)
         rc = LX_FB_addFbData(handle, LX_FB_DATA_FPATH, record.filePath->c_str(),
                              static_cast<int>(record.filePath->size() + 1));

@@ -37,8 +37,9 @@ struct LogLine {
 // The engine's log, as handed to LX_FB_initLog.
 class LogCapture {
 public:
-    static int write(LX_FB_LOG_LEVEL level, const char* function, const char* file, unsigned line, const char* module,
-                     LX_FB_ERRORCODE error, const char* message, unsigned extra);
+    static int write(LX_FB_LOG_LEVEL level, const char* function, const char* file, unsigned line,
+                     const char* module, LX_FB_ERRORCODE error, const char* message,
+                     unsigned extra);
     static std::vector<LogLine> lines();
     static void clear();
     static bool waitFor(const std::function<bool(const std::vector<LogLine>&)>& done,
@@ -47,8 +48,8 @@ public:
 };
 
 struct TestRecord {
-    std::array<std::string, LX_FB_HANDLE_PROP_COUNT> properties{"schema", "460", "1.2.3", "1", "4865",
-                                                                 "Mac OS", "13.4", "module-7", "7.0"};
+    std::array<std::string, LX_FB_HANDLE_PROP_COUNT> properties{
+        "schema", "460", "1.2.3", "1", "4865", "Mac OS", "13.4", "module-7", "7.0"};
     std::optional<std::string> blob;
     std::optional<std::string> filePath;
 };
@@ -67,7 +68,8 @@ protected:
     void TearDown() override;
 
     static const TestPki& pki() { return *pki_; }
-    std::unique_ptr<FakeFeedbackServer> startServer(bool requireClientCert = false, size_t requestsPerConnection = 0);
+    std::unique_ptr<FakeFeedbackServer> startServer(bool requireClientCert = false,
+                                                    size_t requestsPerConnection = 0);
 
     void* newContext();
     void setServer(void* ctx, int port);

@@ -55,8 +55,9 @@ std::string gunzipIfCompressed(const std::string& bytes) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa,
-                                       size_t requestsPerConnection, const std::string& tls12Ciphers)
+FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::string& key,
+                                       const std::string& clientCa, size_t requestsPerConnection,
+                                       const std::string& tls12Ciphers)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(),
                                                    clientCa.empty() ? nullptr : clientCa.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("test server cannot load its certificate");
@@ -71,8 +72,8 @@ FakeFeedbackServer::FakeFeedbackServer(const std::string& cert, const std::strin
         int status = 200;
         int retryAfter = -1;
         std::string answer;
-        handle(req.path, req.body, req.get_header_value("Content-Encoding"), req.get_header_value("X-Lxfb-Guid"),
-               req.remote_port, &status, &answer, &retryAfter);
+        handle(req.path, req.body, req.get_header_value("Content-Encoding"),
+               req.get_header_value("X-Lxfb-Guid"), req.remote_port, &status, &answer, &retryAfter);
         res.status = status;
         if (retryAfter >= 0) res.set_header("Retry-After", std::to_string(retryAfter));
         if (!answer.empty()) res.set_content(answer, "application/x-protobuf");
@@ -100,9 +101,9 @@ void FakeFeedbackServer::release() {
     cv_.notify_all();
 }
 
-void FakeFeedbackServer::handle(const std::string& path, const std::string& body, const std::string& encoding,
-                                const std::string& guid, int remotePort, int* status, std::string* answer,
-                                int* retryAfter) {
+void FakeFeedbackServer::handle(const std::string& path, const std::string& body,
+                                const std::string& encoding, const std::string& guid,
+                                int remotePort, int* status, std::string* answer, int* retryAfter) {
     std::unique_lock<std::mutex> lock(mu_);
     ++arrivals_;
     cv_.notify_all();

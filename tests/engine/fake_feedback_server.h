@@ -44,8 +44,9 @@ public:
     // With `clientCa` the server demands a client certificate issued by it;
     // with `requestsPerConnection` it closes each connection after that many.
     // With `tls12Ciphers` it speaks TLS 1.2 alone, offering only those suites.
-    FakeFeedbackServer(const std::string& cert, const std::string& key, const std::string& clientCa = "",
-                       size_t requestsPerConnection = 0, const std::string& tls12Ciphers = "");
+    FakeFeedbackServer(const std::string& cert, const std::string& key,
+                       const std::string& clientCa = "", size_t requestsPerConnection = 0,
+                       const std::string& tls12Ciphers = "");
     ~FakeFeedbackServer();
 
     int port() const { return port_; }
@@ -54,9 +55,11 @@ public:
 
     // Waits until `count` records are stored (or attempts made); false on timeout.
     bool waitForRecords(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    bool waitForAttempts(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitForAttempts(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Requests that reached the handler, answered or not.
-    bool waitForArrivals(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitForArrivals(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     std::vector<lxfb::upload::Record> records() const;
     std::vector<lxfb::upload::Batch> batches() const;
@@ -65,7 +68,8 @@ public:
 
 private:
     void handle(const std::string& path, const std::string& body, const std::string& encoding,
-                const std::string& guid, int remotePort, int* status, std::string* answer, int* retryAfter);
+                const std::string& guid, int remotePort, int* status, std::string* answer,
+                int* retryAfter);
 
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
@@ -73,13 +77,13 @@ private:
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<ScriptedAnswer> script_;               // guarded by mu_
-    bool released_ = false;                           // guarded by mu_
-    std::vector<Attempt> attempts_;                   // guarded by mu_
-    std::vector<lxfb::upload::Batch> batches_;        // guarded by mu_, accepted only
-    std::vector<lxfb::upload::Record> records_;       // guarded by mu_
-    bool badBody_ = false;                            // guarded by mu_
-    size_t arrivals_ = 0;                             // guarded by mu_
+    std::deque<ScriptedAnswer> script_;          // guarded by mu_
+    bool released_ = false;                      // guarded by mu_
+    std::vector<Attempt> attempts_;              // guarded by mu_
+    std::vector<lxfb::upload::Batch> batches_;   // guarded by mu_, accepted only
+    std::vector<lxfb::upload::Record> records_;  // guarded by mu_
+    bool badBody_ = false;                       // guarded by mu_
+    size_t arrivals_ = 0;                        // guarded by mu_
 };
 
 std::string gunzipIfCompressed(const std::string& bytes);

@@ -27,7 +27,8 @@ TEST(GateTest, CloseRefusesNewPassesAndWaitsForThoseInside) {
     });
     inside.get_future().wait();
     auto closed = std::async(std::launch::async, [&] { gate.close(); });
-    EXPECT_EQ(std::future_status::timeout, closed.wait_for(20ms)) << "close() did not wait for the pass inside";
+    EXPECT_EQ(std::future_status::timeout, closed.wait_for(20ms))
+        << "close() did not wait for the pass inside";
     leave.set_value();
     closed.get();
     user.join();
@@ -55,7 +56,8 @@ TEST(GateTest, DrainWaitsForEarlierPassesOnly) {
     });
     EXPECT_EQ(std::future_status::timeout, drained.wait_for(20ms));
     earlier.reset();
-    EXPECT_EQ(std::future_status::ready, drained.wait_for(10s)) << "drain() waits for passes begun after it";
+    EXPECT_EQ(std::future_status::ready, drained.wait_for(10s))
+        << "drain() waits for passes begun after it";
     later.join();
 }
 

@@ -140,14 +140,20 @@ TEST_F(LimitsTest, ContextOptionsAreValidated) {
     };
     const Case cases[] = {
         {"server", LX_FB_CTX_OPT_FBS_INFO, &server, sizeof server, 0},
-        {"server, short block", LX_FB_CTX_OPT_FBS_INFO, &server, sizeof server - 1, kErrBadOptionValue},
-        {"server, host without NUL", LX_FB_CTX_OPT_FBS_INFO, &unterminated, sizeof unterminated, kErrBadOptionValue},
-        {"server, host not a host", LX_FB_CTX_OPT_FBS_INFO, &badHost, sizeof badHost, kErrBadOptionValue},
+        {"server, short block", LX_FB_CTX_OPT_FBS_INFO, &server, sizeof server - 1,
+         kErrBadOptionValue},
+        {"server, host without NUL", LX_FB_CTX_OPT_FBS_INFO, &unterminated, sizeof unterminated,
+         kErrBadOptionValue},
+        {"server, host not a host", LX_FB_CTX_OPT_FBS_INFO, &badHost, sizeof badHost,
+         kErrBadOptionValue},
         {"proxy", LX_FB_CTX_OPT_PROXY_INFO, &proxy, sizeof proxy, 0},
         {"proxy none", LX_FB_CTX_OPT_PROXY_INFO, &none, sizeof none, 0},
-        {"proxy, unknown type", LX_FB_CTX_OPT_PROXY_INFO, &badType, sizeof badType, kErrBadOptionValue},
-        {"proxy without host", LX_FB_CTX_OPT_PROXY_INFO, &noHost, sizeof noHost, kErrBadOptionValue},
-        {"proxy, long block", LX_FB_CTX_OPT_PROXY_INFO, &proxy, sizeof proxy + 1, kErrBadOptionValue},
+        {"proxy, unknown type", LX_FB_CTX_OPT_PROXY_INFO, &badType, sizeof badType,
+         kErrBadOptionValue},
+        {"proxy without host", LX_FB_CTX_OPT_PROXY_INFO, &noHost, sizeof noHost,
+         kErrBadOptionValue},
+        {"proxy, long block", LX_FB_CTX_OPT_PROXY_INFO, &proxy, sizeof proxy + 1,
+         kErrBadOptionValue},
         {"interval", LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, &three, 4, 0},
         {"interval zero", LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, &zero, 4, 0},
         {"interval negative", LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, &negative, 4, kErrBadOptionValue},
@@ -162,7 +168,8 @@ TEST_F(LimitsTest, ContextOptionsAreValidated) {
         {"null value", LX_FB_CTX_OPT_GUID, nullptr, 4, kErrInvalidArgument},
         {"option 5", 5, &three, 4, kErrUnknownOption},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, LX_FB_setCtxOpt(ctx, c.option, c.value, c.length)) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, LX_FB_setCtxOpt(ctx, c.option, c.value, c.length)) << c.what;
     freeContext(&ctx);
 }
 

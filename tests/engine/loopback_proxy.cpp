@@ -16,7 +16,8 @@ namespace {
 std::string base64(const std::string& text) {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -79,7 +80,8 @@ LoopbackProxy::LoopbackProxy(ProxyProtocol protocol, std::string user, std::stri
     socklen_t length = sizeof addr;
     int pipeFds[2];
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
         ::pipe(pipeFds) != 0)
         throw std::runtime_error("test proxy cannot listen");
     wakeRead_ = pipeFds[0];
@@ -115,9 +117,15 @@ void LoopbackProxy::acceptLoop() {
 
 void LoopbackProxy::serve(int client) {
     switch (protocol_) {
-    case ProxyProtocol::kHttpConnect: serveHttp(client); break;
-    case ProxyProtocol::kSocks4: serveSocks4(client); break;
-    case ProxyProtocol::kSocks5: serveSocks5(client); break;
+    case ProxyProtocol::kHttpConnect:
+        serveHttp(client);
+        break;
+    case ProxyProtocol::kSocks4:
+        serveSocks4(client);
+        break;
+    case ProxyProtocol::kSocks5:
+        serveSocks5(client);
+        break;
     }
     ::close(client);
 }
@@ -131,18 +139,21 @@ void LoopbackProxy::tunnel(int client, uint16_t port, const std::string& establi
 }
 
 void LoopbackProxy::serveHttp(int client) {
-    const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + password_) + "\r\n";
+    const std::string expected =
+        "Proxy-Authorization: Basic " + base64(user_ + ":" + password_) + "\r\n";
     std::string head;
     while (readHead(client, &head)) {
         unsigned port = 0;
-        if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u HTTP/1.1", &port) != 1 || port > 65535) {
+        if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u HTTP/1.1", &port) != 1 ||
+            port > 65535) {
             sendText(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
             return;
         }
         if (head.find(expected) == std::string::npos) {
             ++refusals_;
             sendText(client,
-                     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                     "realm=\"test\"\r\n"
                      "Content-Length: 0\r\n\r\n");
             head.clear();
             continue;
@@ -181,7 +192,8 @@ void LoopbackProxy::serveSocks4(int client) {
     char c;
     while (userId.size() < 256 && readExactly(client, &c, 1) && c != '\0') userId.push_back(c);
     const uint16_t port = static_cast<uint16_t>(request[2] << 8 | request[3]);
-    const bool loopback = request[4] == 127 && request[5] == 0 && request[6] == 0 && request[7] == 1;
+    const bool loopback =
+        request[4] == 127 && request[5] == 0 && request[6] == 0 && request[7] == 1;
     if (!loopback || userId != user_) {
         ++refusals_;
         const char refused[8] = {0, 0x5b, 0, 0, 0, 0, 0, 0};
@@ -219,8 +231,8 @@ void LoopbackProxy::serveSocks5(int client) {
     if (request[3] == 1) {
         unsigned char ip[4];
         if (!readExactly(client, ip, 4)) return;
-        host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-               std::to_string(ip[3]);
+        host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
+               "." + std::to_string(ip[3]);
     } else if (request[3] == 3) {
         if (!readCounted(client, &host)) return;
     } else {

@@ -44,7 +44,8 @@ TEST_F(ProxyTest, EachProxyTypeTunnelsTheUploadWithItsCredentials) {
         ASSERT_TRUE(server->waitForRecords(1));
         freeContext(&ctx);
         EXPECT_GE(proxy.tunnels(), 1);
-        for (const LogLine& line : LogCapture::lines()) EXPECT_EQ(std::string::npos, line.message.find("pa55word"));
+        for (const LogLine& line : LogCapture::lines())
+            EXPECT_EQ(std::string::npos, line.message.find("pa55word"));
     }
 }
 

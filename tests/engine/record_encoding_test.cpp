@@ -15,15 +15,33 @@ namespace {
 
 void setAll(upload::Record* r, size_t property, const std::string& v) {
     switch (property) {
-    case 0: r->set_schema_id(v); break;
-    case 1: r->set_prod_id(v); break;
-    case 2: r->set_prod_ver(v); break;
-    case 3: r->set_prod_lang_code(v); break;
-    case 4: r->set_prod_platform(v); break;
-    case 5: r->set_os_name(v); break;
-    case 6: r->set_os_ver(v); break;
-    case 7: r->set_module_id(v); break;
-    default: r->set_module_ver(v); break;
+    case 0:
+        r->set_schema_id(v);
+        break;
+    case 1:
+        r->set_prod_id(v);
+        break;
+    case 2:
+        r->set_prod_ver(v);
+        break;
+    case 3:
+        r->set_prod_lang_code(v);
+        break;
+    case 4:
+        r->set_prod_platform(v);
+        break;
+    case 5:
+        r->set_os_name(v);
+        break;
+    case 6:
+        r->set_os_ver(v);
+        break;
+    case 7:
+        r->set_module_id(v);
+        break;
+    default:
+        r->set_module_ver(v);
+        break;
     }
 }
 
@@ -32,7 +50,7 @@ TEST(RecordEncodingTest, WritesWhatTheGeneratedSerializerWrites) {
         const char* what;
         unsigned properties;  // bit i: property i is set
         bool emptyValues;
-        size_t blob;          // bytes; SIZE_MAX for none
+        size_t blob;  // bytes; SIZE_MAX for none
         bool file;
         size_t content;
         uint64_t sequence;
@@ -41,7 +59,8 @@ TEST(RecordEncodingTest, WritesWhatTheGeneratedSerializerWrites) {
         {"nothing but the sequence", 0, false, SIZE_MAX, false, 0, 1},
         {"all properties, blob and file", 0x1ff, false, 1024, true, 1024, 300},
         {"empty values are still present", 0x1ff, true, 0, true, 0, 127},
-        {"some properties, long blob, big sequence", 0x0a5, false, 70000, false, 0, uint64_t{1} << 40},
+        {"some properties, long blob, big sequence", 0x0a5, false, 70000, false, 0,
+         uint64_t{1} << 40},
         {"file only, content needing a three-byte length", 0x001, false, SIZE_MAX, true, 20000,
          ~uint64_t{0}},
     };

@@ -34,7 +34,8 @@ void writeAll(const std::string& path, const std::string& bytes) {
 std::string sealedU64(uint64_t value) {
     std::string bytes;
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    const uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(crc >> (8 * i)));
     return bytes;
 }
@@ -60,9 +61,10 @@ protected:
 // over; each run must still give identities no earlier run used.
 TEST_F(RecordIdentityTest, NewRecordsNeverReuseAnIdentityTheServerHolds) {
     enum class Mishap { kWorkDirRemoved, kSequenceDeleted, kRestoredFromCopy };
-    const std::pair<Mishap, const char*> cases[] = {{Mishap::kWorkDirRemoved, "working folder removed"},
-                                                    {Mishap::kSequenceDeleted, "sequence file deleted"},
-                                                    {Mishap::kRestoredFromCopy, "folder restored from a copy"}};
+    const std::pair<Mishap, const char*> cases[] = {
+        {Mishap::kWorkDirRemoved, "working folder removed"},
+        {Mishap::kSequenceDeleted, "sequence file deleted"},
+        {Mishap::kRestoredFromCopy, "folder restored from a copy"}};
     const std::string copy = engineDir_ + "/workdir-copy";
     for (const auto& [mishap, name] : cases) {
         SCOPED_TRACE(name);
@@ -89,8 +91,8 @@ TEST_F(RecordIdentityTest, NewRecordsNeverReuseAnIdentityTheServerHolds) {
         for (const Identity& identity : later) {
             EXPECT_NE(0u, identity.first) << "every record names its stream";
             EXPECT_EQ(later.front().first, identity.first) << "one stream per run";
-            EXPECT_TRUE(held.insert(identity).second)
-                << "stream " << identity.first << " sequence " << identity.second << " was stored before";
+            EXPECT_TRUE(held.insert(identity).second) << "stream " << identity.first << " sequence "
+                                                      << identity.second << " was stored before";
         }
     }
 }
@@ -109,7 +111,8 @@ TEST_F(RecordIdentityTest, ADamagedCounterFileNeitherStopsTheEngineNorStrandsThe
              b[2] = static_cast<char>(b[2] ^ 0x10);
              return b;
          }},
-        {"truncated", [](std::string b) { return b.size() < 12 ? sealedU64(40).substr(0, 5) : b.substr(0, 5); }},
+        {"truncated",
+         [](std::string b) { return b.size() < 12 ? sealedU64(40).substr(0, 5) : b.substr(0, 5); }},
         {"empty", [](std::string) { return std::string(); }},
         {"zero, sealed", [](std::string) { return sealedU64(0); }},
         {"2^63, sealed", [](std::string) { return sealedU64(uint64_t{1} << 63); }},
@@ -139,11 +142,13 @@ TEST_F(RecordIdentityTest, ADamagedCounterFileNeitherStopsTheEngineNorStrandsThe
 
             size_t warnings = 0;
             for (const LogLine& line : LogCapture::lines())
-                if (line.level <= 1 && line.message.find(std::string("state file ") + file + " ") != std::string::npos)
+                if (line.level <= 1 &&
+                    line.message.find(std::string("state file ") + file + " ") != std::string::npos)
                     ++warnings;
             EXPECT_EQ(1u, warnings) << "one error line names the file";
             std::set<Identity> identities;
-            for (const auto& record : server->records()) identities.emplace(record.stream_id(), record.sequence());
+            for (const auto& record : server->records())
+                identities.emplace(record.stream_id(), record.sequence());
             EXPECT_EQ(4u, identities.size());
         }
     }

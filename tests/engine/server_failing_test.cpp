@@ -85,7 +85,8 @@ TEST_F(ServerFailingTest, UnreachableServerFillsTheSpoolUpToItsCapOnly) {
 }
 
 TEST_F(ServerFailingTest, UnusableSettingLinesKeepTheirDefaults) {
-    std::ofstream(engineDir_ + "/lxfbeng.conf") << "spool_cap = lots\nsomething_else = 1\nno equals sign\n";
+    std::ofstream(engineDir_ + "/lxfbeng.conf")
+        << "spool_cap = lots\nsomething_else = 1\nno equals sign\n";
     void* ctx = startedContext(0);
     EXPECT_EQ(0, send(ctx));
     freeContext(&ctx);

@@ -16,7 +16,8 @@ using Records = std::vector<std::string>;
 class SpoolCrashTest : public SpoolFixture {
 protected:
     // Appends `payloads` and leaves the image a crash would leave right after.
-    void crashAfter(const Records& payloads, SpoolLimits limits = SpoolLimits(), size_t acknowledged = 0) {
+    void crashAfter(const Records& payloads, SpoolLimits limits = SpoolLimits(),
+                    size_t acknowledged = 0) {
         clear();
         {
             auto spool = open(limits);
@@ -42,12 +43,12 @@ TEST_F(SpoolCrashTest, EveryPrefixOfTheStoresOfACommit) {
     const std::string payload = "the record being committed";
     struct Row {
         const char* what;
-        int storesMade;      // 0 none .. 4 all
-        size_t payloadBytes; // of the payload, when the second store was under way
+        int storesMade;       // 0 none .. 4 all
+        size_t payloadBytes;  // of the payload, when the second store was under way
     };
     const Row rows[] = {
-        {"nothing stored", 0, 0},       {"length word", 1, 0},        {"half of the payload", 2, 13},
-        {"all of the payload", 2, 26},  {"the CRC word", 3, 26},      {"the commit word", 4, 26},
+        {"nothing stored", 0, 0},      {"length word", 1, 0},   {"half of the payload", 2, 13},
+        {"all of the payload", 2, 26}, {"the CRC word", 3, 26}, {"the commit word", 4, 26},
     };
     for (const bool last : {false, true}) {
         for (const Row& row : rows) {
@@ -61,8 +62,9 @@ TEST_F(SpoolCrashTest, EveryPrefixOfTheStoresOfACommit) {
             const size_t at = frameOf(bytes, payload);
             if (row.storesMade < 4) bytes.replace(at, 4, 4, '\0');
             if (row.storesMade < 3) bytes.replace(at + 8, 4, 4, '\0');
-            bytes.replace(at + kFrameHeaderSize + row.payloadBytes, payload.size() - row.payloadBytes,
-                          payload.size() - row.payloadBytes, '\0');
+            bytes.replace(at + kFrameHeaderSize + row.payloadBytes,
+                          payload.size() - row.payloadBytes, payload.size() - row.payloadBytes,
+                          '\0');
             if (row.storesMade < 1) bytes.replace(at + 4, 4, 4, '\0');
             writeFile(segment, bytes);
             Records expected = {"before"};
@@ -92,7 +94,8 @@ TEST_F(SpoolCrashTest, FramesAtTheEndOfASegment) {
     SpoolLimits limits;
     limits.segmentBytes = 4096;
     Records appended;
-    for (int i = 0; i < 12; ++i) appended.push_back(std::to_string(i) + std::string(700, static_cast<char>('a' + i)));
+    for (int i = 0; i < 12; ++i)
+        appended.push_back(std::to_string(i) + std::string(700, static_cast<char>('a' + i)));
     crashAfter(appended, limits);
     ASSERT_GE(segments().size(), 3u);
     EXPECT_EQ(appended, recovered(limits));
@@ -147,7 +150,8 @@ TEST_F(SpoolCrashTest, CursorAtEveryStepOfItsReplacement) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         restoreCrashImage();
-        if (row.temporaryBytes != nullptr) writeFile(temporary, std::string(row.temporaryBytes, row.temporaryLength));
+        if (row.temporaryBytes != nullptr)
+            writeFile(temporary, std::string(row.temporaryBytes, row.temporaryLength));
         if (row.renamed) writeFile(cursor, newCursor);
         EXPECT_EQ(row.expected, recovered());
     }
@@ -157,7 +161,8 @@ TEST_F(SpoolCrashTest, CursorAtEveryStepOfItsReplacement) {
 // at most the rest of its block otherwise; frames in the next block are read.
 TEST_F(SpoolCrashTest, DamageCostsAtMostItsBlock) {
     Records appended;
-    for (int i = 0; i < 100; ++i) appended.push_back("#" + std::to_string(1000 + i) + std::string(990, 'x'));
+    for (int i = 0; i < 100; ++i)
+        appended.push_back("#" + std::to_string(1000 + i) + std::string(990, 'x'));
     struct Row {
         const char* what;
         size_t offsetInFrame;  // of the flipped byte
@@ -177,11 +182,13 @@ TEST_F(SpoolCrashTest, DamageCostsAtMostItsBlock) {
         crashAfter(appended);
         const fs::path segment = segments().at(0);
         std::string bytes = readFile(segment);
-        bytes[frameOf(bytes, appended[static_cast<size_t>(row.firstLost)]) + row.offsetInFrame] ^= 0x10;
+        bytes[frameOf(bytes, appended[static_cast<size_t>(row.firstLost)]) + row.offsetInFrame] ^=
+            0x10;
         writeFile(segment, bytes);
         Records expected;
         for (int i = 0; i < 100; ++i)
-            if (i < row.firstLost || i > row.lastLost) expected.push_back(appended[static_cast<size_t>(i)]);
+            if (i < row.firstLost || i > row.lastLost)
+                expected.push_back(appended[static_cast<size_t>(i)]);
         LogCapture log;
         auto spool = open();
         const Records records = pendingPayloads(*spool);

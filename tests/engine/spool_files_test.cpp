@@ -31,12 +31,18 @@ public:
     }
     int failures() const { return failures_.load(); }
 
-    int create(const std::string& p, lx::UniqueFd* out) override { return hit(Op::kCreate) ?: SpoolFiles::create(p, out); }
+    int create(const std::string& p, lx::UniqueFd* out) override {
+        return hit(Op::kCreate) ?: SpoolFiles::create(p, out);
+    }
     int open(const std::string& p, bool w, lx::UniqueFd* out) override {
         return hit(Op::kOpen) ?: SpoolFiles::open(p, w, out);
     }
-    int allocate(int fd, size_t n) override { return hit(Op::kAllocate) ?: SpoolFiles::allocate(fd, n); }
-    int map(int fd, size_t n, bool w, char** out) override { return hit(Op::kMap) ?: SpoolFiles::map(fd, n, w, out); }
+    int allocate(int fd, size_t n) override {
+        return hit(Op::kAllocate) ?: SpoolFiles::allocate(fd, n);
+    }
+    int map(int fd, size_t n, bool w, char** out) override {
+        return hit(Op::kMap) ?: SpoolFiles::map(fd, n, w, out);
+    }
     // A segment's header is synced when the segment is made; `framesOnly`
     // leaves those syncs alone.
     int sync(char* at, size_t n) override {
@@ -44,12 +50,16 @@ public:
         return hit(Op::kSync) ?: SpoolFiles::sync(at, n);
     }
     void syncFramesOnly(bool only) { framesOnly_ = only; }
-    int truncate(int fd, size_t n) override { return hit(Op::kTruncate) ?: SpoolFiles::truncate(fd, n); }
+    int truncate(int fd, size_t n) override {
+        return hit(Op::kTruncate) ?: SpoolFiles::truncate(fd, n);
+    }
     int rename(const std::string& a, const std::string& b) override {
         return hit(Op::kRename) ?: SpoolFiles::rename(a, b);
     }
     int unlink(const std::string& p) override { return hit(Op::kUnlink) ?: SpoolFiles::unlink(p); }
-    int syncFolder(const std::string& d) override { return hit(Op::kSyncFolder) ?: SpoolFiles::syncFolder(d); }
+    int syncFolder(const std::string& d) override {
+        return hit(Op::kSyncFolder) ?: SpoolFiles::syncFolder(d);
+    }
     int replace(const std::string& d, const std::string& n, const std::string& b) override {
         return hit(Op::kReplace) ?: SpoolFiles::replace(d, n, b);
     }
@@ -102,7 +112,8 @@ protected:
     }
     static Records numbered(int from, int to) {
         Records out;
-        for (int i = from; i < to; ++i) out.push_back("record " + std::to_string(i) + std::string(300, 'r'));
+        for (int i = from; i < to; ++i)
+            out.push_back("record " + std::to_string(i) + std::string(300, 'r'));
         return out;
     }
     FailingFiles files_;
@@ -118,8 +129,8 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
         int error;
     };
     const Row rows[] = {
-        {"create EACCES", Op::kCreate, EACCES}, {"allocate ENOSPC", Op::kAllocate, ENOSPC},
-        {"map ENOMEM", Op::kMap, ENOMEM},       {"sync EIO", Op::kSync, EIO},
+        {"create EACCES", Op::kCreate, EACCES},    {"allocate ENOSPC", Op::kAllocate, ENOSPC},
+        {"map ENOMEM", Op::kMap, ENOMEM},          {"sync EIO", Op::kSync, EIO},
         {"folder sync EIO", Op::kSyncFolder, EIO},
     };
     SpoolLimits limits;
@@ -182,7 +193,9 @@ TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
     ASSERT_TRUE(eventually([&] {
         seen = pendingPayloads(*spool);
         return seen.size() >= 2 * 9;
-    })) << "failures " << files_.failures() << ", seen " << seen.size() << ": " << testing::PrintToString(log.take());
+    })) << "failures "
+        << files_.failures() << ", seen " << seen.size() << ": "
+        << testing::PrintToString(log.take());
     Records unacknowledged(first.begin() + 2, first.end());
     unacknowledged.push_back("trigger");
     EXPECT_EQ(unacknowledged, Records(seen.begin(), seen.begin() + 9));
@@ -231,7 +244,8 @@ TEST_F(SpoolFilesTest, StateThatCannotBeWritten) {
         }
         files_.heal();
         EXPECT_GT(files_.failures(), 0);
-        EXPECT_EQ(Records(appended.begin() + static_cast<long>(row.firstBack), appended.end()), recovered(limits));
+        EXPECT_EQ(Records(appended.begin() + static_cast<long>(row.firstBack), appended.end()),
+                  recovered(limits));
     }
 }
 

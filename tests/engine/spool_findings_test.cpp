@@ -18,22 +18,24 @@ class SpoolFindingTest : public SpoolFixture {};
 // first. A kill between those stores leaves a frame that was never
 // committed; the frames after it were answered and must come back.
 TEST_F(SpoolFindingTest, TornLegacyCommitMarkLosesNoLaterRecord) {
-    const char* marks[] = {"\0\0\0\0", "\0X\0\0", "\0\0S\0", "\0\0\0P", "\0XS\0", "\0X\0P", "\0\0SP", "\0XSP"};
+    const char* marks[] = {"\0\0\0\0", "\0X\0\0", "\0\0S\0", "\0\0\0P",
+                           "\0XS\0",   "\0X\0P",  "\0\0SP",  "\0XSP"};
     for (const char* mark : marks) {
         SCOPED_TRACE(testing::PrintToString(std::string(mark, 4)));
         clear();
         std::string middle = legacyFrame("never answered");
         middle.replace(0, 4, mark, 4);
         middle.replace(8, 4, std::string(4, '\0'));  // nor its CRC, stored with the mark
-        writeFile(fs::path(dir_) / segmentFile(1), legacyFrame("first") + middle + legacyFrame("third"));
+        writeFile(fs::path(dir_) / segmentFile(1),
+                  legacyFrame("first") + middle + legacyFrame("third"));
         EXPECT_EQ((std::vector<std::string>{"first", "third"}), recovered());
     }
 }
 
 TEST_F(SpoolFindingTest, UncommittedEmptyFrameIsNotTheEndOfTheAppends) {
     // An empty payload placed (length 0) and never committed: twelve zeros.
-    writeFile(fs::path(dir_) / segmentFile(1),
-              legacyFrame("first") + std::string(12, '\0') + legacyFrame("third") + std::string(4096, '\0'));
+    writeFile(fs::path(dir_) / segmentFile(1), legacyFrame("first") + std::string(12, '\0') +
+                                                   legacyFrame("third") + std::string(4096, '\0'));
     EXPECT_EQ((std::vector<std::string>{"first", "third"}), recovered());
     // And such a frame is never made again: an empty payload is refused.
     auto spool = open();
@@ -43,9 +45,12 @@ TEST_F(SpoolFindingTest, UncommittedEmptyFrameIsNotTheEndOfTheAppends) {
     EXPECT_EQ((std::vector<std::string>{"first", "third", "fourth"}), recovered());
 }
 
-std::string numbered(int i) { return "record-" + std::to_string(i) + std::string(40, static_cast<char>('a' + i % 26)); }
+std::string numbered(int i) {
+    return "record-" + std::to_string(i) + std::string(40, static_cast<char>('a' + i % 26));
+}
 
-// One flipped bit in frame 150 of 300 costs that frame, not the 150 after it: in a segment of an earlier build and in one of this build.
+// One flipped bit in frame 150 of 300 costs that frame, not the 150 after it: in a segment of an
+// earlier build and in one of this build.
 TEST_F(SpoolFindingTest, FlippedBitInAMiddleFrameCostsOnlyItsNeighbourhood) {
     for (const bool legacy : {true, false}) {
         SCOPED_TRACE(legacy ? "earlier build's segment" : "this build's segment");
@@ -82,7 +87,8 @@ TEST_F(SpoolFindingTest, DamagedOrImpossibleCursorNeverStopsDelivery) {
     const Case cases[] = {
         {"missing", [](const fs::path& c, uint64_t) { fs::remove(c); }, 3},
         {"empty", [](const fs::path& c, uint64_t) { writeFile(c, ""); }, 3},
-        {"truncated", [](const fs::path& c, uint64_t) { writeFile(c, readFile(c).substr(0, 9)); }, 3},
+        {"truncated", [](const fs::path& c, uint64_t) { writeFile(c, readFile(c).substr(0, 9)); },
+         3},
         {"flipped bit",
          [](const fs::path& c, uint64_t) {
              std::string b = readFile(c);
@@ -91,9 +97,17 @@ TEST_F(SpoolFindingTest, DamagedOrImpossibleCursorNeverStopsDelivery) {
          },
          3},
         {"oversized", [](const fs::path& c, uint64_t) { writeFile(c, std::string(65, 'x')); }, 3},
-        {"a folder", [](const fs::path& c, uint64_t) { fs::remove(c); fs::create_directory(c); }, 3},
+        {"a folder",
+         [](const fs::path& c, uint64_t) {
+             fs::remove(c);
+             fs::create_directory(c);
+         },
+         3},
         {"offset 2^40 in its segment",
-         [](const fs::path& c, uint64_t segment) { writeFile(c, cursorFile(segment, uint64_t{1} << 40)); }, 3},
+         [](const fs::path& c, uint64_t segment) {
+             writeFile(c, cursorFile(segment, uint64_t{1} << 40));
+         },
+         3},
         {"naming the segment after the last one",
          [](const fs::path& c, uint64_t segment) { writeFile(c, cursorFile(segment + 1, 0)); }, 3},
         {"intact", [](const fs::path&, uint64_t) {}, 2},

@@ -30,10 +30,13 @@ inline std::string le32(uint32_t value) {
     return out;
 }
 
-inline std::string le64(uint64_t value) { return le32(static_cast<uint32_t>(value)) + le32(static_cast<uint32_t>(value >> 32)); }
+inline std::string le64(uint64_t value) {
+    return le32(static_cast<uint32_t>(value)) + le32(static_cast<uint32_t>(value >> 32));
+}
 
 inline uint32_t zcrc(const std::string& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // A frame as builds before blocks wrote it: "LXSP" | length | CRC | payload.
@@ -80,12 +83,14 @@ public:
     }
     bool any(const std::string& part) {
         std::lock_guard<std::mutex> lock(mu());
-        return std::any_of(lines().begin(), lines().end(),
-                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+        return std::any_of(lines().begin(), lines().end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
     }
 
 private:
-    static int write(int level, const char*, const char*, unsigned, const char*, int, const char* message, unsigned) {
+    static int write(int level, const char*, const char*, unsigned, const char*, int,
+                     const char* message, unsigned) {
         if (level > level_) return 0;
         std::lock_guard<std::mutex> lock(mu());
         lines().emplace_back(message != nullptr ? message : "");

@@ -50,11 +50,13 @@ protected:
         std::string payload;
         putLe64(&payload, segment);
         putLe64(&payload, offset);
-        std::ofstream(fs::path(dir_) / "spool.cursor", std::ios::binary | std::ios::trunc) << sealState(payload);
+        std::ofstream(fs::path(dir_) / "spool.cursor", std::ios::binary | std::ios::trunc)
+            << sealState(payload);
     }
     static std::string segmentFile(uint64_t number) {
         char name[64];
-        std::snprintf(name, sizeof name, "spool-%016llx.seg", static_cast<unsigned long long>(number));
+        std::snprintf(name, sizeof name, "spool-%016llx.seg",
+                      static_cast<unsigned long long>(number));
         return name;
     }
     std::vector<fs::path> segments() {
@@ -109,7 +111,8 @@ TEST_F(SpoolTest, AcknowledgedSegmentsAreDeleted) {
     limits.segmentBytes = 64;
     {
         auto spool = open(limits);
-        for (int i = 0; i < 20; ++i) ASSERT_EQ(kOk, spool->append(std::string(40, static_cast<char>('a' + i))));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(kOk, spool->append(std::string(40, static_cast<char>('a' + i))));
         EXPECT_GE(segments().size(), 10u);
         acknowledge(*spool, 19);
         EXPECT_EQ(1u, pendingPayloads(*spool).size());
@@ -196,8 +199,8 @@ TEST_F(SpoolTest, RecordsLargerThanASegmentGetOneOfTheirOwn) {
 TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
     struct Case {
         const char* what;
-        uint64_t cursorSegment;     // 0: no cursor file
-        uint64_t straySegment;      // a segment file with this number; 0: none
+        uint64_t cursorSegment;  // 0: no cursor file
+        uint64_t straySegment;   // a segment file with this number; 0: none
         size_t pendingAfter;
     };
     const uint64_t top = ~uint64_t{0};
@@ -217,7 +220,8 @@ TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
             ASSERT_EQ(kOk, spool->append("two"));
         }
         if (c.straySegment != 0)
-            std::ofstream(fs::path(dir_) / segmentFile(c.straySegment), std::ios::binary) << segmentHeader() + encodeFrame("stray");
+            std::ofstream(fs::path(dir_) / segmentFile(c.straySegment), std::ios::binary)
+                << segmentHeader() + encodeFrame("stray");
         if (c.cursorSegment != 0) writeCursor(c.cursorSegment, 0);
         {
             auto spool = open();
@@ -225,7 +229,8 @@ TEST_F(SpoolTest, NumberingAtTheEndOfItsRangeIsRenumbered) {
             EXPECT_EQ(c.pendingAfter, pendingPayloads(*spool).size());
             ASSERT_EQ(kOk, spool->append("new"));
         }
-        for (const auto& segment : segments()) EXPECT_LT(segment.filename().string(), segmentFile(1000));
+        for (const auto& segment : segments())
+            EXPECT_LT(segment.filename().string(), segmentFile(1000));
         auto spool = open();
         const auto payloads = pendingPayloads(*spool);
         ASSERT_EQ(c.pendingAfter + 1, payloads.size());
@@ -262,12 +267,15 @@ TEST_F(SpoolTest, FrameDecoderRejectsHostileInput) {
         {"payload over the caller's limit", frame, 6, FrameStatus::kDamaged},
         {"unknown kind", with(7, '\x30'), 100, FrameStatus::kDamaged},
         {"flipped payload bit", with(13, 'b'), 100, FrameStatus::kDamaged},
-        {"placed, not committed", std::string(4, '\0') + frame.substr(4), 100, FrameStatus::kUncommitted},
-        {"uncommitted, cut short", std::string(4, '\0') + frame.substr(4, 9), 100, FrameStatus::kDamaged},
+        {"placed, not committed", std::string(4, '\0') + frame.substr(4), 100,
+         FrameStatus::kUncommitted},
+        {"uncommitted, cut short", std::string(4, '\0') + frame.substr(4, 9), 100,
+         FrameStatus::kDamaged},
     };
     for (const Case& c : cases) {
         FrameView view;
-        EXPECT_EQ(c.expected, decodeFrame(c.bytes.data(), c.bytes.size(), c.maxPayload, &view)) << c.what;
+        EXPECT_EQ(c.expected, decodeFrame(c.bytes.data(), c.bytes.size(), c.maxPayload, &view))
+            << c.what;
     }
 }
 
@@ -316,7 +324,8 @@ TEST_F(SpoolTest, CounterNeverRepeatsAcrossCrashes) {
 
     // A damaged file starts the numbering again (the service's new stream
     // keeps the records apart) instead of stopping the engine.
-    std::ofstream(fs::path(dir_) / "sequence", std::ios::binary | std::ios::trunc) << "garbage-garbage";
+    std::ofstream(fs::path(dir_) / "sequence", std::ios::binary | std::ios::trunc)
+        << "garbage-garbage";
     ASSERT_EQ(kOk, DurableCounter::open(dir_, "sequence", 100, &counter));
     uint64_t value = 0;
     ASSERT_EQ(kOk, counter->next(&value));

@@ -37,8 +37,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-lx::X509Ptr issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
-           const std::vector<std::pair<int, const char*>>& extensions) {
+lx::X509Ptr issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                  long serial, const std::vector<std::pair<int, const char*>>& extensions) {
     lx::X509Ptr cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
@@ -47,8 +47,8 @@ lx::X509Ptr issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY*
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     for (const auto& ext : extensions) addExtension(cert.get(), signer, ext.first, ext.second);
@@ -59,7 +59,9 @@ lx::X509Ptr issue(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY*
 std::string pemOf(X509* cert, EVP_PKEY* key) {
     lx::BioPtr bio(BIO_new(BIO_s_mem()));
     if (cert) check(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM_write_bio_X509");
-    if (key) check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key");
+    if (key)
+        check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+              "key");
     char* data = nullptr;
     long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<size_t>(size));
@@ -86,7 +88,8 @@ lx::X509Ptr makeClient(const char* name, EVP_PKEY* key, X509* ca, EVP_PKEY* caKe
 
 // A CRL of `ca` naming the certificates of `serials`, in force from an
 // hour ago until `nextUpdateSeconds` from now.
-std::string crlOf(X509* ca, EVP_PKEY* caKey, const std::vector<long>& serials, long nextUpdateSeconds) {
+std::string crlOf(X509* ca, EVP_PKEY* caKey, const std::vector<long>& serials,
+                  long nextUpdateSeconds) {
     lx::X509CrlPtr crl(X509_CRL_new());
     check(crl != nullptr, "X509_CRL_new");
     X509_CRL_set_version(crl.get(), 1);
@@ -121,16 +124,18 @@ TestPki makeTestPki(const std::string& dir) {
     lx::X509Ptr ca = makeCa("engine test CA", caKey.get());
     lx::EvpPkeyPtr serverKey = newKey();
     lx::X509Ptr server = issue("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), 2,
-                        {{NID_basic_constraints, "critical,CA:FALSE"},
-                         {NID_key_usage, "critical,digitalSignature"},
-                         {NID_ext_key_usage, "serverAuth"},
-                         {NID_subject_alt_name, "IP:127.0.0.1"}});
+                               {{NID_basic_constraints, "critical,CA:FALSE"},
+                                {NID_key_usage, "critical,digitalSignature"},
+                                {NID_ext_key_usage, "serverAuth"},
+                                {NID_subject_alt_name, "IP:127.0.0.1"}});
     lx::EvpPkeyPtr clientKey = newKey();
-    lx::X509Ptr client = makeClient("engine test client", clientKey.get(), ca.get(), caKey.get(), 3);
+    lx::X509Ptr client =
+        makeClient("engine test client", clientKey.get(), ca.get(), caKey.get(), 3);
     lx::EvpPkeyPtr strangerCaKey = newKey();
     lx::X509Ptr strangerCa = makeCa("stranger CA", strangerCaKey.get());
     lx::EvpPkeyPtr strangerKey = newKey();
-    lx::X509Ptr stranger = makeClient("stranger", strangerKey.get(), strangerCa.get(), strangerCaKey.get(), 4);
+    lx::X509Ptr stranger =
+        makeClient("stranger", strangerKey.get(), strangerCa.get(), strangerCaKey.get(), 4);
 
     TestPki pki;
     pki.caCert = writeFile(dir + "/ca.pem", pemOf(ca.get(), nullptr));

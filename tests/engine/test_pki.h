@@ -7,8 +7,8 @@
 namespace lxfb_test {
 
 struct TestPki {
-    std::string caCert;          // CA certificate file
-    std::string serverCert;      // for 127.0.0.1
+    std::string caCert;      // CA certificate file
+    std::string serverCert;  // for 127.0.0.1
     std::string serverKey;
     std::string clientCert;      // certificate and key in one PEM file
     std::string clientPem;       // that file's content

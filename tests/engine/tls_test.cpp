@@ -51,7 +51,8 @@ TEST_F(TlsTest, UnknownOrMissingClientCertificateIsRefusedAndRetried) {
         ASSERT_EQ(0, send(ctx));
         ASSERT_TRUE(LogCapture::waitFor([](const std::vector<LogLine>& lines) {
             size_t failures = 0;
-            for (const LogLine& line : lines) failures += line.message.find("not delivered") != std::string::npos;
+            for (const LogLine& line : lines)
+                failures += line.message.find("not delivered") != std::string::npos;
             return failures >= 2;
         }));
         freeContext(&ctx);

@@ -28,8 +28,8 @@ TEST(UploadPolicy, BackoffDoublesFromOneSecondToFiveMinutesWithJitter) {
         long lowMs;
         long highMs;
     };
-    const Case cases[] = {{1, 500, 1000}, {2, 1000, 2000}, {3, 2000, 4000}, {9, 128000, 256000},
-                          {10, 150000, 300000}, {60, 150000, 300000}};
+    const Case cases[] = {{1, 500, 1000},      {2, 1000, 2000},      {3, 2000, 4000},
+                          {9, 128000, 256000}, {10, 150000, 300000}, {60, 150000, 300000}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.lowMs, retryDelay(c.failures, 0.0, -1).count()) << c.failures;
         EXPECT_EQ(c.highMs, retryDelay(c.failures, 1.0, -1).count()) << c.failures;

@@ -282,10 +282,8 @@ TEST_F(SystemProxyTest, KeychainEntryMatchesOnlyTheExactHostAndPort) {
         int port;
         bool matches;
     } cases[] = {
-        {"plain-proxy.test", 3128, true},
-        {"plain-proxy.test", 3129, false},
-        {"plain-proxy.tes", 3128, false},
-        {"PLAIN-PROXY.TEST", 3128, false},
+        {"plain-proxy.test", 3128, true},          {"plain-proxy.test", 3129, false},
+        {"plain-proxy.tes", 3128, false},          {"PLAIN-PROXY.TEST", 3128, false},
         {"plain-proxy.test", 3128 + 65536, false},
     };
     g_fbeCfg.set_fbe_port(80);
@@ -355,7 +353,8 @@ TEST_F(ContextSettingsTest, BatchResultIsThePoolSizeStatus) {
         int result;
         const char* line;
     } cases[] = {
-        {"opt=7", 0, "setFbeBatchInfo set context option LX_FB_CTX_OPT_BATCH_TIME_INTERVAL failed -8"},
+        {"opt=7", 0,
+         "setFbeBatchInfo set context option LX_FB_CTX_OPT_BATCH_TIME_INTERVAL failed -8"},
         {"opt=8", 0, "setFbeBatchInfo set context option LX_FB_CTX_OPT_BATCH_ENTRY_NUM failed -8"},
         {"opt=9", -8, "setFbeBatchInfo set context option LX_FB_CTX_OPT_BATCH_POOL_SIZE failed -8"},
     };

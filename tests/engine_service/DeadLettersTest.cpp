@@ -36,7 +36,8 @@ protected:
     std::vector<std::string> reasonLines() const {
         std::vector<std::string> lines;
         std::string text = readFile(root.engineDir() + "/workdir/dead-letters.reasons");
-        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1)
             lines.push_back(text.substr(start, end - start));
         return lines;
     }
@@ -50,7 +51,8 @@ protected:
 
 TEST_F(DeadLettersTest, TheOldestMakeRoomAndTheFileStaysWithinItsBound) {
     const size_t quarter = kDeadLetterMaxBytes / 4;
-    for (const char* name : {"1", "2", "3", "4", "5"}) EXPECT_TRUE(addDeadLetter(letter(name, quarter), 3, -10));
+    for (const char* name : {"1", "2", "3", "4", "5"})
+        EXPECT_TRUE(addDeadLetter(letter(name, quarter), 3, -10));
     EXPECT_EQ(modules(), (std::vector<std::string>{"3", "4", "5"}));
     struct stat info {};
     ASSERT_EQ(stat(file().c_str(), &info), 0);
@@ -67,7 +69,8 @@ TEST_F(DeadLettersTest, TheOldestMakeRoomAndTheFileStaysWithinItsBound) {
                   std::string::npos)
             << reasons[i];
 
-    EXPECT_TRUE(addDeadLetter(letter("huge", kDeadLetterMaxBytes), 3, -10)) << "it leaves the queue";
+    EXPECT_TRUE(addDeadLetter(letter("huge", kDeadLetterMaxBytes), 3, -10))
+        << "it leaves the queue";
     EXPECT_EQ(modules(), (std::vector<std::string>{"3", "4", "5"})) << "but is not kept";
     EXPECT_EQ(g_FBEDroppedCount.load(), 1u);
     EXPECT_EQ(logCount("addDeadLetter record of huge refused 3 times is too large for"), 1u);

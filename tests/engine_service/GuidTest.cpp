@@ -40,7 +40,8 @@ TEST_F(GuidTest, FileSizeDecidesWhetherTheGuidIsKept) {
         std::string logLine;
     };
     const Case cases[] = {
-        {std::string(37, 'a'), true, "checkGuid guid " + std::string(37, 'a') + ", lenth:37, len:37"},
+        {std::string(37, 'a'), true,
+         "checkGuid guid " + std::string(37, 'a') + ", lenth:37, len:37"},
         {std::string(38, 'b'), false, "checkGuid file size too large, len 38"},
         {"", true, "checkGuid guid , lenth:0, len:0"},
     };
@@ -84,9 +85,7 @@ TEST_F(GuidTest, EngineFailureIsReturnedAndNothingIsWritten) {
     EXPECT_FALSE(fileExists(guidFile()));
 }
 
-TEST_F(GuidTest, WithoutEngineGenGuidFails) {
-    EXPECT_EQ(genGuid(), -1);
-}
+TEST_F(GuidTest, WithoutEngineGenGuidFails) { EXPECT_EQ(genGuid(), -1); }
 
 // A disk that fails the GUID's write: the failure is reported (start-up then
 // fails) and the machine's GUID file is never left truncated.

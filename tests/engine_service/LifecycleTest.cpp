@@ -92,11 +92,10 @@ TEST_F(LifecycleTest, StartsAndStopsWithEveryEngineCallInOrder) {
     EXPECT_EQ(g_fbeThread, nullptr);
     EXPECT_EQ(g_fbeErrorThread, nullptr);
     EXPECT_EQ(g_debugLogContext, nullptr);
-    for (const char* line :
-         {"LxPluginInitialize Enter...", "LxPluginInitialize OK...", "startFbeService start service OK",
-          "LxPluginFinalize Enter...", "stopFbeService stop service result 0",
-          "stopFbeService free context", "LxPluginFinalize will release FBE",
-          "LxPluginFinalize FBE out"})
+    for (const char* line : {"LxPluginInitialize Enter...", "LxPluginInitialize OK...",
+                             "startFbeService start service OK", "LxPluginFinalize Enter...",
+                             "stopFbeService stop service result 0", "stopFbeService free context",
+                             "LxPluginFinalize will release FBE", "LxPluginFinalize FBE out"})
         EXPECT_EQ(logCount(line), 1u) << line;
 }
 
@@ -115,9 +114,9 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         {"settings invalid", [&] { writeFile(confFile(), "not a property list"); },
          "LxPluginInitialize config file is invalid", false},
         {"engine missing", [&] { std::remove(engine.c_str()); },
-         "loadFBELibrary can not stat the fbe path :" + root.engineDir() + "/liblxfbeng0.so", false},
-        {"GUID not made",
-         [&] { root.setScript(EngineScript().refuse("LX_FB_genGuid", "", -21)); },
+         "loadFBELibrary can not stat the fbe path :" + root.engineDir() + "/liblxfbeng0.so",
+         false},
+        {"GUID not made", [&] { root.setScript(EngineScript().refuse("LX_FB_genGuid", "", -21)); },
          "genGuid gen guid failed -21", true},
         {"proxy monitor not started", [] { LxProxyFailNextStartForTesting(); },
          "LxPluginInitialize startMonitorProxy failed!", true},
@@ -135,7 +134,8 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
         std::remove((root.engineDir() + "/guid").c_str());
         c.prepare();
         const size_t linesBefore = logCount(c.line);
-        EXPECT_EQ(callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); }), LXP_FAILED)
+        EXPECT_EQ(callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); }),
+                  LXP_FAILED)
             << c.name;
         LxThreadFailStartForTesting(-1);
         EXPECT_EQ(logCount(c.line), linesBefore + 1) << c.name;
@@ -154,7 +154,8 @@ TEST_F(LifecycleTest, FailingStepsReturn20001WithTheirLine) {
 TEST_F(LifecycleTest, AFailedStartUpHasItsReasonInTheFileWhenItReturns) {
     std::remove(confFile().c_str());
     ASSERT_EQ(pluginInitialize(), LXP_FAILED);
-    EXPECT_NE(readFile(root.logPath()).find("LxPluginInitialize config file is missing"), std::string::npos)
+    EXPECT_NE(readFile(root.logPath()).find("LxPluginInitialize config file is missing"),
+              std::string::npos)
         << "read without waiting for the log's writer";
 }
 
@@ -167,8 +168,9 @@ TEST_F(LifecycleTest, AFinalizeThatThrowsAtUnloadIsCaughtAndLogged) {
         ConfigWriteLock held;
         finalizeIfStarted();
     }
-    EXPECT_NE(readFile(root.logPath()).find("LxPluginFinalize failed at unload: fail to get the lock"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(root.logPath()).find("LxPluginFinalize failed at unload: fail to get the lock"),
+        std::string::npos);
     pluginFinalize();
 }
 
@@ -281,10 +283,10 @@ TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
         return callsTo(journal, "LX_FB_sendFbData").size() >= 3;
     });
     pluginFinalize();
-    const std::vector<std::string> bringUp = {"LX_FB_initEng", "LX_FB_allocCtx", "LX_FB_setCtxOpt",
-                                              "LX_FB_setCtxOpt", "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",
-                                              "LX_FB_setCtxOpt", "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",
-                                              "LX_FB_startService"};
+    const std::vector<std::string> bringUp = {
+        "LX_FB_initEng",   "LX_FB_allocCtx",    "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",
+        "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",   "LX_FB_setCtxOpt", "LX_FB_setCtxOpt",
+        "LX_FB_setCtxOpt", "LX_FB_startService"};
     std::vector<std::string> expected = bringUp;
     for (int i = 0; i < 3; ++i) {
         expected.push_back("LX_FB_createHandle");
@@ -297,7 +299,8 @@ TEST_F(LifecycleTest, RecordsSentBeforeTheContextExistsGoOutOnceItDoes) {
     EXPECT_EQ(sentSchemas(), (std::vector<std::string>{"early-1", "early-2", "early-3"}));
     for (const auto& call : callsTo(root.journal(), "LX_FB_createHandle"))
         EXPECT_NE(call.arg("ctx"), "null");
-    EXPECT_EQ(NotificationLog::codes(), (std::vector<int>{1236, 1213})) << "the bring-up's proxy, then working";
+    EXPECT_EQ(NotificationLog::codes(), (std::vector<int>{1236, 1213}))
+        << "the bring-up's proxy, then working";
 }
 
 TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
@@ -312,7 +315,8 @@ TEST_F(LifecycleTest, WithoutAContextRecordsAreKeptAndOneLineSaysSo) {
         << "no wait once the start-up has failed";
     EXPECT_EQ(journalSince(mark).size(), 0u);
     pluginFinalize();
-    EXPECT_EQ(logCount("fbeService no engine context: feedback records are kept, not sent, until the next start-up"),
+    EXPECT_EQ(logCount("fbeService no engine context: feedback records are kept, not sent, until "
+                       "the next start-up"),
               1u);
     std::vector<std::string> kept;
     ASSERT_TRUE(decodeRetryFile(readFile(retryFile()), kept));
@@ -338,7 +342,8 @@ TEST_F(LifecycleTest, RecordsKeptNowhereAreNeverReportedAsTaken) {
     }
     EXPECT_EQ(g_FBEUnkeptCount.load(), 2u);
     EXPECT_EQ(logCount("saveRetryQueue can not keep 2 queued records in " + retryFile()), 1u);
-    EXPECT_EQ(logCount("they are lost when the process ends without another start-up (2 so far)"), 1u);
+    EXPECT_EQ(logCount("they are lost when the process ends without another start-up (2 so far)"),
+              1u);
 }
 
 // A send while the worker is still bringing the engine up holds the host's

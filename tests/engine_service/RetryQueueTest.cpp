@@ -242,8 +242,7 @@ TEST_F(RetryQueueTest, RecordsStayQueuedWhenTheFileCannotBeWritten) {
     } cases[] = {
         {lxtest::FileCall::kOpenDirectory, EACCES},  // a folder that cannot be used
         {lxtest::FileCall::kOpenAt, EACCES},         // a folder that cannot be written
-        {lxtest::FileCall::kWrite, ENOSPC},
-        {lxtest::FileCall::kFsyncFile, EIO},
+        {lxtest::FileCall::kWrite, ENOSPC},         {lxtest::FileCall::kFsyncFile, EIO},
         {lxtest::FileCall::kRename, EIO},
     };
     for (const auto& c : cases) {
@@ -297,7 +296,9 @@ TEST_F(RetryQueueTest, DamagedFilesAreSetAsideUnderNumberedNamesAndTheOldestGo) 
     }
     for (int gone = 1; gone <= 2; ++gone) {
         EXPECT_FALSE(fileExists(aside + std::to_string(gone)));
-        EXPECT_EQ(logCount("removed " + aside + std::to_string(gone) + ", the oldest damaged retry file"), 1u);
+        EXPECT_EQ(
+            logCount("removed " + aside + std::to_string(gone) + ", the oldest damaged retry file"),
+            1u);
     }
     for (int round = 3; round <= kKeptDamagedRetryFiles + 2; ++round)
         EXPECT_TRUE(fileExists(aside + std::to_string(round))) << round;

@@ -90,15 +90,11 @@ TEST_F(SendFeedbackTest, ProductIdAndLanguageRules) {
         {
             ConfigWriteLock lock;
             g_fbeCfg.set_product_id(-17);
-            if (c.settingsLang)
-                g_fbeCfg.set_product_lang_code(c.langCode);
-            else
-                g_fbeCfg.clear_product_lang_code();
+            if (c.settingsLang) g_fbeCfg.set_product_lang_code(c.langCode);
+            else g_fbeCfg.clear_product_lang_code();
         }
-        if (c.recordLang)
-            record.set_module_lang("zh-CN");
-        else
-            record.clear_module_lang();
+        if (c.recordLang) record.set_module_lang("zh-CN");
+        else record.clear_module_lang();
         mark = root.journal().size();
         EXPECT_EQ(sendFeedBack(record), 0);
         auto props = properties();
@@ -117,7 +113,10 @@ TEST_F(SendFeedbackTest, AbsentRecordFieldsAreEmptyTexts) {
 }
 
 TEST_F(SendFeedbackTest, BlobAndPathAreAttachedWhenPresentAndNotEmpty) {
-    const std::string blob("\x00\xff" "data", 6);
+    const std::string blob(
+        "\x00\xff"
+        "data",
+        6);
     struct Case {
         bool hasBlob;
         std::string blob;
@@ -126,7 +125,10 @@ TEST_F(SendFeedbackTest, BlobAndPathAreAttachedWhenPresentAndNotEmpty) {
         std::vector<std::pair<long long, std::string>> attached;
     };
     const Case cases[] = {
-        {true, blob, true, "/tmp/report.zip",
+        {true,
+         blob,
+         true,
+         "/tmp/report.zip",
          {{LX_FB_DATA_BLOB_DONE, blob}, {LX_FB_DATA_FPATH, withNul("/tmp/report.zip")}}},
         {true, blob, false, "", {{LX_FB_DATA_BLOB_DONE, blob}}},
         {false, "", true, "/p", {{LX_FB_DATA_FPATH, withNul("/p")}}},

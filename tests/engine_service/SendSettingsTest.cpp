@@ -23,26 +23,22 @@ struct State {
     bool enabled;
 };
 
-void store(const State& s)
-{
+void store(const State& s) {
     ConfigWriteLock lock;
     g_fbeCfg.set_product_id(s.productId);
     g_fbeCfg.set_product_version(s.version);
-    if (s.hasLang)
-        g_fbeCfg.set_product_lang_code(s.lang);
-    else
-        g_fbeCfg.clear_product_lang_code();
+    if (s.hasLang) g_fbeCfg.set_product_lang_code(s.lang);
+    else g_fbeCfg.clear_product_lang_code();
     g_fbeCfg.set_enable_feedback(s.enabled);
 }
 
-bool is(const SendSettings& got, const State& s)
-{
-    return got.productId == s.productId && got.productVersion == s.version && got.hasLangCode == s.hasLang &&
-           (!s.hasLang || got.langCode == s.lang) && got.enableFeedback == s.enabled;
+bool is(const SendSettings& got, const State& s) {
+    return got.productId == s.productId && got.productVersion == s.version &&
+           got.hasLangCode == s.hasLang && (!s.hasLang || got.langCode == s.lang) &&
+           got.enableFeedback == s.enabled;
 }
 
-TEST(SendSettingsTest, ReadersRacingAWriterSeeOneWholeStateOrTheOther)
-{
+TEST(SendSettingsTest, ReadersRacingAWriterSeeOneWholeStateOrTheOther) {
     // The second version is longer than the copy holds: read under the lock.
     const State states[] = {
         {460, "10.1", false, 0, true},

@@ -76,7 +76,8 @@ TEST_F(ServiceThreadsTest, DrainsQueuedRecordsInOrder) {
     stopMonitor();
     std::vector<std::string> schemas;
     for (const auto& call : callsTo(journalSince(mark), "LX_FB_setHandleProp"))
-        if (call.number("prop") == LX_FB_HANDLE_PROP_SCHEMA_ID) schemas.push_back(call.bytes("value"));
+        if (call.number("prop") == LX_FB_HANDLE_PROP_SCHEMA_ID)
+            schemas.push_back(call.bytes("value"));
     EXPECT_EQ(schemas, (std::vector<std::string>{std::string("one\0", 4), std::string("two\0", 4),
                                                  std::string("three\0", 6)}));
     EXPECT_TRUE(g_FBEErrorQueue.empty());
@@ -118,9 +119,8 @@ TEST_F(ServiceThreadsTest, RefusedRecordIsRetriedAfterABackOffWithTheProxyReappl
 TEST_F(ServiceThreadsTest, ProxyChangeIsAppliedOnTheNextPass) {
     startMonitor();
     proxyChangeCallback(nullptr);
-    Journal journal = waitForJournal(root.journalPath(), [&](const Journal&) {
-        return !g_proxyChanged.load();
-    });
+    Journal journal =
+        waitForJournal(root.journalPath(), [&](const Journal&) { return !g_proxyChanged.load(); });
     stopMonitor();
     size_t proxySets = 0;
     for (const auto& call : callsTo(journalSince(mark), "LX_FB_setCtxOpt"))
@@ -199,7 +199,8 @@ TEST_F(ObservedMonitorTest, AStopEndsTheBackOffAtOnce) {
     stopMonitor();
     {
         std::lock_guard<std::mutex> lock(g_pauses.mutex);
-        EXPECT_EQ(g_pauses.backOffsEndedFull, std::vector<bool>{false}) << "the pause was cut short";
+        EXPECT_EQ(g_pauses.backOffsEndedFull, std::vector<bool>{false})
+            << "the pause was cut short";
     }
     EXPECT_EQ(root.journal().size(), callsBeforeStop) << "no proxy applied, no record tried";
     EXPECT_EQ(g_FBEErrorQueue.size(), 1u) << "the record in hand was queued again, not lost";
@@ -234,7 +235,8 @@ TEST_F(ObservedMonitorTest, AVanishedFileIsDeadLetteredAfterThreeRefusalsWhileOt
     EXPECT_TRUE(g_FBEErrorQueue.empty());
     for (int code : NotificationLog::codes()) EXPECT_NE(code, 1212);
     size_t accepted = 0;
-    for (const auto& call : callsTo(root.journal(), "LX_FB_sendFbData")) accepted += call.number("result") == 0;
+    for (const auto& call : callsTo(root.journal(), "LX_FB_sendFbData"))
+        accepted += call.number("result") == 0;
     EXPECT_GE(accepted, 3u) << "the working record and the others flowing meanwhile";
 }
 
@@ -276,7 +278,8 @@ TEST_F(ObservedMonitorTest, OnlyRefusalsOfTheRecordItselfAreStrikes) {
         letOtherRecordsFlowDuringBackOffs();
         startMonitor();
         if (c.deadLettered) {
-            EXPECT_TRUE(root.waitForLog(std::string("addDeadLetter record of ") + c.name + " refused 3 times"));
+            EXPECT_TRUE(root.waitForLog(std::string("addDeadLetter record of ") + c.name +
+                                        " refused 3 times"));
         } else {
             EXPECT_TRUE(waitForBackOffs(kPoisonStrikes + 2));
         }
@@ -299,14 +302,17 @@ TEST_F(ObservedMonitorTest, RetriesThatChangeNoProxyRaiseNoProxyNotification) {
     NotificationLog::clear();
     const auto proxySets = [](const Journal& journal) {
         size_t sets = 0;
-        for (const auto& call : callsTo(journal, "LX_FB_setCtxOpt")) sets += call.number("opt") == 3;
+        for (const auto& call : callsTo(journal, "LX_FB_setCtxOpt"))
+            sets += call.number("opt") == 3;
         return sets;
     };
     const size_t before = proxySets(root.journal());
     startMonitor();
-    waitForJournal(root.journalPath(), [&](const Journal& journal) { return proxySets(journal) >= before + 2; });
+    waitForJournal(root.journalPath(),
+                   [&](const Journal& journal) { return proxySets(journal) >= before + 2; });
     stopMonitor();
-    EXPECT_GE(proxySets(root.journal()), before + 2) << "the proxy was applied again after back-offs";
+    EXPECT_GE(proxySets(root.journal()), before + 2)
+        << "the proxy was applied again after back-offs";
     for (int code : NotificationLog::codes()) EXPECT_NE(code, 1236);
 }
 

@@ -76,9 +76,7 @@ std::vector<int> NotificationCodes(const std::string& out) {
 }
 
 // Engine properties are texts handed over with their terminating NUL.
-std::string WithNul(const std::string& text) {
-    return text + '\0';
-}
+std::string WithNul(const std::string& text) { return text + '\0'; }
 
 // A product root with feedback server settings, a client certificate, the
 // recording engine installed with the signature check off, and an engine
@@ -188,10 +186,8 @@ std::vector<SentRecord> SentRecords(const Journal& journal) {
             open[handle].properties[call.number("prop")] = call.bytes("value");
         else if (call.function == "LX_FB_addFbData")
             open[handle].data[call.number("kind")] = call.bytes("value");
-        else if (call.function == "LX_FB_sendFbData")
-            sent.push_back(open[handle]);
-        else if (call.function == "LX_FB_destroyHandle")
-            open.erase(handle);
+        else if (call.function == "LX_FB_sendFbData") sent.push_back(open[handle]);
+        else if (call.function == "LX_FB_destroyHandle") open.erase(handle);
     }
     return sent;
 }
@@ -437,11 +433,11 @@ TEST_F(ObrixHostPluginTest, RefusedSendExitsWithOneAndFailingThenWorkingIsNotifi
     // The refused record is queued; whichever of the third send and the
     // monitor's retry reaches the engine first reports it working again.
     EXPECT_EQ(NotificationCodes(result.out), std::vector<int>({1213, 1212, 1213})) << result.out;
-    ExpectInOrder(result.out,
-                  {"notification 1213 (feedback working)", "send: result 0 success",
-                   "notification 1212 (feedback failing)",
-                   "send: result -1 invalid argument; 1 sent: 0 returned 0, 1 did not (-1 invalid argument x1)",
-                   "send: result 0 success"});
+    ExpectInOrder(result.out, {"notification 1213 (feedback working)", "send: result 0 success",
+                               "notification 1212 (feedback failing)",
+                               "send: result -1 invalid argument; 1 sent: 0 returned 0, 1 did not "
+                               "(-1 invalid argument x1)",
+                               "send: result 0 success"});
 }
 
 TEST_F(ObrixHostPluginTest, ExitStatuses) {
@@ -532,8 +528,9 @@ TEST_F(ObrixHostPluginTest, ASettingsFileThatCannotBeWrittenIsNamedAsSuch) {
         SCOPED_TRACE(c.args.front());
         const ProcessResult text = root_.host(c.args);
         EXPECT_EQ(text.exit_status, 1) << text.out << text.err;
-        EXPECT_TRUE(Contains(text.out, c.args.front() + ": result 20001 settings not saved: the plug-in "
-                                                         "could not write its settings file"))
+        EXPECT_TRUE(Contains(text.out, c.args.front() +
+                                           ": result 20001 settings not saved: the plug-in "
+                                           "could not write its settings file"))
             << text.out;
         EXPECT_TRUE(Contains(text.out, std::string("  plug-in: ERROR ") + c.function +
                                            " cannot save the settings to " + conf +
@@ -612,12 +609,14 @@ TEST(ObrixHostDeadLetters, AreShownWithTheirReasonAndPutBack) {
     PluginRoot root;
     root.script(EngineScript().refuse("LX_FB_addFbData", "kind=4", -11));
     const std::string gone = root.file("report-that-is-gone");
-    const ProcessResult sent = root.host({"--wait", "20", "send", "--module", "lost", "--file-path", gone});
+    const ProcessResult sent =
+        root.host({"--wait", "20", "send", "--module", "lost", "--file-path", gone});
     EXPECT_TRUE(Contains(sent.out + sent.err, "send")) << sent.out << sent.err;
 
     const ProcessResult shown = root.host({"dead-letters"});
     EXPECT_EQ(shown.exit_status, 0) << shown.err;
-    EXPECT_TRUE(Contains(shown.out, "dead-letters: 1 in " + root.root.engineDir() + "/workdir/dead-letters"))
+    EXPECT_TRUE(Contains(shown.out,
+                         "dead-letters: 1 in " + root.root.engineDir() + "/workdir/dead-letters"))
         << shown.out;
     EXPECT_TRUE(Contains(shown.out, "  lost: attached file " + gone +
                                         " missing or unreadable (refused 3 times, last -11 "))
@@ -652,15 +651,17 @@ namespace {
 // is for an ordinary user: initialize names each place and the right that
 // is missing, where the user sees it even with no log to write to.
 TEST(ObrixHostPermissions, AFailedInitializeNamesTheRightThatIsMissing) {
-    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
     PluginRoot root;
     std::remove((root.root.engineDir() + "/guid").c_str());
     // Everyone may read and search the root; only root may write in it.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.root.root()))
         if (entry.is_directory()) chmod(entry.path().c_str(), 0755);
     chmod(root.root.root().c_str(), 0755);
-    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                        kHost, "--plugin", kPlugin, "get-guid"};
+    std::vector<std::string> command = {
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kHost,
+        "--plugin",         kPlugin,         "get-guid"};
     const ProcessResult result = lxfb_test::RunProcess(command, "", root.env(), 120s);
     EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, "initialize: result 20001")) << result.out;

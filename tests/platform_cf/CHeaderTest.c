@@ -15,7 +15,8 @@ int main(void) {
     int value = 42, out = 0;
     char text[16];
     CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value);
-    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, "abc", kCFStringEncodingUTF8);
+    CFStringRef string =
+        CFStringCreateWithCString(kCFAllocatorDefault, "abc", kCFStringEncodingUTF8);
     const void* keys[1];
     const void* values[1];
     CFDictionaryRef dict;
@@ -30,7 +31,8 @@ int main(void) {
                           strcmp(text, "abc") == 0,
                       "string");
     failures += check(CFDictionaryGetValue(dict, CFSTR("abc")) == number, "dictionary");
-    xml = CFPropertyListCreateData(kCFAllocatorDefault, dict, kCFPropertyListXMLFormat_v1_0, 0, NULL);
+    xml =
+        CFPropertyListCreateData(kCFAllocatorDefault, dict, kCFPropertyListXMLFormat_v1_0, 0, NULL);
     failures += check(xml != NULL && CFDataGetLength(xml) > 0, "property list");
     if (xml) CFRelease(xml);
     CFRelease(dict);

@@ -161,21 +161,21 @@ void mutateAndParse(const std::string& valid, std::mt19937& random, int rounds) 
         for (int e = 0; e < edits && !bytes.empty(); ++e) {
             size_t at = random() % bytes.size();
             switch (random() % 5) {
-                case 0:
-                    bytes[at] = static_cast<char>(random());
-                    break;
-                case 1:
-                    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
-                    break;
-                case 2:
-                    bytes.erase(at, 1 + random() % 8);
-                    break;
-                case 3:
-                    bytes.insert(at, 1, static_cast<char>(random()));
-                    break;
-                case 4:
-                    bytes.resize(at);
-                    break;
+            case 0:
+                bytes[at] = static_cast<char>(random());
+                break;
+            case 1:
+                bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+                break;
+            case 2:
+                bytes.erase(at, 1 + random() % 8);
+                break;
+            case 3:
+                bytes.insert(at, 1, static_cast<char>(random()));
+                break;
+            case 4:
+                bytes.resize(at);
+                break;
             }
         }
         ParseResult parsed = parsePlist(bytes, random() % 3);

@@ -14,9 +14,7 @@
 
 namespace {
 
-std::string Numbered(const std::string& path, int n) {
-    return path + "." + std::to_string(n);
-}
+std::string Numbered(const std::string& path, int n) { return path + "." + std::to_string(n); }
 
 TEST(LogRotationTest, KeepsTheNewestCopiesAndDropsTheOldest) {
     TempDir dir;

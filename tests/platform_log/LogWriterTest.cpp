@@ -50,7 +50,8 @@ TEST(LogWriterTest, BurstBeyondTheRingLosesNothing) {
     ASSERT_NE(log, nullptr);
     const std::string payload(1000, 'b');
     constexpr int kLines = 3000;  // about 3 MiB
-    for (int i = 0; i < kLines; ++i) LxccWriteDbgLog(log, 6, "%s %d %s", "line", i, payload.c_str());
+    for (int i = 0; i < kLines; ++i)
+        LxccWriteDbgLog(log, 6, "%s %d %s", "line", i, payload.c_str());
     LxccReleaseDbgLog(log);
     const auto lines = ReadLines(path);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
@@ -109,7 +110,8 @@ TEST(LogWriterTest, ForkedChildWritesItsOwnLines) {
     LxccReleaseDbgLog(log);
 
     size_t parentLines = 0, childLines = 0;
-    const std::string childIds = "[" + std::to_string(child.pid()) + ":" + std::to_string(child.pid()) + "]";
+    const std::string childIds =
+        "[" + std::to_string(child.pid()) + ":" + std::to_string(child.pid()) + "]";
     const std::string parentId = "[" + std::to_string(getpid()) + ":";
     for (const std::string& line : ReadLines(path)) {
         if (line.find(": child line") != std::string::npos) {
@@ -156,7 +158,8 @@ TEST(LogWriterTest, FileIsOwnerOnlyAndNeverALinkOrAFifo) {
 
     const std::string fifo = dir.path() + "/fifo.log";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    lxtest::expectNoBlockOn(fifo, [&] { EXPECT_EQ(LxccCreateDbgLog("Fifo", fifo.c_str(), 6), nullptr); });
+    lxtest::expectNoBlockOn(fifo,
+                            [&] { EXPECT_EQ(LxccCreateDbgLog("Fifo", fifo.c_str(), 6), nullptr); });
 }
 
 }  // namespace

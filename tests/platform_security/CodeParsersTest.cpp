@@ -59,7 +59,8 @@ struct CdFields {
 Bytes buildCd(const CdFields& s) {
     const uint32_t identOffset = 88;
     const std::string id = "com.example";
-    const uint32_t hashOffset = identOffset + static_cast<uint32_t>(id.size()) + 1 + s.specialSlots * s.hashSize;
+    const uint32_t hashOffset =
+        identOffset + static_cast<uint32_t>(id.size()) + 1 + s.specialSlots * s.hashSize;
     Bytes cd(hashOffset + s.codeSlots * s.hashSize, 0);
     putBe32(cd, 0, blobmagic::kCodeDirectory);
     putBe32(cd, 8, s.version);
@@ -88,18 +89,44 @@ TEST(CodeDirectoryParser, ChecksEveryFieldItReads) {
     };
     const Case cases[] = {
         {"valid", [](CdFields&) {}, errSecSuccess},
-        {"single page", [](CdFields& s) { s.pageSize = 0; s.codeSlots = 1; }, errSecSuccess},
-        {"sha-384", [](CdFields& s) { s.hashType = hashtype::kSha384; s.hashSize = 48; }, errSecSuccess},
-        {"truncated sha-256", [](CdFields& s) { s.hashType = hashtype::kSha256Truncated; s.hashSize = 20; }, errSecSuccess},
+        {"single page",
+         [](CdFields& s) {
+             s.pageSize = 0;
+             s.codeSlots = 1;
+         },
+         errSecSuccess},
+        {"sha-384",
+         [](CdFields& s) {
+             s.hashType = hashtype::kSha384;
+             s.hashSize = 48;
+         },
+         errSecSuccess},
+        {"truncated sha-256",
+         [](CdFields& s) {
+             s.hashType = hashtype::kSha256Truncated;
+             s.hashSize = 20;
+         },
+         errSecSuccess},
         {"version too old", [](CdFields& s) { s.version = 0x20000; }, errSecCSSignatureUnsupported},
-        {"version of another major", [](CdFields& s) { s.version = 0x30000; }, errSecCSSignatureUnsupported},
-        {"unknown hash type", [](CdFields& s) { s.hashType = 9; }, errSecCSUnsupportedDigestAlgorithm},
-        {"hash size of another type", [](CdFields& s) { s.hashSize = 20; }, errSecCSSignatureInvalid},
-        {"identifier without NUL", [](CdFields& s) { s.terminateIdentifier = false; }, errSecCSSignatureInvalid},
+        {"version of another major", [](CdFields& s) { s.version = 0x30000; },
+         errSecCSSignatureUnsupported},
+        {"unknown hash type", [](CdFields& s) { s.hashType = 9; },
+         errSecCSUnsupportedDigestAlgorithm},
+        {"hash size of another type", [](CdFields& s) { s.hashSize = 20; },
+         errSecCSSignatureInvalid},
+        {"identifier without NUL", [](CdFields& s) { s.terminateIdentifier = false; },
+         errSecCSSignatureInvalid},
         {"length field differs", [](CdFields& s) { s.length = 12; }, errSecCSSignatureInvalid},
-        {"hash table past the blob", [](CdFields& s) { s.hashOffsetShift = 64; }, errSecCSSignatureInvalid},
-        {"slot count off the limit", [](CdFields& s) { s.codeSlots = 3; }, errSecCSSignatureInvalid},
-        {"huge slot count", [](CdFields& s) { s.codeLimit = 0xffffffff; s.codeSlots = 2; }, errSecCSSignatureInvalid},
+        {"hash table past the blob", [](CdFields& s) { s.hashOffsetShift = 64; },
+         errSecCSSignatureInvalid},
+        {"slot count off the limit", [](CdFields& s) { s.codeSlots = 3; },
+         errSecCSSignatureInvalid},
+        {"huge slot count",
+         [](CdFields& s) {
+             s.codeLimit = 0xffffffff;
+             s.codeSlots = 2;
+         },
+         errSecCSSignatureInvalid},
         {"page size too large", [](CdFields& s) { s.pageSize = 40; }, errSecCSSignatureInvalid},
     };
     for (const Case& c : cases) {
@@ -168,12 +195,14 @@ TEST(SuperBlobParser, RefusesBlobsOutsideItself) {
     };
     for (const Case& c : cases) {
         SuperBlob parsed;
-        EXPECT_EQ(parseSuperBlob(ByteView(c.bytes.data(), c.bytes.size()), parsed), c.expected) << c.name;
+        EXPECT_EQ(parseSuperBlob(ByteView(c.bytes.data(), c.bytes.size()), parsed), c.expected)
+            << c.name;
     }
 }
 
 // A 64-bit little-endian Mach-O with the given load commands (cmd, size).
-Bytes thinMachO(const std::vector<std::pair<uint32_t, uint32_t>>& commands, uint32_t sizeofcmds = 0) {
+Bytes thinMachO(const std::vector<std::pair<uint32_t, uint32_t>>& commands,
+                uint32_t sizeofcmds = 0) {
     Bytes b(32, 0);
     putLe32(b, 0, 0xfeedfacf);
     putLe32(b, 4, 0x01000007);
@@ -219,7 +248,8 @@ TEST(MachOParser, RefusesMalformedHeadersAndCommands) {
     };
     for (const Case& c : cases) {
         MachOFile parsed;
-        EXPECT_EQ(parseMachO(ByteView(c.bytes.data(), c.bytes.size()), parsed), c.expected) << c.name;
+        EXPECT_EQ(parseMachO(ByteView(c.bytes.data(), c.bytes.size()), parsed), c.expected)
+            << c.name;
     }
 }
 

@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         LXSEC_REQUIRE_SAMPLE(path, "devid-x86_64.signature");
         bytes_ = lxsectest::readFile(path);
-        ASSERT_EQ(readMachOSignature(ByteView(bytes_.data(), bytes_.size()), signature_), errSecSuccess);
+        ASSERT_EQ(readMachOSignature(ByteView(bytes_.data(), bytes_.size()), signature_),
+                  errSecSuccess);
         ASSERT_TRUE(signature_.cmsDetails);
     }
 
@@ -76,7 +77,8 @@ TEST_F(DevIdSample, HeaderPointsAtTheSignatureAfterTheCodeLimit) {
     ASSERT_TRUE(slice.hasSignature);
     EXPECT_EQ(slice.signatureCommand.dataOffset, kCodeLimit);
     EXPECT_EQ(slice.signatureCommand.dataSize, bytes_.size());
-    EXPECT_EQ(uint64_t(slice.signatureCommand.dataOffset) + slice.signatureCommand.dataSize, kWholeFileSize);
+    EXPECT_EQ(uint64_t(slice.signatureCommand.dataOffset) + slice.signatureCommand.dataSize,
+              kWholeFileSize);
 }
 
 TEST_F(DevIdSample, CmsVerifiesOverTheCodeDirectoryAndBindsIt) {
@@ -84,7 +86,8 @@ TEST_F(DevIdSample, CmsVerifiesOverTheCodeDirectoryAndBindsIt) {
     Bytes other(signature_.primary().bytes.data(),
                 signature_.primary().bytes.data() + signature_.primary().bytes.size());
     other[other.size() / 2] ^= 1;
-    EXPECT_EQ(verifyCms(signature_.cms, ByteView(other.data(), other.size())), errSecCSSignatureFailed);
+    EXPECT_EQ(verifyCms(signature_.cms, ByteView(other.data(), other.size())),
+              errSecCSSignatureFailed);
 
     const CmsDetails& cms = *signature_.cmsDetails;
     ASSERT_TRUE(cms.cdHashPlist);
@@ -103,9 +106,9 @@ TEST_F(DevIdSample, ChainComesOutLeafFirstWithItsNames) {
     std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
     std::vector<std::string> names;
     for (const lx::X509Ptr& cert : chain) names.push_back(commonName(cert.get()));
-    EXPECT_EQ(names, (std::vector<std::string>{"Developer ID Application: GitHub (VEKTX9H2N7)",
-                                               "Developer ID Certification Authority",
-                                               "Apple Root CA"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Developer ID Application: GitHub (VEKTX9H2N7)",
+                                        "Developer ID Certification Authority", "Apple Root CA"}));
 }
 
 TEST_F(DevIdSample, ChainIsTrustedUnderAppleRootAtTheTimeStamp) {
@@ -114,9 +117,10 @@ TEST_F(DevIdSample, ChainIsTrustedUnderAppleRootAtTheTimeStamp) {
     std::vector<lx::X509Ptr> anchors = appleRoot();
     const time_t when = evaluationTime(cms, lxsectest::raw(anchors));
     EXPECT_EQ(when, cms.timeStamp->genTime);
-    TrustOutcome trusted = evaluateChain(lxsectest::raw(chain), lxsectest::raw(anchors), when,
-                                         KeyUsage::kCodeSigning);
-    EXPECT_EQ(trusted.verdict, TrustVerdict::kUnspecified) << X509_verify_cert_error_string(trusted.x509Error);
+    TrustOutcome trusted =
+        evaluateChain(lxsectest::raw(chain), lxsectest::raw(anchors), when, KeyUsage::kCodeSigning);
+    EXPECT_EQ(trusted.verdict, TrustVerdict::kUnspecified)
+        << X509_verify_cert_error_string(trusted.x509Error);
 
     TrustOutcome noAnchors = evaluateChain(lxsectest::raw(chain), {}, when, KeyUsage::kCodeSigning);
     EXPECT_EQ(noAnchors.verdict, TrustVerdict::kRecoverableTrustFailure);
@@ -147,9 +151,10 @@ TEST(DefaultAnchors, CommittedFileHoldsExactlyAppleRootCa) {
     unsigned char digest[32];
     unsigned int length = 0;
     ASSERT_EQ(X509_digest(anchors[0].get(), EVP_sha256(), digest, &length), 1);
-    static const uint8_t kPublished[32] = {
-        0xB0, 0xB1, 0x73, 0x0E, 0xCB, 0xC7, 0xFF, 0x45, 0x05, 0x14, 0x2C, 0x49, 0xF1, 0x29, 0x5E, 0x6E,
-        0xDA, 0x6B, 0xCA, 0xED, 0x7E, 0x2C, 0x68, 0xC5, 0xBE, 0x91, 0xB5, 0xA1, 0x10, 0x01, 0xF0, 0x24};
+    static const uint8_t kPublished[32] = {0xB0, 0xB1, 0x73, 0x0E, 0xCB, 0xC7, 0xFF, 0x45,
+                                           0x05, 0x14, 0x2C, 0x49, 0xF1, 0x29, 0x5E, 0x6E,
+                                           0xDA, 0x6B, 0xCA, 0xED, 0x7E, 0x2C, 0x68, 0xC5,
+                                           0xBE, 0x91, 0xB5, 0xA1, 0x10, 0x01, 0xF0, 0x24};
     ASSERT_EQ(length, 32u);
     EXPECT_EQ(0, memcmp(digest, kPublished, 32));
     EXPECT_EQ(commonName(anchors[0].get()), "Apple Root CA");

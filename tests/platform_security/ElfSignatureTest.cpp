@@ -29,7 +29,8 @@ protected:
 
     Bytes sign(const Bytes& content) const {
         std::vector<X509*> rest;
-        for (size_t i = 1; i < chain_.certs.size(); ++i) rest.push_back(chain_.certs[i]->cert.get());
+        for (size_t i = 1; i < chain_.certs.size(); ++i)
+            rest.push_back(chain_.certs[i]->cert.get());
         return lxsectest::signElf(content, chain_.leaf().key.get(), chain_.leaf().cert.get(), rest);
     }
 
@@ -67,8 +68,8 @@ TEST_F(ElfSignatureTest, SignedLibraryVerifiesAndNamesItsSonameAndTeam) {
     EXPECT_EQ(info.identifier, "libSecurity.so");
     EXPECT_EQ(info.flags, 0u);
     char ou[128] = {0};
-    X509_NAME_get_text_by_NID(X509_get_subject_name(chain_.leaf().cert.get()), NID_organizationalUnitName, ou,
-                              sizeof(ou));
+    X509_NAME_get_text_by_NID(X509_get_subject_name(chain_.leaf().cert.get()),
+                              NID_organizationalUnitName, ou, sizeof(ou));
     EXPECT_EQ(info.teamId, ou);
     ASSERT_EQ(info.certificates.size(), chain_.certs.size());
     EXPECT_EQ(X509_cmp(info.certificates[0].get(), chain_.leaf().cert.get()), 0);
@@ -108,7 +109,8 @@ TEST_F(ElfSignatureTest, ChainIsJudgedNowUnlessATrustedTokenDatesIt) {
     };
     const Case cases[] = {
         {"signed now", now, std::nullopt, CSSMERR_TP_NOT_TRUSTED},
-        {"signing time set back into the validity", inValidity, std::nullopt, CSSMERR_TP_NOT_TRUSTED},
+        {"signing time set back into the validity", inValidity, std::nullopt,
+         CSSMERR_TP_NOT_TRUSTED},
         {"token from inside the validity", now, inValidity, errSecSuccess},
         {"backdated, with a token of today", inValidity, now - 60, CSSMERR_TP_NOT_TRUSTED},
     };
@@ -153,7 +155,8 @@ TEST_F(ElfSignatureTest, LeafWithoutCodeSigningUsageIsNotTrusted) {
     leafFields.commonName = "No Code Signing";
     leafFields.isCa = false;
     lxfix::Identity leaf = lxfix::MakeIdentity(leafFields, &root);
-    Bytes signedFile = lxsectest::signElf(bareElf(), leaf.key.get(), leaf.cert.get(), {root.cert.get()});
+    Bytes signedFile =
+        lxsectest::signElf(bareElf(), leaf.key.get(), leaf.cert.get(), {root.cert.get()});
     lxsectest::TempDir dir;
     lxsectest::writeFile(dir.file("lib.so"), signedFile);
     std::unique_ptr<CodeImage> image;
@@ -185,7 +188,8 @@ TEST_F(ElfSignatureTest, MalformedTrailersAreErrors) {
         Bytes changed = signedFile;
         changed[changed.size() - c.byteFromEnd] = c.value;
         ElfSignature parsed;
-        EXPECT_EQ(parseElfSignature(ByteView(changed.data(), changed.size()), parsed), c.expected) << c.name;
+        EXPECT_EQ(parseElfSignature(ByteView(changed.data(), changed.size()), parsed), c.expected)
+            << c.name;
         EXPECT_NE(validateFile(changed), errSecSuccess) << c.name;
     }
     // A length that points into the signed bytes parses, but the CMS then
@@ -196,9 +200,11 @@ TEST_F(ElfSignatureTest, MalformedTrailersAreErrors) {
     // Only the trailer, nothing before it.
     Bytes onlyTrailer = elfSignatureTrailer(0);
     ElfSignature parsed;
-    EXPECT_EQ(parseElfSignature(ByteView(onlyTrailer.data(), onlyTrailer.size()), parsed), errSecCSSignatureInvalid);
+    EXPECT_EQ(parseElfSignature(ByteView(onlyTrailer.data(), onlyTrailer.size()), parsed),
+              errSecCSSignatureInvalid);
     Bytes onlyMagic(onlyTrailer.end() - kElfSignatureMagicSize, onlyTrailer.end());
-    EXPECT_EQ(parseElfSignature(ByteView(onlyMagic.data(), onlyMagic.size()), parsed), errSecCSSignatureInvalid);
+    EXPECT_EQ(parseElfSignature(ByteView(onlyMagic.data(), onlyMagic.size()), parsed),
+              errSecCSSignatureInvalid);
 }
 
 TEST_F(ElfSignatureTest, DescriptorPathChecksTheOpenedFileEvenWhenTheNameIsReplaced) {

@@ -38,9 +38,15 @@ Bytes mutate(const Bytes& original, size_t hotStart, std::mt19937& random) {
         std::uniform_int_distribution<size_t> where(from, bytes.size() - 1);
         const size_t at = where(random);
         switch (random() % 3) {
-            case 0: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
-            case 1: bytes[at] = static_cast<uint8_t>(random()); break;
-            default: bytes[at] = (random() & 1) ? 0xff : 0x00; break;
+        case 0:
+            bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+            break;
+        case 1:
+            bytes[at] = static_cast<uint8_t>(random());
+            break;
+        default:
+            bytes[at] = (random() & 1) ? 0xff : 0x00;
+            break;
         }
     }
     if (random() % 8 == 0) {
@@ -52,10 +58,12 @@ Bytes mutate(const Bytes& original, size_t hotStart, std::mt19937& random) {
 
 // True when the copy differs from the original inside one of the signed
 // ranges, or was cut short before one of them ends.
-bool touchesSignedBytes(const Bytes& original, const Bytes& mutated, const std::vector<Range>& signedRanges) {
+bool touchesSignedBytes(const Bytes& original, const Bytes& mutated,
+                        const std::vector<Range>& signedRanges) {
     for (const Range& range : signedRanges) {
         if (mutated.size() < range.end) return true;
-        if (!std::equal(original.begin() + range.begin, original.begin() + range.end, mutated.begin() + range.begin))
+        if (!std::equal(original.begin() + range.begin, original.begin() + range.end,
+                        mutated.begin() + range.begin))
             return true;
     }
     return false;
@@ -83,17 +91,22 @@ SignedRanges signedRangesOfMachO(const Bytes& file) {
     for (const MachOSlice& slice : machO.slices) {
         MachOSignature signature;
         EXPECT_EQ(readMachOSignature(slice.signature, signature), errSecSuccess);
-        auto offsetOf = [&file](ByteView view) { return static_cast<size_t>(view.data() - file.data()); };
+        auto offsetOf = [&file](ByteView view) {
+            return static_cast<size_t>(view.data() - file.data());
+        };
         const size_t sliceStart = static_cast<size_t>(slice.offsetInFile);
-        std::vector<Range> covered{{sliceStart, sliceStart + static_cast<size_t>(signature.primary().codeLimit)}};
+        std::vector<Range> covered{
+            {sliceStart, sliceStart + static_cast<size_t>(signature.primary().codeLimit)}};
         for (const Blob& blob : signature.blobs.blobs) {
             if (blob.magic == blobmagic::kCmsWrapper) continue;
             if (blob.magic == blobmagic::kCodeDirectory && signature.adhoc()) continue;
             covered.push_back({offsetOf(blob.bytes), offsetOf(blob.bytes) + blob.bytes.size()});
         }
         ranges.all.insert(ranges.all.end(), covered.begin(), covered.end());
-        const bool isHost = architectureName(slice.cpuType, slice.cpuSubtype) == hostArchitectureName();
-        if (ranges.checkedSlice.empty() || (isHost && !hostSliceSeen)) ranges.checkedSlice = covered;
+        const bool isHost =
+            architectureName(slice.cpuType, slice.cpuSubtype) == hostArchitectureName();
+        if (ranges.checkedSlice.empty() || (isHost && !hostSliceSeen))
+            ranges.checkedSlice = covered;
         hostSliceSeen = hostSliceSeen || isHost;
     }
     return ranges;
@@ -101,11 +114,12 @@ SignedRanges signedRangesOfMachO(const Bytes& file) {
 
 // Every check answers; one that passes must not have been given a changed
 // signed byte.
-void inspect(const std::string& path, const std::vector<X509*>& anchors, bool allMustFail, bool checkedMustFail,
-             int round) {
+void inspect(const std::string& path, const std::vector<X509*>& anchors, bool allMustFail,
+             bool checkedMustFail, int round) {
     std::unique_ptr<CodeImage> image;
     ASSERT_EQ(CodeImage::open(path, image), errSecSuccess);
-    const OSStatus allArchitectures = image->validate(kSecCSCheckAllArchitectures | kSecCSDoNotValidateResources | kSecCSStrictValidate, anchors);
+    const OSStatus allArchitectures = image->validate(
+        kSecCSCheckAllArchitectures | kSecCSDoNotValidateResources | kSecCSStrictValidate, anchors);
     const OSStatus oneArchitecture = image->validate(0, anchors);
     if (allMustFail) {
         EXPECT_NE(allArchitectures, errSecSuccess) << "round " << round;
@@ -119,8 +133,10 @@ void inspect(const std::string& path, const std::vector<X509*>& anchors, bool al
 
 // Returns how many mutations touched signed bytes, so a caller can see the
 // assertion was exercised.
-int runMutations(const Bytes& original, size_t hotStart, const SignedRanges& signedRanges, uint32_t seed) {
-    std::vector<lx::X509Ptr> anchors = lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
+int runMutations(const Bytes& original, size_t hotStart, const SignedRanges& signedRanges,
+                 uint32_t seed) {
+    std::vector<lx::X509Ptr> anchors =
+        lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
     std::mt19937 random(seed);
     lxsectest::TempDir dir;
     const std::string path = dir.file("mutated");
@@ -161,10 +177,12 @@ TEST(HostileInput, MutatedSignedElfIsRefusedAndNeverCrashes) {
     std::copy(std::begin(ident), std::end(ident), elf.begin());
     std::vector<X509*> rest;
     for (size_t i = 1; i < chain.certs.size(); ++i) rest.push_back(chain.certs[i]->cert.get());
-    const Bytes file = lxsectest::signElf(elf, chain.leaf().key.get(), chain.leaf().cert.get(), rest);
+    const Bytes file =
+        lxsectest::signElf(elf, chain.leaf().key.get(), chain.leaf().cert.get(), rest);
     // The CMS covers every byte before it.
     const std::vector<Range> everyByteBefore{{0, elf.size()}};
-    EXPECT_GT(runMutations(file, elf.size(), SignedRanges{everyByteBefore, everyByteBefore}, 99), kRounds / 20);
+    EXPECT_GT(runMutations(file, elf.size(), SignedRanges{everyByteBefore, everyByteBefore}, 99),
+              kRounds / 20);
 }
 
 // A FIFO where a code file or the trust anchors should be is refused at

@@ -39,63 +39,105 @@ SliceSpec with(SliceSpec slice, const std::function<void(SliceSpec&)>& change) {
 
 const std::vector<FixtureCase>& cases() {
     static const std::vector<FixtureCase> all = {
-        {"DeveloperId", [] { return lxfix::BuildThin(signedBy(ChainKind::DeveloperId)); }, errSecSuccess},
+        {"DeveloperId", [] { return lxfix::BuildThin(signedBy(ChainKind::DeveloperId)); },
+         errSecSuccess},
         {"Apple", [] { return lxfix::BuildThin(signedBy(ChainKind::Apple)); }, errSecSuccess},
-        {"TwoCertificates", [] { return lxfix::BuildThin(signedBy(ChainKind::TwoCertificates)); }, errSecSuccess},
+        {"TwoCertificates", [] { return lxfix::BuildThin(signedBy(ChainKind::TwoCertificates)); },
+         errSecSuccess},
         {"Version20500WithSha1Alternate",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) {
-                  s.version = 0x20500;
-                  s.alternateSha1 = true;
-              })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) {
+                 s.version = 0x20500;
+                 s.alternateSha1 = true;
+             }));
+         },
          errSecSuccess},
         {"Entitlements",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::MacAppStore), [](SliceSpec& s) {
-                  s.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.app-sandbox"});
-              })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::MacAppStore), [](SliceSpec& s) {
+                 s.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.app-sandbox"});
+             }));
+         },
          errSecSuccess},
         {"Adhoc", [] { return lxfix::BuildThin(SliceSpec{}); }, errSecSuccess},
         {"AdhocArm64WithEmptyCms",
-         [] { return lxfix::BuildThin(with(SliceSpec{}, [](SliceSpec& s) {
-                  s.arch = lxfix::Arch::Arm64;
-                  s.emptyCmsBlob = true;
-              })); },
+         [] {
+             return lxfix::BuildThin(with(SliceSpec{}, [](SliceSpec& s) {
+                 s.arch = lxfix::Arch::Arm64;
+                 s.emptyCmsBlob = true;
+             }));
+         },
          errSecSuccess},
-        {"Unsigned", [] { return lxfix::BuildThin(with(SliceSpec{}, [](SliceSpec& s) { s.sign = false; })); },
+        {"Unsigned",
+         [] { return lxfix::BuildThin(with(SliceSpec{}, [](SliceSpec& s) { s.sign = false; })); },
          errSecCSUnsigned},
         {"ChangedCodePage",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) { s.damage = Damage::CodePage; })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId),
+                                          [](SliceSpec& s) { s.damage = Damage::CodePage; }));
+         },
          errSecCSSignatureFailed},
         {"ChangedCodeDirectory",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) { s.damage = Damage::CodeDirectory; })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId),
+                                          [](SliceSpec& s) { s.damage = Damage::CodeDirectory; }));
+         },
          errSecCSSignatureFailed},
         {"CmsOverOtherBytes",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) { s.damage = Damage::CmsOverOtherBytes; })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) {
+                 s.damage = Damage::CmsOverOtherBytes;
+             }));
+         },
          errSecCSSignatureFailed},
         {"TruncatedSuperBlob",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) { s.damage = Damage::TruncatedSuperBlob; })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) {
+                 s.damage = Damage::TruncatedSuperBlob;
+             }));
+         },
          errSecCSBadObjectFormat},
-        {"UntrustedRoot", [] { return lxfix::BuildThin(signedBy(ChainKind::UntrustedRoot)); }, CSSMERR_TP_NOT_TRUSTED},
-        {"ExpiredLeafSignedNow", [] { return lxfix::BuildThin(signedBy(ChainKind::ExpiredLeaf)); }, CSSMERR_TP_NOT_TRUSTED},
+        {"UntrustedRoot", [] { return lxfix::BuildThin(signedBy(ChainKind::UntrustedRoot)); },
+         CSSMERR_TP_NOT_TRUSTED},
+        {"ExpiredLeafSignedNow", [] { return lxfix::BuildThin(signedBy(ChainKind::ExpiredLeaf)); },
+         CSSMERR_TP_NOT_TRUSTED},
         // The signer chose its own signing time: backdating it earns nothing.
         {"ExpiredLeafBackdatedSigningTime",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::ExpiredLeaf), [](SliceSpec& s) {
-                  s.signingTime = lxfix::FixturePki::Shared().expiredLeafValidTime();
-              })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::ExpiredLeaf), [](SliceSpec& s) {
+                 s.signingTime = lxfix::FixturePki::Shared().expiredLeafValidTime();
+             }));
+         },
          CSSMERR_TP_NOT_TRUSTED},
         {"ExpiredLeafTimeStampedInValidity",
-         [] { return lxfix::BuildThin(with(signedBy(ChainKind::ExpiredLeaf), [](SliceSpec& s) {
-                  s.timestampTime = lxfix::FixturePki::Shared().expiredLeafValidTime();
-              })); },
+         [] {
+             return lxfix::BuildThin(with(signedBy(ChainKind::ExpiredLeaf), [](SliceSpec& s) {
+                 s.timestampTime = lxfix::FixturePki::Shared().expiredLeafValidTime();
+             }));
+         },
          errSecSuccess},
         {"FatBothSigned",
-         [] { return lxfix::BuildFat({SliceSpec{}, with(signedBy(ChainKind::DeveloperId), [](SliceSpec& s) { s.arch = lxfix::Arch::Arm64; })}); },
+         [] {
+             return lxfix::BuildFat(
+                 {SliceSpec{}, with(signedBy(ChainKind::DeveloperId),
+                                    [](SliceSpec& s) { s.arch = lxfix::Arch::Arm64; })});
+         },
          errSecSuccess},
         {"Fat64BothSigned",
-         [] { return lxfix::BuildFat({signedBy(ChainKind::DeveloperId), with(SliceSpec{}, [](SliceSpec& s) { s.arch = lxfix::Arch::Arm64; })}, true); },
+         [] {
+             return lxfix::BuildFat(
+                 {signedBy(ChainKind::DeveloperId),
+                  with(SliceSpec{}, [](SliceSpec& s) { s.arch = lxfix::Arch::Arm64; })},
+                 true);
+         },
          errSecSuccess},
         {"FatOneUnsigned",
-         [] { return lxfix::BuildFat({with(SliceSpec{}, [](SliceSpec& s) { s.arch = lxfix::Arch::Arm64; }),
-                                      with(SliceSpec{}, [](SliceSpec& s) { s.sign = false; })}, true); },
+         [] {
+             return lxfix::BuildFat(
+                 {with(SliceSpec{}, [](SliceSpec& s) { s.arch = lxfix::Arch::Arm64; }),
+                  with(SliceSpec{}, [](SliceSpec& s) { s.sign = false; })},
+                 true);
+         },
          errSecCSUnsigned},
     };
     return all;
@@ -108,14 +150,17 @@ class MachOFixtures : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(MachOFixtures, InspectorCheckAnswers) {
     lxsectest::TempDir dir;
     lxsectest::writeFile(dir.file("code"), GetParam().build());
-    std::vector<lx::X509Ptr> anchors = lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
+    std::vector<lx::X509Ptr> anchors =
+        lxsectest::certificatesFromPem(lxfix::FixturePki::Shared().anchorsPem());
     std::unique_ptr<CodeImage> image;
     ASSERT_EQ(CodeImage::open(dir.file("code"), image), errSecSuccess);
     EXPECT_EQ(image->validate(kInspectorFlags, lxsectest::raw(anchors)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(SigningStates, MachOFixtures, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(MachOFixtureInfo, DescribesIdentifierTeamChainAndEntitlements) {
     SliceSpec slice = signedBy(ChainKind::DeveloperId);

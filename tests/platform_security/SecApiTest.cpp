@@ -28,13 +28,15 @@ constexpr SecCSFlags kInspectorFlags =
 
 std::string text(CFStringRef s) {
     char buffer[512] = {0};
-    if (s == nullptr || !CFStringGetCString(s, buffer, sizeof(buffer), kCFStringEncodingUTF8)) return "<none>";
+    if (s == nullptr || !CFStringGetCString(s, buffer, sizeof(buffer), kCFStringEncodingUTF8))
+        return "<none>";
     return buffer;
 }
 
 CFRef<SecStaticCodeRef> openCode(const std::string& path, OSStatus expected = errSecSuccess) {
     CFRef<CFURLRef> url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(path.data()),
-                                             static_cast<CFIndex>(path.size()), kCFStringEncodingUTF8, nullptr));
+                                             static_cast<CFIndex>(path.size()),
+                                             kCFStringEncodingUTF8, nullptr));
     CFRef<SecStaticCodeRef> code;
     EXPECT_EQ(SecStaticCodeCreateWithPath(url.get(), 0, code.initializeInto()), expected) << path;
     return code;
@@ -42,7 +44,8 @@ CFRef<SecStaticCodeRef> openCode(const std::string& path, OSStatus expected = er
 
 CFRef<CFDictionaryRef> signingInfo(SecStaticCodeRef code) {
     CFRef<CFDictionaryRef> info;
-    EXPECT_EQ(SecCodeCopySigningInformation(code, kSecCSSigningInformation, info.initializeInto()), errSecSuccess);
+    EXPECT_EQ(SecCodeCopySigningInformation(code, kSecCSSigningInformation, info.initializeInto()),
+              errSecSuccess);
     return info;
 }
 
@@ -74,11 +77,14 @@ TEST_F(SecApi, AdhocSampleIsValidWithoutCertificatesOrTrust) {
     ASSERT_TRUE(code);
     EXPECT_EQ(CFGetTypeID(code.get()), SecStaticCodeGetTypeID());
     CFRef<CFErrorRef> error;
-    EXPECT_EQ(SecStaticCodeCheckValidityWithErrors(code.get(), kInspectorFlags, nullptr, error.initializeInto()),
+    EXPECT_EQ(SecStaticCodeCheckValidityWithErrors(code.get(), kInspectorFlags, nullptr,
+                                                   error.initializeInto()),
               errSecSuccess);
     EXPECT_FALSE(error);
     CFRef<CFDictionaryRef> info = signingInfo(code.get());
-    EXPECT_EQ(text(static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier))), "a.out");
+    EXPECT_EQ(
+        text(static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier))),
+        "a.out");
     EXPECT_EQ(numberValue(info.get(), kSecCodeInfoFlags), 0x20002);
     EXPECT_EQ(CFDictionaryGetValue(info.get(), kSecCodeInfoCertificates), nullptr);
     EXPECT_EQ(CFDictionaryGetValue(info.get(), kSecCodeInfoTrust), nullptr);
@@ -89,7 +95,8 @@ TEST_F(SecApi, FatSampleFailsWithAnOSStatusError) {
     LXSEC_REQUIRE_SAMPLE(path, "fat-unsigned-x86_64-adhoc-arm64.node");
     CFRef<SecStaticCodeRef> code = openCode(path);
     CFRef<CFErrorRef> error;
-    EXPECT_EQ(SecStaticCodeCheckValidityWithErrors(code.get(), kInspectorFlags, nullptr, error.initializeInto()),
+    EXPECT_EQ(SecStaticCodeCheckValidityWithErrors(code.get(), kInspectorFlags, nullptr,
+                                                   error.initializeInto()),
               errSecCSUnsigned);
     ASSERT_TRUE(error);
     EXPECT_EQ(CFErrorGetCode(error.get()), errSecCSUnsigned);
@@ -100,7 +107,8 @@ TEST_F(SecApi, DevIdCertificatesNamesKeysAndTrust) {
     LXSEC_REQUIRE_SAMPLE(path, "devid-x86_64.signature");
     Bytes bytes = lxsectest::readFile(path);
     lxsec::MachOSignature signature;
-    ASSERT_EQ(lxsec::readMachOSignature(lxsec::ByteView(bytes.data(), bytes.size()), signature), errSecSuccess);
+    ASSERT_EQ(lxsec::readMachOSignature(lxsec::ByteView(bytes.data(), bytes.size()), signature),
+              errSecSuccess);
     std::vector<lx::X509Ptr> chain =
         lxsec::orderChain(signature.cmsDetails->signer.get(), signature.cmsDetails->certificates);
 
@@ -124,17 +132,21 @@ TEST_F(SecApi, DevIdCertificatesNamesKeysAndTrust) {
         CFRef<CFDataRef> external(SecKeyCopyExternalRepresentation(key.get(), nullptr));
         ASSERT_TRUE(external);
         const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x509.get());
-        EXPECT_EQ(lxsectest::sha256Hex(CFDataGetBytePtr(external.get()), CFDataGetLength(external.get())),
-                  lxsectest::sha256Hex(bits->data, bits->length));
+        EXPECT_EQ(
+            lxsectest::sha256Hex(CFDataGetBytePtr(external.get()), CFDataGetLength(external.get())),
+            lxsectest::sha256Hex(bits->data, bits->length));
         CFArrayAppendValue(certs.get(), cert.get());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Developer ID Application: GitHub (VEKTX9H2N7)",
-                                               "Developer ID Certification Authority", "Apple Root CA"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Developer ID Application: GitHub (VEKTX9H2N7)",
+                                        "Developer ID Certification Authority", "Apple Root CA"}));
 
     CFRef<SecTrustRef> trust;
-    ASSERT_EQ(SecTrustCreateWithCertificates(certs.get(), nullptr, trust.initializeInto()), errSecSuccess);
+    ASSERT_EQ(SecTrustCreateWithCertificates(certs.get(), nullptr, trust.initializeInto()),
+              errSecSuccess);
     CFRef<CFDateRef> when(CFDateCreate(
-        nullptr, static_cast<CFAbsoluteTime>(signature.cmsDetails->timeStamp->genTime) - kCFAbsoluteTimeIntervalSince1970));
+        nullptr, static_cast<CFAbsoluteTime>(signature.cmsDetails->timeStamp->genTime) -
+                     kCFAbsoluteTimeIntervalSince1970));
     ASSERT_EQ(SecTrustSetVerifyDate(trust.get(), when.get()), errSecSuccess);
     SecLinuxSetAnchorsFile(LXSEC_COMMITTED_ANCHORS);
     SecTrustResultType result = kSecTrustResultInvalid;
@@ -151,7 +163,8 @@ TEST_F(SecApi, SignedFixtureReportsWhatTheInspectorReads) {
     lxfix::Chain chain = lxfix::FixturePki::Shared().chain(lxfix::ChainKind::DeveloperId);
     lxfix::SliceSpec slice;
     slice.chain = &chain;
-    slice.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
+    slice.entitlementsXml =
+        lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
     slice.flags = 0x10000;
     lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(slice));
     SecLinuxSetAnchorsFile(writeFixtureAnchors().c_str());
@@ -160,36 +173,43 @@ TEST_F(SecApi, SignedFixtureReportsWhatTheInspectorReads) {
     EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecSuccess);
     EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), 0, nullptr), errSecSuccess);
     CFRef<CFDictionaryRef> info = signingInfo(code.get());
-    EXPECT_EQ(text(static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier))),
-              "com.example.tool");
-    EXPECT_EQ(text(static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), CFSTR("teamid")))), "TEAMID1234");
+    EXPECT_EQ(
+        text(static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier))),
+        "com.example.tool");
+    EXPECT_EQ(text(static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), CFSTR("teamid")))),
+              "TEAMID1234");
     EXPECT_EQ(numberValue(info.get(), CFSTR("flags")), 0x10000);
 
-    auto certs = static_cast<CFArrayRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoCertificates));
+    auto certs =
+        static_cast<CFArrayRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoCertificates));
     ASSERT_NE(certs, nullptr);
     ASSERT_EQ(CFArrayGetCount(certs), 3);
     CFRef<CFStringRef> leafName;
-    ASSERT_EQ(SecCertificateCopyCommonName(
-                  static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(certs, 0))),
-                  leafName.initializeInto()),
+    ASSERT_EQ(SecCertificateCopyCommonName(static_cast<SecCertificateRef>(
+                                               const_cast<void*>(CFArrayGetValueAtIndex(certs, 0))),
+                                           leafName.initializeInto()),
               errSecSuccess);
     EXPECT_EQ(text(leafName.get()), lxfix::kDeveloperIdLeafName);
 
-    auto trust = static_cast<SecTrustRef>(const_cast<void*>(CFDictionaryGetValue(info.get(), kSecCodeInfoTrust)));
+    auto trust = static_cast<SecTrustRef>(
+        const_cast<void*>(CFDictionaryGetValue(info.get(), kSecCodeInfoTrust)));
     ASSERT_NE(trust, nullptr);
     EXPECT_EQ(CFGetTypeID(trust), SecTrustGetTypeID());
     SecTrustResultType result = kSecTrustResultInvalid;
     EXPECT_EQ(SecTrustEvaluate(trust, &result), errSecSuccess);
     EXPECT_EQ(result, kSecTrustResultUnspecified);
 
-    auto entitlements = static_cast<CFDataRef>(CFDictionaryGetValue(info.get(), CFSTR("entitlements")));
+    auto entitlements =
+        static_cast<CFDataRef>(CFDictionaryGetValue(info.get(), CFSTR("entitlements")));
     ASSERT_NE(entitlements, nullptr);
     ASSERT_GT(CFDataGetLength(entitlements), 8);
     const uint8_t magic[4] = {0xfa, 0xde, 0x71, 0x71};
     EXPECT_EQ(0, std::memcmp(CFDataGetBytePtr(entitlements), magic, 4));
-    auto dict = static_cast<CFDictionaryRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoEntitlementsDict));
+    auto dict = static_cast<CFDictionaryRef>(
+        CFDictionaryGetValue(info.get(), kSecCodeInfoEntitlementsDict));
     ASSERT_NE(dict, nullptr);
-    EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("com.apple.security.cs.disable-library-validation")), kCFBooleanTrue);
+    EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("com.apple.security.cs.disable-library-validation")),
+              kCFBooleanTrue);
 }
 
 TEST_F(SecApi, DefaultTrustStoreLivesUnderTheProductRoot) {
@@ -197,7 +217,8 @@ TEST_F(SecApi, DefaultTrustStoreLivesUnderTheProductRoot) {
     lxfix::SliceSpec slice;
     slice.chain = &chain;
     lxsectest::writeFile(dir_.file("tool"), lxfix::BuildThin(slice));
-    const std::string trustDir = dir_.path() + "/Library/Application Support/Lumorandix/common/trust";
+    const std::string trustDir =
+        dir_.path() + "/Library/Application Support/Lumorandix/common/trust";
     std::filesystem::create_directories(trustDir);
     std::filesystem::copy_file(writeFixtureAnchors(), trustDir + "/codesign-anchors.pem");
     const char* previous = std::getenv("LUMORANDIX_ROOT");
@@ -208,7 +229,8 @@ TEST_F(SecApi, DefaultTrustStoreLivesUnderTheProductRoot) {
     const OSStatus withoutRoot = SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr);
     setenv("LUMORANDIX_ROOT", dir_.path().c_str(), 1);
     const OSStatus withRoot = SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr);
-    if (previous) setenv("LUMORANDIX_ROOT", saved.c_str(), 1); else unsetenv("LUMORANDIX_ROOT");
+    if (previous) setenv("LUMORANDIX_ROOT", saved.c_str(), 1);
+    else unsetenv("LUMORANDIX_ROOT");
     EXPECT_EQ(withoutRoot, CSSMERR_TP_NOT_TRUSTED);
     EXPECT_EQ(withRoot, errSecSuccess);
 }
@@ -250,9 +272,11 @@ TEST_F(SecApi, FileRewrittenInPlaceFailsTheCheckWithoutHarm) {
     Bytes changed = original;
     changed[40000] ^= 1;
     lxsectest::writeFile(dir_.file("tool"), changed);
-    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecCSSignatureFailed);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr),
+              errSecCSSignatureFailed);
     lxsectest::writeFile(dir_.file("tool"), Bytes(original.begin(), original.begin() + 4096));
-    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr), errSecCSSignatureFailed);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr),
+              errSecCSSignatureFailed);
     CFRef<CFDictionaryRef> info = signingInfo(code.get());
     EXPECT_NE(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier), nullptr);
 }
@@ -273,7 +297,8 @@ TEST_F(SecApi, OneCodeObjectIsCheckedFromSeveralThreads) {
             OSStatus status = SecStaticCodeCheckValidity(code.get(), kInspectorFlags, nullptr);
             CFRef<CFDictionaryRef> info;
             if (status == errSecSuccess)
-                status = SecCodeCopySigningInformation(code.get(), kSecCSSigningInformation, info.initializeInto());
+                status = SecCodeCopySigningInformation(code.get(), kSecCSSigningInformation,
+                                                       info.initializeInto());
             results[i] = status;
         });
     }

@@ -28,14 +28,16 @@ Bytes readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<lx::X509Ptr> certificatesFromPem(const std::string& pem) {
     std::vector<lx::X509Ptr> certs;
     lx::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+        certs.emplace_back(cert);
     ERR_clear_error();
     return certs;
 }
@@ -65,8 +67,8 @@ Bytes signElf(const Bytes& content, EVP_PKEY* key, X509* cert, const std::vector
         sk_X509_push(extra.get(), c);
     }
     lx::BioPtr input(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    lx::CmsPtr cms(CMS_sign(cert, key, extra.get(), input.get(),
-                               CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+    lx::CmsPtr cms(
+        CMS_sign(cert, key, extra.get(), input.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
     if (!cms) throw std::runtime_error("CMS_sign failed");
     unsigned char* der = nullptr;
     int length = i2d_CMS_ContentInfo(cms.get(), &der);

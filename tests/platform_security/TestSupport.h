@@ -17,13 +17,12 @@ using Bytes = std::vector<uint8_t>;
 // the file is absent.
 std::string samplePath(const std::string& name);
 
-#define LXSEC_REQUIRE_SAMPLE(var, name)                                                 \
-    const std::string var = ::lxsectest::samplePath(name);                              \
-    if (var.empty()) {                                                                  \
-        GTEST_SKIP() << "real samples absent (LXFB_SAMPLES_DIR=" LXFB_SAMPLES_DIR "): " \
-                     << name;                                                           \
-    }                                                                                   \
-    do {                                                                                \
+#define LXSEC_REQUIRE_SAMPLE(var, name)                                                          \
+    const std::string var = ::lxsectest::samplePath(name);                                       \
+    if (var.empty()) {                                                                           \
+        GTEST_SKIP() << "real samples absent (LXFB_SAMPLES_DIR=" LXFB_SAMPLES_DIR "): " << name; \
+    }                                                                                            \
+    do {                                                                                         \
     } while (0)
 
 Bytes readFile(const std::string& path);

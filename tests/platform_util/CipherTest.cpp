@@ -231,7 +231,8 @@ TEST_F(CipherTest, KeyIsNotTakenFromLinksOrFifos) {
     } plants[] = {
         {"link to a known key", [&] { ASSERT_EQ(symlink(known.c_str(), KeyPath().c_str()), 0); }},
         {"FIFO", [&] { ASSERT_EQ(mkfifo(KeyPath().c_str(), 0600), 0); }},
-        {"linked folder", [&] {
+        {"linked folder",
+         [&] {
              ASSERT_EQ(rmdir(folder.c_str()), 0);
              ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
          }},
@@ -242,9 +243,8 @@ TEST_F(CipherTest, KeyIsNotTakenFromLinksOrFifos) {
         unlink(KeyPath().c_str());
         plant.make();
         std::vector<char> out(kBufferBytes, 'x');
-        lxtest::expectNoBlockOn(KeyPath(), [&] {
-            EXPECT_EQ(NewEncryptStr("text", out.data(), kBufferBytes), -1);
-        });
+        lxtest::expectNoBlockOn(
+            KeyPath(), [&] { EXPECT_EQ(NewEncryptStr("text", out.data(), kBufferBytes), -1); });
         EXPECT_EQ(out[0], '\0');
         if (unlink(folder.c_str()) == 0) {
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);

@@ -26,7 +26,8 @@ std::string Chomp(std::string s) {
 
 TEST(LxcryptToolTest, EnciphersAndDeciphersFromArgumentsAndStandardInput) {
     TempProductRoot root;
-    const lxfb_test::ProcessResult enciphered = RunLxcrypt({"encrypt", "Developer ID Application: Example"});
+    const lxfb_test::ProcessResult enciphered =
+        RunLxcrypt({"encrypt", "Developer ID Application: Example"});
     ASSERT_EQ(enciphered.exit_status, 0);
     EXPECT_EQ(enciphered.out.compare(0, 5, "LXE1:"), 0);
     const lxfb_test::ProcessResult plain = RunLxcrypt({"decrypt", Chomp(enciphered.out)});
@@ -85,14 +86,20 @@ TEST(LxcryptToolTest, TheKeyIsOursAlone) {
     } cases[] = {
         {"0600 in 0700", 0600, 0700, false, false, ""},
         {"0400 in 0755", 0400, 0755, false, false, ""},
-        {"key readable by others", 0644, 0700, false, false, "key KEY is readable by group or others"},
-        {"key readable by its group", 0640, 0700, false, false, "key KEY is readable by group or others"},
-        {"key writable by its group", 0620, 0700, false, false, "key KEY is writable by group or others"},
-        {"folder writable by others", 0600, 0777, false, false, "key folder FOLDER is writable by group or others"},
+        {"key readable by others", 0644, 0700, false, false,
+         "key KEY is readable by group or others"},
+        {"key readable by its group", 0640, 0700, false, false,
+         "key KEY is readable by group or others"},
+        {"key writable by its group", 0620, 0700, false, false,
+         "key KEY is writable by group or others"},
+        {"folder writable by others", 0600, 0777, false, false,
+         "key folder FOLDER is writable by group or others"},
         {"folder writable by its group", 0600, 0770, false, false,
          "key folder FOLDER is writable by group or others"},
-        {"key of another user", 0600, 0700, true, false, "key KEY is owned by another user (uid 4321)"},
-        {"folder of another user", 0600, 0700, false, true, "key folder FOLDER is owned by another user (uid 4321)"},
+        {"key of another user", 0600, 0700, true, false,
+         "key KEY is owned by another user (uid 4321)"},
+        {"folder of another user", 0600, 0700, false, true,
+         "key folder FOLDER is owned by another user (uid 4321)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,11 +124,15 @@ TEST(LxcryptToolTest, TheKeyIsOursAlone) {
             ASSERT_EQ(::chown(folder.c_str(), 4321, 4321), 0);
         }
         std::string fault = c.fault;
-        for (const auto& [word, path] : {std::pair<std::string, std::string>{"KEY", key}, {"FOLDER", folder}})
-            if (fault.find(word) != std::string::npos) fault.replace(fault.find(word), word.size(), path);
+        for (const auto& [word, path] :
+             {std::pair<std::string, std::string>{"KEY", key}, {"FOLDER", folder}})
+            if (fault.find(word) != std::string::npos)
+                fault.replace(fault.find(word), word.size(), path);
 
         for (const char* command : {"encrypt", "decrypt"}) {
-            const std::string text = std::string(command) == "encrypt" ? "secret" : made.out.substr(0, made.out.size() - 1);
+            const std::string text = std::string(command) == "encrypt"
+                                         ? "secret"
+                                         : made.out.substr(0, made.out.size() - 1);
             const lxfb_test::ProcessResult used = RunLxcrypt({command, text});
             if (fault.empty()) {
                 EXPECT_EQ(used.exit_status, 0) << command << used.err;
@@ -137,7 +148,8 @@ TEST(LxcryptToolTest, TheKeyIsOursAlone) {
 
 // A key this process may not read is named, with the right it lacks.
 TEST(LxcryptToolTest, AKeyThisUserCannotReadIsNamed) {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
     TempProductRoot product;
     ASSERT_EQ(RunLxcrypt({"encrypt", "secret"}).exit_status, 0);
     const std::string key = product.path() + LX_CIPHER_KEY_FILE;
@@ -145,8 +157,10 @@ TEST(LxcryptToolTest, AKeyThisUserCannotReadIsNamed) {
     // Everything on the way open to all, the key's folder only to root.
     for (std::string at = folder; at.size() > 1 && at != "/tmp"; at = at.substr(0, at.rfind('/')))
         if (at != folder) ::chmod(at.c_str(), 0755);
-    const lxfb_test::ProcessResult denied = lxfb_test::RunProcess(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LXCRYPT_PATH, "encrypt", "x"}, "");
+    const lxfb_test::ProcessResult denied =
+        lxfb_test::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", LXCRYPT_PATH, "encrypt", "x"},
+                              "");
     EXPECT_EQ(denied.exit_status, 1);
     EXPECT_EQ(denied.err, "lxcrypt: key folder " + folder +
                               " cannot be opened: Permission denied (search permission needed)\n");

@@ -13,9 +13,7 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
     set(std::move(value));
 }
 
-ScopedEnv::~ScopedEnv() {
-    set(old_);
-}
+ScopedEnv::~ScopedEnv() { set(old_); }
 
 void ScopedEnv::set(std::optional<std::string> value) {
     if (value) {

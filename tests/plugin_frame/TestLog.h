@@ -15,22 +15,19 @@
 
 class TestLog {
 public:
-    explicit TestLog(int level = 7)
-    {
+    explicit TestLog(int level = 7) {
         previous_ = g_debugLogContext;
         g_debugLogContext = LxccCreateDbgLog("LxFeedBack", path_.c_str(), level);
         EXPECT_NE(g_debugLogContext, nullptr);
     }
-    ~TestLog()
-    {
+    ~TestLog() {
         LxccReleaseDbgLog(g_debugLogContext);
         g_debugLogContext = previous_;
     }
     TestLog(const TestLog&) = delete;
     TestLog& operator=(const TestLog&) = delete;
 
-    std::string text() const
-    {
+    std::string text() const {
         LxccFlushDbgLogForTesting();  // lines reach the file through the log's writer thread
         std::ifstream in(path_);
         std::stringstream content;

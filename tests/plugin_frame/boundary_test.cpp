@@ -21,8 +21,7 @@ using namespace lum::obrix;
 
 namespace {
 
-TEST(Boundary, EveryKindOfExceptionBecomesFailedWithALogLine)
-{
+TEST(Boundary, EveryKindOfExceptionBecomesFailedWithALogLine) {
     const struct {
         const char* what;
         void (*body)();
@@ -41,41 +40,36 @@ TEST(Boundary, EveryKindOfExceptionBecomesFailedWithALogLine)
     }
 }
 
-TEST(Boundary, PassesResultsThrough)
-{
+TEST(Boundary, PassesResultsThrough) {
     EXPECT_EQ(callAtBoundary("probe", [] { return LXP_NO_GUID; }), LXP_NO_GUID);
     EXPECT_EQ(callAtBoundary("probe", [] {}), LXP_OK);
 }
 
-int throwingHandler(int, const void*, int, void**, int*)
-{
+int throwingHandler(int, const void*, int, void**, int*) {
     throw std::string("fail to pthread_mutex_init");
 }
 constexpr char kThrowingHandler[] = "throwingHandler";
 
-TEST(Boundary, TableHandlersAreGuarded)
-{
+TEST(Boundary, TableHandlersAreGuarded) {
     TestLog log;
     LxPluginHandler handler = &boundaryHandler<&throwingHandler, kThrowingHandler>;
     EXPECT_EQ(handler(1, nullptr, 0, nullptr, nullptr), LXP_FAILED);
-    EXPECT_NE(log.text().find("throwingHandler failed: fail to pthread_mutex_init"), std::string::npos);
+    EXPECT_NE(log.text().find("throwingHandler failed: fail to pthread_mutex_init"),
+              std::string::npos);
 }
 
 std::vector<std::string> g_hostLines;
-void hostHandler(google::protobuf::LogLevel, const char*, int, const std::string& message)
-{
+void hostHandler(google::protobuf::LogLevel, const char*, int, const std::string& message) {
     g_hostLines.push_back(message);
 }
 void otherHandler(google::protobuf::LogLevel, const char*, int, const std::string&) {}
 
-bool parseIncompleteServer()
-{
+bool parseIncompleteServer() {
     FbServerInfo server;
     return server.ParseFromArray("\x0A\x01h", 3);  // lacks two required fields
 }
 
-TEST(ProtobufLog, PluginLinesGoToTheDebugLogAndTheHostsToItsHandler)
-{
+TEST(ProtobufLog, PluginLinesGoToTheDebugLogAndTheHostsToItsHandler) {
     google::protobuf::LogHandler* before = google::protobuf::SetLogHandler(&hostHandler);
     g_hostLines.clear();
     TestLog log;
@@ -104,8 +98,7 @@ TEST(ProtobufLog, PluginLinesGoToTheDebugLogAndTheHostsToItsHandler)
     EXPECT_EQ(google::protobuf::SetLogHandler(before), &otherHandler);
 }
 
-TEST(HandlerOutput, RefusesNullSlots)
-{
+TEST(HandlerOutput, RefusesNullSlots) {
     StringType message;
     message.set_value("x");
     void* out = reinterpret_cast<void*>(0x1);
@@ -116,8 +109,7 @@ TEST(HandlerOutput, RefusesNullSlots)
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
 }
 
-TEST(HandlerOutput, EmptyOutputIsANullBuffer)
-{
+TEST(HandlerOutput, EmptyOutputIsANullBuffer) {
     void* out = reinterpret_cast<void*>(0x1);
     int outLen = 5;
     EXPECT_EQ(writeHandlerOutput(NullObject(), &out, &outLen), LXP_OK);
@@ -125,20 +117,19 @@ TEST(HandlerOutput, EmptyOutputIsANullBuffer)
     EXPECT_EQ(outLen, 0);
 }
 
-TEST(HandlerOutput, WritesTheEncodingIntoAMallocBuffer)
-{
+TEST(HandlerOutput, WritesTheEncodingIntoAMallocBuffer) {
     StringType message;
     message.set_value("abc");
     void* out = nullptr;
     int outLen = 0;
     ASSERT_EQ(writeHandlerOutput(message, &out, &outLen), LXP_OK);
     ASSERT_EQ(outLen, 5);
-    EXPECT_EQ(std::string(static_cast<char*>(out), outLen), std::string("\x0A\x03" "abc"));
+    EXPECT_EQ(std::string(static_cast<char*>(out), outLen), std::string("\x0A\x03"
+                                                                        "abc"));
     std::free(out);
 }
 
-TEST(HandlerOutput, MessageMissingRequiredFieldsFailsWithoutThrowing)
-{
+TEST(HandlerOutput, MessageMissingRequiredFieldsFailsWithoutThrowing) {
     TestLog log;
     FbServerInfo incomplete;
     incomplete.set_fbe_server_host("host");

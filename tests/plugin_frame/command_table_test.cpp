@@ -13,17 +13,21 @@ using namespace lum::obrix;
 
 namespace {
 
-TEST(CommandTable, EntriesMatchTheHostLayoutByteForByte)
-{
+TEST(CommandTable, EntriesMatchTheHostLayoutByteForByte) {
     const struct {
         uint32_t id;
         const char* name;
     } expected[] = {
-        {0x00000102, "set debug level"},   {0x00020000, "set FBE server info"},
-        {0x00020001, "get FBE server info"}, {0x00020002, "set FBE proxy info"},
-        {0x00020003, "get FBE proxy info"}, {0x00020004, "send feedback"},
-        {0x00020005, "send feedback"},     {0x00020006, "send feedback"},
-        {0x00020096, "refresh keychain"},  {0x00020097, "clear proxy cache"},
+        {0x00000102, "set debug level"},
+        {0x00020000, "set FBE server info"},
+        {0x00020001, "get FBE server info"},
+        {0x00020002, "set FBE proxy info"},
+        {0x00020003, "get FBE proxy info"},
+        {0x00020004, "send feedback"},
+        {0x00020005, "send feedback"},
+        {0x00020006, "send feedback"},
+        {0x00020096, "refresh keychain"},
+        {0x00020097, "clear proxy cache"},
         {0x00020007, "get guid"},
     };
     static_assert(sizeof(handlerArr) == 11 * 48, "11 contiguous 48-byte entries");
@@ -33,9 +37,10 @@ TEST(CommandTable, EntriesMatchTheHostLayoutByteForByte)
     for (int i = 0; i < kHandlerCount; ++i) {
         SCOPED_TRACE(expected[i].name);
         const unsigned char* entry = bytes + 48 * i;
-        const unsigned char id[4] = {
-            static_cast<unsigned char>(expected[i].id), static_cast<unsigned char>(expected[i].id >> 8),
-            static_cast<unsigned char>(expected[i].id >> 16), static_cast<unsigned char>(expected[i].id >> 24)};
+        const unsigned char id[4] = {static_cast<unsigned char>(expected[i].id),
+                                     static_cast<unsigned char>(expected[i].id >> 8),
+                                     static_cast<unsigned char>(expected[i].id >> 16),
+                                     static_cast<unsigned char>(expected[i].id >> 24)};
         EXPECT_EQ(std::memcmp(entry, id, 4), 0) << "little-endian id";
         char name[36] = {};
         std::strcpy(name, expected[i].name);
@@ -46,17 +51,17 @@ TEST(CommandTable, EntriesMatchTheHostLayoutByteForByte)
     }
 }
 
-TEST(CommandTable, GetHandlersRefusesANullPointerAndWritesNothing)
-{
+TEST(CommandTable, GetHandlersRefusesANullPointerAndWritesNothing) {
     LxPluginHandlerEntry* const tableSentinel = reinterpret_cast<LxPluginHandlerEntry*>(0x1);
     const LxPluginHandler handlerSentinel = reinterpret_cast<LxPluginHandler>(0x2);
     for (int nullArgument = 0; nullArgument < 3; ++nullArgument) {
         LxPluginHandlerEntry* table = tableSentinel;
         int count = -7;
         LxPluginHandler defaultHandler = handlerSentinel;
-        EXPECT_EQ(getHandlers(nullArgument == 0 ? nullptr : &table, nullArgument == 1 ? nullptr : &count,
-                              nullArgument == 2 ? nullptr : &defaultHandler),
-                  LXP_BAD_PARAMETER)
+        EXPECT_EQ(
+            getHandlers(nullArgument == 0 ? nullptr : &table, nullArgument == 1 ? nullptr : &count,
+                        nullArgument == 2 ? nullptr : &defaultHandler),
+            LXP_BAD_PARAMETER)
             << "null argument " << nullArgument;
         EXPECT_EQ(table, tableSentinel);
         EXPECT_EQ(count, -7);
@@ -64,8 +69,7 @@ TEST(CommandTable, GetHandlersRefusesANullPointerAndWritesNothing)
     }
 }
 
-TEST(CommandTable, GetHandlersHandsOutTheTableAndANullHandlerThatTouchesNothing)
-{
+TEST(CommandTable, GetHandlersHandsOutTheTableAndANullHandlerThatTouchesNothing) {
     LxPluginHandlerEntry* table = nullptr;
     int count = 0;
     LxPluginHandler defaultHandler = nullptr;
@@ -81,8 +85,7 @@ TEST(CommandTable, GetHandlersHandsOutTheTableAndANullHandlerThatTouchesNothing)
     EXPECT_EQ(outLen, 99);
 }
 
-TEST(PluginAbi, ResultAndNotificationCodesKeepTheirNumbers)
-{
+TEST(PluginAbi, ResultAndNotificationCodesKeepTheirNumbers) {
     const struct {
         const char* name;
         int actual;
@@ -99,8 +102,7 @@ TEST(PluginAbi, ResultAndNotificationCodesKeepTheirNumbers)
         {"LXP_NOTIFY_PROXY_CHANGED", LXP_NOTIFY_PROXY_CHANGED, 1236},
         {"plug-in id", kPluginId, 512},
     };
-    for (const auto& c : codes)
-        EXPECT_EQ(c.actual, c.expected) << c.name;
+    for (const auto& c : codes) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
 
 struct Received {
@@ -110,15 +112,13 @@ struct Received {
 };
 Received g_received;
 
-void recordNotification(int code, const void*, int dataLen)
-{
+void recordNotification(int code, const void*, int dataLen) {
     ++g_received.calls;
     g_received.code = code;
     g_received.dataLen = dataLen;
 }
 
-TEST(Notify, GoesToTheHostCallbackUntilItIsCleared)
-{
+TEST(Notify, GoesToTheHostCallbackUntilItIsCleared) {
     EXPECT_EQ(g_notify.load(), &LxPluginNullNotify);
     notifyHost(LXP_NOTIFY_FEEDBACK_FAILING);  // nobody listens yet
 

@@ -13,8 +13,7 @@ namespace {
 // The string's whole buffer, zeroes included, up to its capacity.
 std::string bufferOf(const char* data, size_t capacity) { return std::string(data, capacity); }
 
-TEST(Credentials, WipingOverwritesTheWholeBufferNotJustTheText)
-{
+TEST(Credentials, WipingOverwritesTheWholeBufferNotJustTheText) {
     std::string secret(100, 's');
     secret.resize(10);  // the buffer still holds the longer value
     const char* data = secret.data();
@@ -25,8 +24,7 @@ TEST(Credentials, WipingOverwritesTheWholeBufferNotJustTheText)
     EXPECT_EQ(bufferOf(data, capacity), std::string(capacity, '\0'));
 }
 
-TEST(Credentials, MessagesLoseTheirCredentialsAtTheEndOfTheScope)
-{
+TEST(Credentials, MessagesLoseTheirCredentialsAtTheEndOfTheScope) {
     ProxyData message;
     const char* user = nullptr;
     const char* password = nullptr;
@@ -46,8 +44,7 @@ TEST(Credentials, MessagesLoseTheirCredentialsAtTheEndOfTheScope)
     EXPECT_EQ(bufferOf(password, 40), std::string(40, '\0'));
 }
 
-TEST(Credentials, TheLogShowsWhetherAUserNameIsSetNotWhichOne)
-{
+TEST(Credentials, TheLogShowsWhetherAUserNameIsSetNotWhichOne) {
     EXPECT_STREQ(maskedCredential("alice"), "******");
     EXPECT_STREQ(maskedCredential(""), "");
     EXPECT_STREQ(maskedCredential(nullptr), "");

@@ -20,8 +20,7 @@ constexpr char kGetFbeServerName[] = "getFbeServer";
 int g_initCalls = 0;
 int g_eagainAnswers = 0;
 
-int initFailingWithEagainFirst(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes)
-{
+int initFailingWithEagainFirst(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
     ++g_initCalls;
     if (g_eagainAnswers > 0) {
         --g_eagainAnswers;
@@ -30,14 +29,12 @@ int initFailingWithEagainFirst(pthread_mutex_t* mutex, const pthread_mutexattr_t
     return pthread_mutex_init(mutex, attributes);
 }
 
-int initFailingWithEinval(pthread_mutex_t*, const pthread_mutexattr_t*)
-{
+int initFailingWithEinval(pthread_mutex_t*, const pthread_mutexattr_t*) {
     ++g_initCalls;
     return EINVAL;
 }
 
-TEST(Mutex, InitialisationRetriesWhileTheSystemAnswersEagain)
-{
+TEST(Mutex, InitialisationRetriesWhileTheSystemAnswersEagain) {
     g_initCalls = 0;
     g_eagainAnswers = 2;
     pthread_mutex_t mutex;
@@ -51,8 +48,7 @@ TEST(Mutex, InitialisationRetriesWhileTheSystemAnswersEagain)
     pthread_mutex_destroy(&mutex);
 }
 
-TEST(Mutex, OtherInitialisationFailuresThrowAtOnce)
-{
+TEST(Mutex, OtherInitialisationFailuresThrowAtOnce) {
     g_initCalls = 0;
     pthread_mutex_t mutex;
     try {
@@ -64,16 +60,16 @@ TEST(Mutex, OtherInitialisationFailuresThrowAtOnce)
     EXPECT_EQ(g_initCalls, 1);
 }
 
-TEST(Guard, HoldsTheMutexForItsScope)
-{
+TEST(Guard, HoldsTheMutexForItsScope) {
     Mutex mutex;
     auto tryLockElsewhere = [&] {
-        return std::async(std::launch::async, [&] {
-                   const int result = pthread_mutex_trylock(mutex.native());
-                   if (result == 0)
-                       pthread_mutex_unlock(mutex.native());
-                   return result;
-               }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              const int result = pthread_mutex_trylock(mutex.native());
+                              if (result == 0) pthread_mutex_unlock(mutex.native());
+                              return result;
+                          })
+            .get();
     };
     {
         Guard<Mutex> guard(mutex);
@@ -88,8 +84,7 @@ struct RefusingLock {
     int unlock() { return ++unlocks, 0; }
 };
 
-TEST(Guard, ALockThatCannotBeTakenThrowsAndIsNotReleased)
-{
+TEST(Guard, ALockThatCannotBeTakenThrowsAndIsNotReleased) {
     RefusingLock lock;
     try {
         Guard<RefusingLock> guard(lock);
@@ -100,10 +95,11 @@ TEST(Guard, ALockThatCannotBeTakenThrowsAndIsNotReleased)
     EXPECT_EQ(lock.unlocks, 0);
 }
 
-TEST(Condition, AFailedInitialisationThrows)
-{
+TEST(Condition, AFailedInitialisationThrows) {
     pthread_cond_t condition;
-    const CondInitFunction failing = [](pthread_cond_t*, const pthread_condattr_t*) { return ENOMEM; };
+    const CondInitFunction failing = [](pthread_cond_t*, const pthread_condattr_t*) {
+        return ENOMEM;
+    };
     try {
         initConditionOrThrow(&condition, failing);
         FAIL() << "no exception";
@@ -117,8 +113,7 @@ TEST(Condition, AFailedInitialisationThrows)
 // The settings lock refused (here: a read or write request while this
 // thread holds it for writing) throws, is not released by anyone who did
 // not take it, and reaches the host as a failed command.
-TEST(ConfigLock, ALockThatCannotBeTakenThrowsAndIsNotReleased)
-{
+TEST(ConfigLock, ALockThatCannotBeTakenThrowsAndIsNotReleased) {
     ASSERT_EQ(pthread_rwlock_wrlock(&g_rwlock_config), 0);
     EXPECT_THROW(ConfigReadLock(), std::string);
     EXPECT_THROW(ConfigWriteLock(), std::string);
@@ -134,8 +129,7 @@ TEST(ConfigLock, ALockThatCannotBeTakenThrowsAndIsNotReleased)
     EXPECT_EQ(pthread_rwlock_unlock(&g_rwlock_config), 0);
 }
 
-TEST(NullMutex, TakesNoLockAtAll)
-{
+TEST(NullMutex, TakesNoLockAtAll) {
     NullMutex lock;
     Guard<NullMutex> outer(lock);
     Guard<NullMutex> inner(lock);  // would deadlock on a real mutex

@@ -9,16 +9,15 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                   \
-    do {                                                                   \
-        if (!(condition)) {                                                \
+#define CHECK(condition)                                                            \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                    \
-        }                                                                  \
+            ++failures;                                                             \
+        }                                                                           \
     } while (0)
 
-int main(void)
-{
+int main(void) {
     CHECK(sizeof(LxPluginHandlerEntry) == 48);
     CHECK(offsetof(LxPluginHandlerEntry, name) == 4);
     CHECK(offsetof(LxPluginHandlerEntry, handler) == 40);
@@ -29,11 +28,11 @@ int main(void)
         return 1;
     }
     LxPluginGetId_t getId = (LxPluginGetId_t)dlsym(library, "LxPluginGetId");
-    LxPluginGetHandlers_t getHandlers = (LxPluginGetHandlers_t)dlsym(library, "LxPluginGetHandlers");
+    LxPluginGetHandlers_t getHandlers =
+        (LxPluginGetHandlers_t)dlsym(library, "LxPluginGetHandlers");
     LxPluginFree_t pluginFree = (LxPluginFree_t)dlsym(library, "LxPluginFree");
     CHECK(getId != NULL && getHandlers != NULL && pluginFree != NULL);
-    if (failures != 0)
-        return 1;
+    if (failures != 0) return 1;
 
     CHECK(getId() == 0x200);
     LxPluginHandlerEntry* table = NULL;

@@ -16,16 +16,14 @@ namespace {
 
 class PluginExports : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         library_ = dlopen(LXFB_FEEDBACK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
     }
     // Kept loaded until the process ends, as the host keeps its plug-ins.
 
     template <typename Function>
-    static Function symbol(const char* name)
-    {
+    static Function symbol(const char* name) {
         void* address = dlsym(library_, name);
         EXPECT_NE(address, nullptr) << name;
         return reinterpret_cast<Function>(address);
@@ -35,8 +33,7 @@ protected:
 };
 void* PluginExports::library_ = nullptr;
 
-TEST_F(PluginExports, AnswerWithoutStartUp)
-{
+TEST_F(PluginExports, AnswerWithoutStartUp) {
     EXPECT_EQ(symbol<LxPluginGetId_t>("LxPluginGetId")(), 512);
 
     auto getHandlers = symbol<LxPluginGetHandlers_t>("LxPluginGetHandlers");
@@ -58,38 +55,33 @@ TEST_F(PluginExports, AnswerWithoutStartUp)
     setCallback(nullptr);
 }
 
-bool isAllowedExport(const std::string& name)
-{
+bool isAllowedExport(const std::string& name) {
     static const std::set<std::string> plugin = {
-        "LxPluginGetId", "LxPluginGetHandlers", "LxPluginInitialize",
-        "LxPluginFinalize", "LxPluginFree", "LxPluginSetNotificationCallback"};
+        "LxPluginGetId",    "LxPluginGetHandlers", "LxPluginInitialize",
+        "LxPluginFinalize", "LxPluginFree",        "LxPluginSetNotificationCallback"};
     static const char* const prefixes[] = {
         "lum::obrix::LxSignatrue::", "typeinfo for lum::obrix::LxSignatrue",
         "typeinfo name for lum::obrix::LxSignatrue", "vtable for lum::obrix::LxSignatrue",
         "lum::obrix::LxDlopen("};
-    if (plugin.count(name) != 0)
-        return true;
+    if (plugin.count(name) != 0) return true;
     for (const char* prefix : prefixes)
-        if (name.rfind(prefix, 0) == 0)
-            return true;
+        if (name.rfind(prefix, 0) == 0) return true;
     return false;
 }
 
-TEST(PluginSymbols, OnlyThePluginAbiAndTheSignatureInspectorAreExported)
-{
-    const std::string command = std::string("nm -D --defined-only -C '") + LXFB_FEEDBACK_LIBRARY + "'";
+TEST(PluginSymbols, OnlyThePluginAbiAndTheSignatureInspectorAreExported) {
+    const std::string command =
+        std::string("nm -D --defined-only -C '") + LXFB_FEEDBACK_LIBRARY + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), &pclose);
     ASSERT_TRUE(nm);
     std::set<std::string> exported;
     char line[4096];
     while (std::fgets(line, sizeof line, nm.get()) != nullptr) {
         std::string text(line);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
+        if (!text.empty() && text.back() == '\n') text.pop_back();
         // "<address> <kind> <name>"
         const auto space = text.find(' ', text.find(' ') + 1);
-        if (space != std::string::npos)
-            exported.insert(text.substr(space + 1));
+        if (space != std::string::npos) exported.insert(text.substr(space + 1));
     }
     ASSERT_FALSE(exported.empty());
     for (const std::string& name : exported)

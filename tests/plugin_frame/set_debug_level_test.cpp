@@ -11,24 +11,19 @@ using namespace lum::obrix;
 
 namespace {
 
-std::string debugOption(bool withPlugins, bool withLevel, int level)
-{
+std::string debugOption(bool withPlugins, bool withLevel, int level) {
     DebugOption option;
-    if (withPlugins)
-        option.set_plugins(1);
-    if (withLevel)
-        option.set_debug_level(level);
+    if (withPlugins) option.set_plugins(1);
+    if (withLevel) option.set_debug_level(level);
     return option.SerializePartialAsString();
 }
 
-int setDebugLevel(const void* in, int inLen)
-{
+int setDebugLevel(const void* in, int inLen) {
     EXPECT_EQ(handlerArr[0].id, 0x102u);
     return handlerArr[0].handler(0x102, in, inLen, nullptr, nullptr);
 }
 
-TEST(SetDebugLevel, AcceptsLevelsZeroToSevenAndTakesAnAbsentLevelAsZero)
-{
+TEST(SetDebugLevel, AcceptsLevelsZeroToSevenAndTakesAnAbsentLevelAsZero) {
     const struct {
         const char* what;
         std::string input;
@@ -48,8 +43,7 @@ TEST(SetDebugLevel, AcceptsLevelsZeroToSevenAndTakesAnAbsentLevelAsZero)
     }
 }
 
-TEST(SetDebugLevel, RefusesMissingInputAndLevelsOutsideZeroToSeven)
-{
+TEST(SetDebugLevel, RefusesMissingInputAndLevelsOutsideZeroToSeven) {
     const std::string eight = debugOption(true, true, 8);
     const std::string minusOne = debugOption(true, true, -1);
     const struct {
@@ -59,7 +53,8 @@ TEST(SetDebugLevel, RefusesMissingInputAndLevelsOutsideZeroToSeven)
         const char* logLine;
     } cases[] = {
         {"level 8", eight.data(), static_cast<int>(eight.size()), "SetDebugLevel invalid level 8"},
-        {"level -1", minusOne.data(), static_cast<int>(minusOne.size()), "SetDebugLevel invalid level -1"},
+        {"level -1", minusOne.data(), static_cast<int>(minusOne.size()),
+         "SetDebugLevel invalid level -1"},
         {"null input", nullptr, 4, "SetDebugLevel cmd is 258, in is (nil), inLen is 4"},
         {"empty input", eight.data(), 0, "inLen is 0"},
         {"negative length", eight.data(), -1, "inLen is -1"},

@@ -6,8 +6,7 @@ namespace lxfbtest {
 namespace {
 
 template <typename Function>
-bool resolve(void* library, const char* name, Function& slot, std::string& error)
-{
+bool resolve(void* library, const char* name, Function& slot, std::string& error) {
     slot = reinterpret_cast<Function>(dlsym(library, name));
     if (slot == nullptr && error.empty()) error = std::string("missing export ") + name;
     return slot != nullptr;
@@ -15,8 +14,7 @@ bool resolve(void* library, const char* name, Function& slot, std::string& error
 
 }  // namespace
 
-LoadedPlugin::LoadedPlugin(const std::string& path) : path_(path)
-{
+LoadedPlugin::LoadedPlugin(const std::string& path) : path_(path) {
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
         const char* text = dlerror();
@@ -33,13 +31,11 @@ LoadedPlugin::LoadedPlugin(const std::string& path) : path_(path)
     if (getHandlers(&table_, &count_, &defaultHandler) != LXP_OK) error_ = "no command table";
 }
 
-LoadedPlugin::~LoadedPlugin()
-{
+LoadedPlugin::~LoadedPlugin() {
     if (library_ != nullptr) dlclose(library_);
 }
 
-bool LoadedPlugin::close()
-{
+bool LoadedPlugin::close() {
     if (library_ == nullptr) return true;
     dlclose(library_);
     library_ = nullptr;
@@ -49,8 +45,7 @@ bool LoadedPlugin::close()
     return false;
 }
 
-int LoadedPlugin::run(int id, const std::string& input, std::string* output)
-{
+int LoadedPlugin::run(int id, const std::string& input, std::string* output) {
     for (int i = 0; i < count_; ++i) {
         if (static_cast<int>(table_[i].id) != id) continue;
         void* out = nullptr;

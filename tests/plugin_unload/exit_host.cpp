@@ -25,20 +25,19 @@ namespace {
 
 int g_failures = 0;
 
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define CHECK(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++g_failures;                                                                  \
-        }                                                                                  \
+            ++g_failures;                                                                      \
+        }                                                                                      \
     } while (0)
 
 constexpr int kSendFeedback = 0x20004;
 const char kRecordName[] = "kept-through-exit";
 
 // The child: initialize, one record the engine refuses, exit(0).
-[[noreturn]] void initializeAndExit(const TestProductRoot& root, const std::string& library)
-{
+[[noreturn]] void initializeAndExit(const TestProductRoot& root, const std::string& library) {
     LoadedPlugin* plugin = new LoadedPlugin(library);  // never closed: the exit ends it
     if (!plugin->ok() || plugin->initialize() != LXP_OK) _exit(3);
     waitForJournal(root.journalPath(), [](const Journal& journal) {
@@ -52,8 +51,7 @@ const char kRecordName[] = "kept-through-exit";
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PATH-OF-libfeedback.so\n", argv[0]);
         return 2;

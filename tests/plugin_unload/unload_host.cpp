@@ -28,26 +28,24 @@ namespace {
 
 int g_failures = 0;
 
-#define CHECK(condition)                                                              \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
+#define CHECK(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++g_failures;                                                             \
-        }                                                                             \
+            ++g_failures;                                                                      \
+        }                                                                                      \
     } while (0)
 
 // The host's own protobuf log handler, installed for the later rounds.
 std::mutex g_hostLinesMutex;
 std::vector<std::string> g_hostLines;  // guarded by g_hostLinesMutex
 
-void hostLogHandler(google::protobuf::LogLevel, const char*, int, const std::string& message)
-{
+void hostLogHandler(google::protobuf::LogLevel, const char*, int, const std::string& message) {
     std::lock_guard<std::mutex> lock(g_hostLinesMutex);
     g_hostLines.push_back(message);
 }
 
-bool hostSaw(const std::string& text)
-{
+bool hostSaw(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_hostLinesMutex);
     for (const std::string& line : g_hostLines)
         if (line.find(text) != std::string::npos) return true;
@@ -57,13 +55,11 @@ bool hostSaw(const std::string& text)
 void ignoreNotification(int, const void*, int) {}
 
 template <typename Message>
-std::string encode(const Message& message)
-{
+std::string encode(const Message& message) {
     return message.SerializePartialAsString();
 }
 
-ProxyData proxyRequest()
-{
+ProxyData proxyRequest() {
     ProxyData proxy;
     proxy.set_use_sys_proxy(false);
     proxy.set_use_proxy(true);
@@ -79,8 +75,7 @@ ProxyData proxyRequest()
 // Every command of the table once (set server twice: once complete, once
 // lacking a required field, which makes protobuf itself log a line inside
 // the plug-in).
-void runEveryCommand(LoadedPlugin& plugin, const std::string& certificate)
-{
+void runEveryCommand(LoadedPlugin& plugin, const std::string& certificate) {
     DebugOption debug;
     debug.set_plugins(1);
     debug.set_debug_level(7);
@@ -97,7 +92,8 @@ void runEveryCommand(LoadedPlugin& plugin, const std::string& certificate)
     std::string output;
     FbServerInfo serverReply;
     CHECK(plugin.run(0x20001, "", &output) == LXP_OK);
-    CHECK(serverReply.ParseFromString(output) && serverReply.fbe_server_host() == "feedback.example");
+    CHECK(serverReply.ParseFromString(output) &&
+          serverReply.fbe_server_host() == "feedback.example");
 
     CHECK(plugin.run(0x20002, encode(proxyRequest())) == LXP_OK);
     FbProxyInfo proxyReply;
@@ -127,8 +123,7 @@ void runEveryCommand(LoadedPlugin& plugin, const std::string& certificate)
 
 // Threads of this process; after an unload there are as many as before the
 // load: no thread of the plug-in, its engine or its libraries is left.
-size_t threadCount()
-{
+size_t threadCount() {
     size_t count = 0;
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
@@ -137,16 +132,14 @@ size_t threadCount()
     return count;
 }
 
-size_t callCount(const TestProductRoot& root, const char* function)
-{
+size_t callCount(const TestProductRoot& root, const char* function) {
     return callsTo(root.journal(), function).size();
 }
 
 // One load of the plug-in: initialize, every command, then (when
 // `finalizeFirst`) finalize, and unload.
 void driveOnce(const TestProductRoot& root, const std::string& library, int round,
-               bool finalizeFirst)
-{
+               bool finalizeFirst) {
     std::fprintf(stderr, "round %d: load, initialize, run every command, %s\n", round,
                  finalizeFirst ? "finalize, unload" : "unload without finalize");
     const size_t threadsBefore = threadCount();
@@ -175,8 +168,7 @@ void driveOnce(const TestProductRoot& root, const std::string& library, int roun
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PATH-OF-libfeedback.so\n", argv[0]);
         return 2;

@@ -106,7 +106,8 @@ Script loadScript() {
             while (words >> word) {
                 auto eq = word.find('=');
                 std::string key = word.substr(0, eq);
-                long value = eq == std::string::npos ? 0 : strtol(word.c_str() + eq + 1, nullptr, 0);
+                long value =
+                    eq == std::string::npos ? 0 : strtol(word.c_str() + eq + 1, nullptr, 0);
                 if (key == "nth") rule.nth = value;
                 if (key == "from") rule.from = value;
                 if (key == "to") rule.to = value;
@@ -230,7 +231,8 @@ public:
             break;
         }
         for (const Hold& hold : script_.holds) {
-            if (hold.function != function_ || (hold.hasSelector && hold.selector != selector_)) continue;
+            if (hold.function != function_ || (hold.hasSelector && hold.selector != selector_))
+                continue;
             if (g_takenHolds.insert(hold.fifo).second) holdFifo_ = hold.fifo;
         }
     }
@@ -315,8 +317,8 @@ int LX_FB_initLog(int flag, LX_FB_LOG_FUNC logFunc, LX_FB_LOG_CHECK_FUNC checkFu
     const Script& script = call.script();
     if (script.hasLog && logFunc) {
         const char* message = script.logNullMessage ? nullptr : script.logMessage.c_str();
-        int result = logFunc(script.logLevel, "recordingFunction", "recording.c", 42,
-                             "recorder", 7, message, 0);
+        int result = logFunc(script.logLevel, "recordingFunction", "recording.c", 42, "recorder", 7,
+                             message, 0);
         call.arg("log_result", result);
     }
     return call.finish();
@@ -328,16 +330,17 @@ int LX_FB_uninitEng(void) { return Call("LX_FB_uninitEng").finish(); }
 
 // The delivery-status file a real engine keeps, as if every record it took
 // was delivered at once: its host follows sends through it.
-std::string g_workDir;       // guarded by g_mutex
-uint64_t g_delivered = 0;    // guarded by g_mutex
+std::string g_workDir;     // guarded by g_mutex
+uint64_t g_delivered = 0;  // guarded by g_mutex
 
 void recordDelivered() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_workDir.empty()) return;
     const std::string n = std::to_string(++g_delivered);
     const std::string temporary = g_workDir + "/delivery-status.tmp";
-    std::ofstream(temporary, std::ios::trunc) << "lxfb-delivery-status 1\nstream ec01" << getpid() << "\nstate running\naccepted "
-                                              << n << "\ndelivered " << n << "\nrefused 0\nearlier-pending 0\n";
+    std::ofstream(temporary, std::ios::trunc)
+        << "lxfb-delivery-status 1\nstream ec01" << getpid() << "\nstate running\naccepted " << n
+        << "\ndelivered " << n << "\nrefused 0\nearlier-pending 0\n";
     std::rename(temporary.c_str(), (g_workDir + "/delivery-status").c_str());
 }
 

@@ -125,7 +125,8 @@ void TestProductRoot::writeFeedbackConf(const PlistDict& general, int debugLevel
 }
 
 void TestProductRoot::writeServiceConf(const PlistDict& general) {
-    writeFile(confDir() + "/ObrixService.conf.plist", PlistDict().set("General", general).document());
+    writeFile(confDir() + "/ObrixService.conf.plist",
+              PlistDict().set("General", general).document());
 }
 
 void TestProductRoot::writeUncheckedServiceConf() {

@@ -43,7 +43,9 @@ TEST_F(RecordingEngineTest, JournalsValuesByteForByte) {
     EXPECT_EQ(journal[0].number("opt"), 3);
     EXPECT_EQ(journal[0].number("len"), 4);
     EXPECT_EQ(journal[0].arg("value"), "00ff1061");
-    EXPECT_EQ(journal[0].bytes("value"), std::string("\0\xff\x10" "a", 4));
+    EXPECT_EQ(journal[0].bytes("value"), std::string("\0\xff\x10"
+                                                     "a",
+                                                     4));
 }
 
 TEST_F(RecordingEngineTest, ScriptRefusesTheNthCallAndBySelector) {

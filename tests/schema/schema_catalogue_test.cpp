@@ -22,46 +22,97 @@ struct MessageCase {
     bool hasRequiredField;  // then zero bytes do not parse
 };
 
-#define MESSAGE(type, required) {&type::default_instance(), "lum.obrix." #type, required}
+#define MESSAGE(type, required) \
+    { &type::default_instance(), "lum.obrix." #type, required }
 
 const MessageCase kMessages[] = {
-    MESSAGE(FbGeneralCfg, false), MESSAGE(FbServerInfo, true), MESSAGE(FbProxyInfo, false),
-    MESSAGE(FbFeedBack, false), MESSAGE(General, false), MESSAGE(DbGeneral, false),
-    MESSAGE(BoolType, false), MESSAGE(UIntType, false), MESSAGE(IntType, false),
-    MESSAGE(StringType, false), MESSAGE(IntArray, false), MESSAGE(UIntArray, false),
-    MESSAGE(UIntPair, false), MESSAGE(UIntPairArray, false), MESSAGE(NullObject, false),
-    MESSAGE(ProxyData, false), MESSAGE(EventData, false), MESSAGE(TaskScheduleData, false),
-    MESSAGE(DebugOption, true), MESSAGE(VirusScanResult, false), MESSAGE(FileEvent, false),
-    MESSAGE(FileEventArray, true), MESSAGE(FileEventResult, true), MESSAGE(sperateConfig, false),
-    MESSAGE(RegFileEvent, true), MESSAGE(URLEvent, false), MESSAGE(RegNetworkEvent, true),
-    MESSAGE(NetworkEvent, false), MESSAGE(DNSEvent, false), MESSAGE(URLEventArray, true),
-    MESSAGE(NetworkEventArray, true), MESSAGE(DNSEventArray, true), MESSAGE(AuditNetInfo, false),
-    MESSAGE(AuditArgItem, false), MESSAGE(AuditpipeEvent, false),
-    MESSAGE(AuditpipeEventArray, true), MESSAGE(ContentFilterStream, false),
-    MESSAGE(ScriptSingleRule, false), MESSAGE(ScriptMultiRule, false), MESSAGE(Script, true),
-    MESSAGE(ScriptFilter, true), MESSAGE(ScriptContent, true),
-    MESSAGE(ScriptFilterLineSetting, false), MESSAGE(ScriptConfig, false),
-    MESSAGE(SignWhiteList, false), MESSAGE(InsensitiveComb, false), MESSAGE(Insensitive, true),
-    MESSAGE(ProcessCond, false), MESSAGE(RealtimeExceptionFileList, false),
-    MESSAGE(WhiteList, false), MESSAGE(GerReqConfig, true), MESSAGE(AVConfig, false),
-    MESSAGE(QueryConfig, false), MESSAGE(ExceptionForSensitiveFolder, false),
-    MESSAGE(QueryGCL, false), MESSAGE(DylibInfo, false), MESSAGE(LoadCmdInfo, false),
-    MESSAGE(LoadCmdSymtab, false), MESSAGE(LoadCmdDysymtab, false),
-    MESSAGE(LoadCmdDyldInfo, false), MESSAGE(LoadCmdSection, false),
-    MESSAGE(LoadCmdSegment, false), MESSAGE(LoadCmdLinkeditData, false),
-    MESSAGE(LoadCmdTwolevelHints, false), MESSAGE(LoadCmdSymseg, false),
-    MESSAGE(LoadCmdDataInCodeEntry, false), MESSAGE(LoadCmdTlvDescriptor, false),
-    MESSAGE(AutoRunInfo, false), MESSAGE(MachOInfo, false), MESSAGE(PackedInfo, false),
-    MESSAGE(FATInfo, false), MESSAGE(FileFilter, false), MESSAGE(MachineLearninghash, false),
-    MESSAGE(FileInfo, false), MESSAGE(SignInfo, false), MESSAGE(BundleInfo, false),
-    MESSAGE(QueryInfo, false), MESSAGE(VirusProperty, false), MESSAGE(QueryResultInfo, false),
-    MESSAGE(RelatedFileList, false), MESSAGE(QueryInfoBatch, false),
-    MESSAGE(QueryResultInfoEx, true), MESSAGE(QueryResultInfoBatch, false),
+    MESSAGE(FbGeneralCfg, false),
+    MESSAGE(FbServerInfo, true),
+    MESSAGE(FbProxyInfo, false),
+    MESSAGE(FbFeedBack, false),
+    MESSAGE(General, false),
+    MESSAGE(DbGeneral, false),
+    MESSAGE(BoolType, false),
+    MESSAGE(UIntType, false),
+    MESSAGE(IntType, false),
+    MESSAGE(StringType, false),
+    MESSAGE(IntArray, false),
+    MESSAGE(UIntArray, false),
+    MESSAGE(UIntPair, false),
+    MESSAGE(UIntPairArray, false),
+    MESSAGE(NullObject, false),
+    MESSAGE(ProxyData, false),
+    MESSAGE(EventData, false),
+    MESSAGE(TaskScheduleData, false),
+    MESSAGE(DebugOption, true),
+    MESSAGE(VirusScanResult, false),
+    MESSAGE(FileEvent, false),
+    MESSAGE(FileEventArray, true),
+    MESSAGE(FileEventResult, true),
+    MESSAGE(sperateConfig, false),
+    MESSAGE(RegFileEvent, true),
+    MESSAGE(URLEvent, false),
+    MESSAGE(RegNetworkEvent, true),
+    MESSAGE(NetworkEvent, false),
+    MESSAGE(DNSEvent, false),
+    MESSAGE(URLEventArray, true),
+    MESSAGE(NetworkEventArray, true),
+    MESSAGE(DNSEventArray, true),
+    MESSAGE(AuditNetInfo, false),
+    MESSAGE(AuditArgItem, false),
+    MESSAGE(AuditpipeEvent, false),
+    MESSAGE(AuditpipeEventArray, true),
+    MESSAGE(ContentFilterStream, false),
+    MESSAGE(ScriptSingleRule, false),
+    MESSAGE(ScriptMultiRule, false),
+    MESSAGE(Script, true),
+    MESSAGE(ScriptFilter, true),
+    MESSAGE(ScriptContent, true),
+    MESSAGE(ScriptFilterLineSetting, false),
+    MESSAGE(ScriptConfig, false),
+    MESSAGE(SignWhiteList, false),
+    MESSAGE(InsensitiveComb, false),
+    MESSAGE(Insensitive, true),
+    MESSAGE(ProcessCond, false),
+    MESSAGE(RealtimeExceptionFileList, false),
+    MESSAGE(WhiteList, false),
+    MESSAGE(GerReqConfig, true),
+    MESSAGE(AVConfig, false),
+    MESSAGE(QueryConfig, false),
+    MESSAGE(ExceptionForSensitiveFolder, false),
+    MESSAGE(QueryGCL, false),
+    MESSAGE(DylibInfo, false),
+    MESSAGE(LoadCmdInfo, false),
+    MESSAGE(LoadCmdSymtab, false),
+    MESSAGE(LoadCmdDysymtab, false),
+    MESSAGE(LoadCmdDyldInfo, false),
+    MESSAGE(LoadCmdSection, false),
+    MESSAGE(LoadCmdSegment, false),
+    MESSAGE(LoadCmdLinkeditData, false),
+    MESSAGE(LoadCmdTwolevelHints, false),
+    MESSAGE(LoadCmdSymseg, false),
+    MESSAGE(LoadCmdDataInCodeEntry, false),
+    MESSAGE(LoadCmdTlvDescriptor, false),
+    MESSAGE(AutoRunInfo, false),
+    MESSAGE(MachOInfo, false),
+    MESSAGE(PackedInfo, false),
+    MESSAGE(FATInfo, false),
+    MESSAGE(FileFilter, false),
+    MESSAGE(MachineLearninghash, false),
+    MESSAGE(FileInfo, false),
+    MESSAGE(SignInfo, false),
+    MESSAGE(BundleInfo, false),
+    MESSAGE(QueryInfo, false),
+    MESSAGE(VirusProperty, false),
+    MESSAGE(QueryResultInfo, false),
+    MESSAGE(RelatedFileList, false),
+    MESSAGE(QueryInfoBatch, false),
+    MESSAGE(QueryResultInfoEx, true),
+    MESSAGE(QueryResultInfoBatch, false),
 };
 #undef MESSAGE
 
-TEST(SchemaCatalogue, EveryMessageHasItsTypeNameAndParsesZeroBytesUnlessItHasRequiredFields)
-{
+TEST(SchemaCatalogue, EveryMessageHasItsTypeNameAndParsesZeroBytesUnlessItHasRequiredFields) {
     for (const MessageCase& c : kMessages) {
         SCOPED_TRACE(c.typeName);
         EXPECT_EQ(c.instance->GetTypeName(), c.typeName);
@@ -72,19 +123,20 @@ TEST(SchemaCatalogue, EveryMessageHasItsTypeNameAndParsesZeroBytesUnlessItHasReq
     }
 }
 
-TEST(SchemaCatalogue, FieldNumberConstantsFollowTheFieldNames)
-{
+TEST(SchemaCatalogue, FieldNumberConstantsFollowTheFieldNames) {
     const struct {
         const char* constant;
         int actual;
         int expected;
     } cases[] = {
         {"FbGeneralCfg::kFbeServerHostFieldNumber", FbGeneralCfg::kFbeServerHostFieldNumber, 1},
-        {"FbGeneralCfg::kProductLangCodeFieldNumber", FbGeneralCfg::kProductLangCodeFieldNumber, 15},
+        {"FbGeneralCfg::kProductLangCodeFieldNumber", FbGeneralCfg::kProductLangCodeFieldNumber,
+         15},
         {"FbServerInfo::kProductLangCodeFieldNumber", FbServerInfo::kProductLangCodeFieldNumber, 4},
         {"FbFeedBack::kFilePathFieldNumber", FbFeedBack::kFilePathFieldNumber, 6},
         {"General::kLoadSignatureFieldNumber", General::kLoadSignatureFieldNumber, 3},
-        {"TaskScheduleData::kIntervalHoursFieldNumber", TaskScheduleData::kIntervalHoursFieldNumber, 7},
+        {"TaskScheduleData::kIntervalHoursFieldNumber", TaskScheduleData::kIntervalHoursFieldNumber,
+         7},
         {"QueryConfig::kUrlRegexFieldNumber", QueryConfig::kUrlRegexFieldNumber, 5},
         {"QueryConfig::kScriptCfgFieldNumber", QueryConfig::kScriptCfgFieldNumber, 8},
         {"QueryConfig::kWhiteListFieldNumber", QueryConfig::kWhiteListFieldNumber, 13},
@@ -100,17 +152,16 @@ TEST(SchemaCatalogue, FieldNumberConstantsFollowTheFieldNames)
         {"QueryInfo::kFileInfoFieldNumber", QueryInfo::kFileInfoFieldNumber, 2},
         {"QueryInfo::kFatInfoFieldNumber", QueryInfo::kFatInfoFieldNumber, 3},
         {"QueryInfo::kBundleInfoFieldNumber", QueryInfo::kBundleInfoFieldNumber, 5},
-        {"QueryInfo::kMatchExtentionBlacklistFieldNumber", QueryInfo::kMatchExtentionBlacklistFieldNumber, 19},
+        {"QueryInfo::kMatchExtentionBlacklistFieldNumber",
+         QueryInfo::kMatchExtentionBlacklistFieldNumber, 19},
         {"QueryResultInfo::kMlScoreFieldNumber", QueryResultInfo::kMlScoreFieldNumber, 13},
         {"SignInfo::kTeamIdentiferFieldNumber", SignInfo::kTeamIdentiferFieldNumber, 6},
         {"SignInfo::kPublickeysha256FieldNumber", SignInfo::kPublickeysha256FieldNumber, 10},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.actual, c.expected) << c.constant;
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.constant;
 }
 
-TEST(SchemaCatalogue, AbsentFieldsReadTheirDefaults)
-{
+TEST(SchemaCatalogue, AbsentFieldsReadTheirDefaults) {
     const FbGeneralCfg cfg;
     const General general;
     const QueryConfig query;
@@ -133,7 +184,8 @@ TEST(SchemaCatalogue, AbsentFieldsReadTheirDefaults)
         {"FileEvent.event", FileEvent().event(), 1},
         {"FileEventResult.type", FileEventResult().type(), 1},
         {"NetworkEvent.event", NetworkEvent().event(), 1},
-        {"sperateConfig.enable_time_machine_scan", sperateConfig().enable_time_machine_scan(), true},
+        {"sperateConfig.enable_time_machine_scan", sperateConfig().enable_time_machine_scan(),
+         true},
         {"sperateConfig.enable_exclude", sperateConfig().enable_exclude(), true},
         {"RegFileEvent.type", RegFileEvent().type(), 255},
         {"RegNetworkEvent.type", RegNetworkEvent().type(), 255},
@@ -142,9 +194,12 @@ TEST(SchemaCatalogue, AbsentFieldsReadTheirDefaults)
         {"ScriptFilter.offset", ScriptFilter().offset(), 2},
         {"ScriptContent.max_len", ScriptContent().max_len(), 1024},
         {"ScriptContent.max_percent", ScriptContent().max_percent(), 25},
-        {"ScriptFilterLineSetting.line_max_length", ScriptFilterLineSetting().line_max_length(), 1024},
-        {"ScriptFilterLineSetting.first_offset_of_line", ScriptFilterLineSetting().first_offset_of_line(), 512},
-        {"ScriptFilterLineSetting.last_offset_of_line", ScriptFilterLineSetting().last_offset_of_line(), 512},
+        {"ScriptFilterLineSetting.line_max_length", ScriptFilterLineSetting().line_max_length(),
+         1024},
+        {"ScriptFilterLineSetting.first_offset_of_line",
+         ScriptFilterLineSetting().first_offset_of_line(), 512},
+        {"ScriptFilterLineSetting.last_offset_of_line",
+         ScriptFilterLineSetting().last_offset_of_line(), 512},
         {"ScriptConfig.maxsize", ScriptConfig().maxsize(), 16777216},
         {"InsensitiveComb.query_type", InsensitiveComb().query_type(), 1024},
         {"QueryConfig.timeout", query.timeout(), 5},
@@ -171,13 +226,11 @@ TEST(SchemaCatalogue, AbsentFieldsReadTheirDefaults)
         {"RelatedFileList.result", RelatedFileList().result(), 1},
         {"QueryResultInfoEx.index", QueryResultInfoEx().index(), -1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.actual, c.expected) << c.field;
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.field;
     EXPECT_FALSE(cfg.has_use_sys_proxy() || cfg.has_enable_feedback() || cfg.has_product_id());
 }
 
-TEST(SchemaCatalogue, UrlRegexDefaultsToTheAddressPatternAndClearingRestoresIt)
-{
+TEST(SchemaCatalogue, UrlRegexDefaultsToTheAddressPatternAndClearingRestoresIt) {
     const std::string pattern =
         "((http[s]{0,1}|ftp)://[a-zA-Z0-9\\.\\-]+\\.([a-zA-Z]{2,4})(:\\d+)?"
         "(/[a-zA-Z0-9\\.\\-~!@#$%^&*+?:_/=<>]*)?)|(www.[a-zA-Z0-9\\.\\-]+\\.([a-zA-Z]{2,4})"
@@ -196,13 +249,11 @@ TEST(SchemaCatalogue, UrlRegexDefaultsToTheAddressPatternAndClearingRestoresIt)
     EXPECT_EQ(config.urlregex(), pattern);
 }
 
-bool contains(std::initializer_list<int> set, int value)
-{
+bool contains(std::initializer_list<int> set, int value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-TEST(SchemaCatalogue, EachEnumerationAcceptsExactlyItsValues)
-{
+TEST(SchemaCatalogue, EachEnumerationAcceptsExactlyItsValues) {
     const struct {
         const char* name;
         bool (*isValid)(int);
@@ -211,7 +262,8 @@ TEST(SchemaCatalogue, EachEnumerationAcceptsExactlyItsValues)
         {"ProxyType", ProxyType_IsValid, {0, 1, 2, 3}},
         {"ScheduleInterval", ScheduleInterval_IsValid, {1, 2, 3, 4, 5}},
         {"LxccProtectStatus", LxccProtectStatus_IsValid, {1, 2}},
-        {"FileEventEvent", FileEventEvent_IsValid,
+        {"FileEventEvent",
+         FileEventEvent_IsValid,
          {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
         {"FileEventType", FileEventType_IsValid, {0, 1, 2}},
         {"FileResultType", FileResultType_IsValid, {1, 2}},
@@ -242,8 +294,7 @@ TEST(SchemaCatalogue, EachEnumerationAcceptsExactlyItsValues)
         {"QueryResultMore", QueryResultMore_IsValid, {0, 1}},
     };
     std::vector<int> probes = {INT32_MIN, -2, 65535, 65537, 131072, INT32_MAX};
-    for (int value = -1; value <= 1100; ++value)
-        probes.push_back(value);
+    for (int value = -1; value <= 1100; ++value) probes.push_back(value);
     for (const auto& c : cases)
         for (int value : probes)
             EXPECT_EQ(c.isValid(value), contains(c.accepted, value)) << c.name << " " << value;

@@ -16,15 +16,13 @@ using namespace lum::obrix;
 namespace {
 
 template <typename Message>
-Message parsed(const Wire& wire, bool expectSuccess = true)
-{
+Message parsed(const Wire& wire, bool expectSuccess = true) {
     Message message;
     EXPECT_EQ(message.ParseFromArray(wire.data(), wire.size()), expectSuccess);
     return message;
 }
 
-TEST(SchemaPresence, ExplicitDefaultsArePresentAndWritten)
-{
+TEST(SchemaPresence, ExplicitDefaultsArePresentAndWritten) {
     FbGeneralCfg cfg;
     cfg.set_enable_feedback(true);
     EXPECT_TRUE(cfg.has_enable_feedback());
@@ -36,16 +34,14 @@ TEST(SchemaPresence, ExplicitDefaultsArePresentAndWritten)
     EXPECT_EQ(general.SerializeAsString(), std::string("\x10\x00", 2));
 }
 
-TEST(SchemaPresence, EmptyAndAbsentTextEncodeDifferently)
-{
+TEST(SchemaPresence, EmptyAndAbsentTextEncodeDifferently) {
     StringType value;
     EXPECT_EQ(value.SerializeAsString(), "");
     value.set_value("");
     EXPECT_EQ(value.SerializeAsString(), std::string("\x0A\x00", 2));
 }
 
-TEST(SchemaPresence, RepeatedMessagesKeepOrderAndTheirOwnPresence)
-{
+TEST(SchemaPresence, RepeatedMessagesKeepOrderAndTheirOwnPresence) {
     const Wire wire = Wire()
                           .text(1, Wire().number(1, 7).str())
                           .text(1, Wire().number(2, 0).str())
@@ -58,8 +54,7 @@ TEST(SchemaPresence, RepeatedMessagesKeepOrderAndTheirOwnPresence)
     EXPECT_EQ(pairs.SerializeAsString(), wire.str());
 }
 
-TEST(SchemaUnknownFields, UndefinedFieldIsKeptAndWrittenAfterKnownFields)
-{
+TEST(SchemaUnknownFields, UndefinedFieldIsKeptAndWrittenAfterKnownFields) {
     const std::string extra = Wire().text(7, "seven").str();
     const Wire wire = Wire().append(extra).text(1, "mod").text(6, "/tmp/f");
     const FbFeedBack record = parsed<FbFeedBack>(wire);
@@ -67,8 +62,7 @@ TEST(SchemaUnknownFields, UndefinedFieldIsKeptAndWrittenAfterKnownFields)
     EXPECT_EQ(record.SerializeAsString(), Wire().text(1, "mod").text(6, "/tmp/f").str() + extra);
 }
 
-TEST(SchemaUnknownFields, MergeAppendsSwapExchangesClearDrops)
-{
+TEST(SchemaUnknownFields, MergeAppendsSwapExchangesClearDrops) {
     const std::string a = Wire().number(20, 1).str();
     const std::string b = Wire().number(21, 2).str();
     FbFeedBack first = parsed<FbFeedBack>(Wire().append(a));
@@ -86,23 +80,23 @@ TEST(SchemaUnknownFields, MergeAppendsSwapExchangesClearDrops)
     EXPECT_EQ(merged.SerializeAsString(), "");
 }
 
-TEST(SchemaUnknownFields, KnownNumberWithForeignWireTypeStaysUnknown)
-{
+TEST(SchemaUnknownFields, KnownNumberWithForeignWireTypeStaysUnknown) {
     const Wire wire = Wire().text(2, "443");  // fbe_port is a varint
     const FbGeneralCfg cfg = parsed<FbGeneralCfg>(wire);
     EXPECT_FALSE(cfg.has_fbe_port());
     EXPECT_EQ(cfg.SerializeAsString(), wire.str());
 }
 
-TEST(SchemaEnumerations, RefusedValuesGoToUnknownFieldsAndAreWrittenAgain)
-{
+TEST(SchemaEnumerations, RefusedValuesGoToUnknownFieldsAndAreWrittenAgain) {
     const struct {
         const char* what;
         int value;
         bool stored;
     } cases[] = {
-        {"FileEvent.event 65536", 65536, true}, {"FileEvent.event 128", 128, true},
-        {"FileEvent.event 3", 3, false},         {"FileEvent.event 0", 0, false},
+        {"FileEvent.event 65536", 65536, true},
+        {"FileEvent.event 128", 128, true},
+        {"FileEvent.event 3", 3, false},
+        {"FileEvent.event 0", 0, false},
     };
     for (const auto& c : cases) {
         const Wire wire = Wire().number(1, 5).number(2, c.value);
@@ -113,8 +107,7 @@ TEST(SchemaEnumerations, RefusedValuesGoToUnknownFieldsAndAreWrittenAgain)
     }
 }
 
-TEST(SchemaEnumerations, NegativeValuesAsTenByteVarints)
-{
+TEST(SchemaEnumerations, NegativeValuesAsTenByteVarints) {
     const struct {
         int value;
         bool stored;
@@ -133,8 +126,7 @@ TEST(SchemaEnumerations, NegativeValuesAsTenByteVarints)
     EXPECT_TRUE(parsed<QueryInfo>(minusOne).has_grid_result());
 }
 
-TEST(SchemaEnumerations, ScheduleIntervalOutsideOneToFiveIsUnknown)
-{
+TEST(SchemaEnumerations, ScheduleIntervalOutsideOneToFiveIsUnknown) {
     for (int value : {0, 6}) {
         const TaskScheduleData data = parsed<TaskScheduleData>(Wire().number(1, value));
         EXPECT_FALSE(data.has_schedule_interval()) << value;
@@ -144,10 +136,8 @@ TEST(SchemaEnumerations, ScheduleIntervalOutsideOneToFiveIsUnknown)
     EXPECT_EQ(parsed<TaskScheduleData>(Wire().number(1, 5)).schedule_interval(), 5);
 }
 
-TEST(SchemaEnumerations, RepeatedEnumKeepsAcceptedElementsUnpackedOrPacked)
-{
-    const Wire unpacked =
-        Wire().number(26, 1024).number(26, 7).number(26, 6).number(26, 0);
+TEST(SchemaEnumerations, RepeatedEnumKeepsAcceptedElementsUnpackedOrPacked) {
+    const Wire unpacked = Wire().number(26, 1024).number(26, 7).number(26, 6).number(26, 0);
     const Wire packed = Wire().append(packedVarints(26, {1024, 7, 6, 0}));
     for (const Wire* wire : {&unpacked, &packed}) {
         const QueryConfig config = parsed<QueryConfig>(*wire);
@@ -160,8 +150,7 @@ TEST(SchemaEnumerations, RepeatedEnumKeepsAcceptedElementsUnpackedOrPacked)
     }
 }
 
-TEST(SchemaRepeatedScalars, WrittenUnpackedAndReadPacked)
-{
+TEST(SchemaRepeatedScalars, WrittenUnpackedAndReadPacked) {
     MachOInfo info;
     info.add_str_hash(1.5);
     info.add_str_hash(-2.0);
@@ -169,9 +158,8 @@ TEST(SchemaRepeatedScalars, WrittenUnpackedAndReadPacked)
     const Wire expected = Wire().fixed64(28, 1.5).fixed64(28, -2.0).number(30, -3);
     EXPECT_EQ(info.SerializeAsString(), expected.str());
 
-    const Wire packed = Wire()
-                            .text(28, Wire().raw64(1.5).raw64(-2.0).str())
-                            .append(packedVarints(30, {-3}));
+    const Wire packed =
+        Wire().text(28, Wire().raw64(1.5).raw64(-2.0).str()).append(packedVarints(30, {-3}));
     const MachOInfo fromPacked = parsed<MachOInfo>(packed);
     ASSERT_EQ(fromPacked.str_hash_size(), 2);
     EXPECT_EQ(fromPacked.str_hash(1), -2.0);
@@ -180,8 +168,7 @@ TEST(SchemaRepeatedScalars, WrittenUnpackedAndReadPacked)
     EXPECT_EQ(fromPacked.SerializeAsString(), expected.str());
 }
 
-TEST(SchemaNumbers, SixtyFourBitAndNegativeValuesRoundTrip)
-{
+TEST(SchemaNumbers, SixtyFourBitAndNegativeValuesRoundTrip) {
     LoadCmdSegment segment;
     segment.set_vmaddr(0x100000000ull);
     segment.set_filesize(UINT64_MAX);
@@ -205,16 +192,14 @@ TEST(SchemaNumbers, SixtyFourBitAndNegativeValuesRoundTrip)
     EXPECT_EQ(eventBack.org_event(), 0xFFFFFFFFu);
 }
 
-TEST(SchemaText, BytesAndTextAreNotCheckedForUtf8)
-{
+TEST(SchemaText, BytesAndTextAreNotCheckedForUtf8) {
     const std::string blob("\x00\xFF\xFE\x80", 4);
     const FbFeedBack record = parsed<FbFeedBack>(Wire().text(1, "\xC3\x28").text(5, blob));
     EXPECT_EQ(record.module_name(), "\xC3\x28");
     EXPECT_EQ(record.blob_data(), blob);
 }
 
-TEST(SchemaRequired, MissingRequiredFieldFailsTheParseButKeepsWhatWasRead)
-{
+TEST(SchemaRequired, MissingRequiredFieldFailsTheParseButKeepsWhatWasRead) {
     FbServerInfo server;
     EXPECT_FALSE(server.ParseFromArray(Wire().text(1, "host").number(2, 443).data(),
                                        Wire().text(1, "host").number(2, 443).size()));
@@ -226,8 +211,7 @@ TEST(SchemaRequired, MissingRequiredFieldFailsTheParseButKeepsWhatWasRead)
     EXPECT_EQ(option.debug_level(), 7);
 }
 
-TEST(SchemaRequired, RequiredFieldsAtDepth)
-{
+TEST(SchemaRequired, RequiredFieldsAtDepth) {
     const std::string noPath = Wire().text(2, "").str();  // Insensitive without path
     const std::string scriptWithoutStype = Wire().text(1, Wire().text(1, "sh").str()).str();
     const struct {
@@ -261,8 +245,7 @@ TEST(SchemaRequired, RequiredFieldsAtDepth)
          [](const Wire& w) { return RegFileEvent().ParseFromArray(w.data(), w.size()); },
          Wire().number(1, 3)},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.parse(c.wire), c.parses) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(c.parse(c.wire), c.parses) << c.what;
 
     QueryConfig config;
     EXPECT_FALSE(config.ParseFromArray(cases[0].wire.data(), cases[0].wire.size()));
@@ -270,20 +253,22 @@ TEST(SchemaRequired, RequiredFieldsAtDepth)
     EXPECT_EQ(config.insensitive_folder_size(), 1);
 }
 
-TEST(SchemaMalformed, TruncatedOrEndGroupInputFails)
-{
+TEST(SchemaMalformed, TruncatedOrEndGroupInputFails) {
     const struct {
         const char* what;
         std::string bytes;
     } cases[] = {
         {"truncated varint", "\x08\x80"},
-        {"length past the end", "\x0A\x05" "ab"},
+        {"length past the end",
+         "\x0A\x05"
+         "ab"},
         {"end-group tag", Wire().tag(3, Wire::kEndGroup).str()},
         {"truncated fixed64", "\x39\x01\x02"},
     };
     for (const auto& c : cases) {
         FbFeedBack record;
-        EXPECT_FALSE(record.ParseFromArray(c.bytes.data(), static_cast<int>(c.bytes.size()))) << c.what;
+        EXPECT_FALSE(record.ParseFromArray(c.bytes.data(), static_cast<int>(c.bytes.size())))
+            << c.what;
     }
 }
 

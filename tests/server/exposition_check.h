@@ -8,9 +8,9 @@
 namespace lxfb_test {
 
 struct Exposition {
-  std::vector<std::string> errors;  // one per line that breaks the text format
-  std::map<std::string, std::string> types;  // metric name -> counter, gauge, histogram, ...
-  std::map<std::string, double> samples;  // "name{labels}" as printed -> value
+    std::vector<std::string> errors;           // one per line that breaks the text format
+    std::map<std::string, std::string> types;  // metric name -> counter, gauge, histogram, ...
+    std::map<std::string, double> samples;     // "name{labels}" as printed -> value
 };
 
 // Reads a Prometheus text exposition (format 0.0.4) line by line: comments

@@ -40,32 +40,32 @@ lxfb::upload::Batch MakeBatch(const std::string& guid, uint64_t batch_id,
                               const std::string& module = "mod");
 
 class StoreTest : public ::testing::TestWithParam<Kind> {
- protected:
-  void SetUp() override;
+protected:
+    void SetUp() override;
 
-  // Runs SQL on the test's database: PostgreSQL as the administrator, or the
-  // SQLite file; "" or the error.
-  std::string Sql(const std::string& sql);
-  void Admin(const std::string& sql) { ASSERT_EQ(Sql(sql), ""); }
+    // Runs SQL on the test's database: PostgreSQL as the administrator, or the
+    // SQLite file; "" or the error.
+    std::string Sql(const std::string& sql);
+    void Admin(const std::string& sql) { ASSERT_EQ(Sql(sql), ""); }
 
-  std::unique_ptr<lxfb_server::RecordStore> Open(const lxfb_server::StoreOptions& options = {});
-  std::vector<lxfb_server::StoredRecord> Rows(const lxfb_server::RecordFilter& filter = {});
+    std::unique_ptr<lxfb_server::RecordStore> Open(const lxfb_server::StoreOptions& options = {});
+    std::vector<lxfb_server::StoredRecord> Rows(const lxfb_server::RecordFilter& filter = {});
 
-  // Makes the database refuse every record of machine "poison", the way a
-  // value beyond its limits would be refused.
-  void RefusePoison();
+    // Makes the database refuse every record of machine "poison", the way a
+    // value beyond its limits would be refused.
+    void RefusePoison();
 
-  // Writes `batches` as one group on a writer of its own, as the committer
-  // would (the status tables after); results in `pending`. `prepare` may
-  // make the SQLite connection fail first.
-  void WriteGroup(const std::vector<lxfb::upload::Batch>& batches,
-                  std::vector<lxfb_server::PendingBatch>& pending,
-                  const std::vector<std::string>& identities = {},
-                  const std::function<void(sqlite3*)>& prepare = nullptr);
+    // Writes `batches` as one group on a writer of its own, as the committer
+    // would (the status tables after); results in `pending`. `prepare` may
+    // make the SQLite connection fail first.
+    void WriteGroup(const std::vector<lxfb::upload::Batch>& batches,
+                    std::vector<lxfb_server::PendingBatch>& pending,
+                    const std::vector<std::string>& identities = {},
+                    const std::function<void(sqlite3*)>& prepare = nullptr);
 
-  lxtest::TempDir dir_;
-  std::string db_;
-  std::string schema_;  // PostgreSQL: the test's own schema
+    lxtest::TempDir dir_;
+    std::string db_;
+    std::string schema_;  // PostgreSQL: the test's own schema
 };
 
 }  // namespace lxfb_test

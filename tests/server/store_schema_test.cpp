@@ -60,89 +60,88 @@ const char kPgVersion1[] =
     "INSERT INTO schema_version VALUES (1);";
 
 class SchemaTest : public StoreTest {
- protected:
-  void MakeVersion1() { Admin(GetParam() == Kind::kSqlite ? kSqliteVersion1 : kPgVersion1); }
-  std::string SetVersion(int version) {
-    return Sql(GetParam() == Kind::kSqlite
-                   ? "PRAGMA user_version = " + std::to_string(version)
-                   : "INSERT INTO schema_version VALUES (" + std::to_string(version) + ")");
-  }
-  std::string OpenError() {
-    std::string error;
-    auto store = lxfb_server::OpenRecordStore(db_, error);
-    EXPECT_FALSE(store);
-    return error;
-  }
+protected:
+    void MakeVersion1() { Admin(GetParam() == Kind::kSqlite ? kSqliteVersion1 : kPgVersion1); }
+    std::string SetVersion(int version) {
+        return Sql(GetParam() == Kind::kSqlite
+                       ? "PRAGMA user_version = " + std::to_string(version)
+                       : "INSERT INTO schema_version VALUES (" + std::to_string(version) + ")");
+    }
+    std::string OpenError() {
+        std::string error;
+        auto store = lxfb_server::OpenRecordStore(db_, error);
+        EXPECT_FALSE(store);
+        return error;
+    }
 };
 
 TEST_P(SchemaTest, AVersion1DatabaseUpgradesInPlaceWithItsRecordsInNoStream) {
-  MakeVersion1();
-  // Before the upgrade the reading commands say what to do.
-  const std::string unread =
-      lxfb_server::ForEachStoredRecord(db_, {}, [](const lxfb_server::StoredRecord&) {});
-  EXPECT_NE(unread.find("schema version 1 of an earlier server"), std::string::npos) << unread;
-  auto store = Open();
-  ASSERT_TRUE(store);
-  auto rows = Rows();
-  ASSERT_EQ(rows.size(), 3u);
-  for (const auto& row : rows) EXPECT_EQ(row.stream_id, 0u) << row.guid;
-  EXPECT_EQ(rows[0].blob, std::string("\0\xff", 2));
-  EXPECT_EQ(rows[0].client_subject, "CN=a");
-  std::string error;
-  lxfb_server::StorageSnapshot storage;
-  ASSERT_TRUE(store->Storage(storage, error)) << error;
-  ASSERT_TRUE(storage.oldest_day);
-  EXPECT_EQ(*storage.oldest_day, lxfb_server::DayOf(1767139200000));  // 2025-12-31
+    MakeVersion1();
+    // Before the upgrade the reading commands say what to do.
+    const std::string unread =
+        lxfb_server::ForEachStoredRecord(db_, {}, [](const lxfb_server::StoredRecord&) {});
+    EXPECT_NE(unread.find("schema version 1 of an earlier server"), std::string::npos) << unread;
+    auto store = Open();
+    ASSERT_TRUE(store);
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) EXPECT_EQ(row.stream_id, 0u) << row.guid;
+    EXPECT_EQ(rows[0].blob, std::string("\0\xff", 2));
+    EXPECT_EQ(rows[0].client_subject, "CN=a");
+    std::string error;
+    lxfb_server::StorageSnapshot storage;
+    ASSERT_TRUE(store->Storage(storage, error)) << error;
+    ASSERT_TRUE(storage.oldest_day);
+    EXPECT_EQ(*storage.oldest_day, lxfb_server::DayOf(1767139200000));  // 2025-12-31
 
-  // What was stored before is still recognised: an old engine's resend is a
-  // duplicate, its next record is new.
-  lxfb::upload::Batch resend = MakeBatch("old", 7, {2, 3});
-  resend.mutable_records(0)->set_accepted_unix_ms(1767139200001);
-  const StoreResult result = store->Store(resend, "", kNow);
-  ASSERT_EQ(result.outcome, Outcome::kCommitted) << result.error;
-  EXPECT_EQ(result.stored, 1u);
-  EXPECT_EQ(result.duplicates, 1u);
-  lxfb::upload::Batch undated = MakeBatch("undated", 2, {1});
-  undated.mutable_records(0)->clear_accepted_unix_ms();
-  EXPECT_EQ(store->Store(undated, "", kNow).duplicates, 1u);
+    // What was stored before is still recognised: an old engine's resend is a
+    // duplicate, its next record is new.
+    lxfb::upload::Batch resend = MakeBatch("old", 7, {2, 3});
+    resend.mutable_records(0)->set_accepted_unix_ms(1767139200001);
+    const StoreResult result = store->Store(resend, "", kNow);
+    ASSERT_EQ(result.outcome, Outcome::kCommitted) << result.error;
+    EXPECT_EQ(result.stored, 1u);
+    EXPECT_EQ(result.duplicates, 1u);
+    lxfb::upload::Batch undated = MakeBatch("undated", 2, {1});
+    undated.mutable_records(0)->clear_accepted_unix_ms();
+    EXPECT_EQ(store->Store(undated, "", kNow).duplicates, 1u);
 
-  lxfb_server::DashboardSnapshot snapshot;
-  ASSERT_TRUE(store->Dashboard({kNow, 24, 10}, snapshot, error)) << error;
-  EXPECT_EQ(snapshot.total_records, 4u);
-  EXPECT_EQ(snapshot.distinct_guids, 2u);
-  store.reset();
+    lxfb_server::DashboardSnapshot snapshot;
+    ASSERT_TRUE(store->Dashboard({kNow, 24, 10}, snapshot, error)) << error;
+    EXPECT_EQ(snapshot.total_records, 4u);
+    EXPECT_EQ(snapshot.distinct_guids, 2u);
+    store.reset();
 
-  // Opened again, nothing is migrated twice.
-  ASSERT_TRUE(Open());
-  EXPECT_EQ(Rows().size(), 4u);
+    // Opened again, nothing is migrated twice.
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Rows().size(), 4u);
 }
 
 TEST_P(SchemaTest, AFailedUpgradeLeavesTheDatabaseAsItWas) {
-  MakeVersion1();
-  // Something in the way of the last step of the upgrade.
-  Admin("CREATE VIEW guid_owners AS SELECT 1 AS guid");
-  const std::string error = OpenError();
-  EXPECT_NE(error.find("cannot upgrade the database from schema version 1"), std::string::npos)
-      << error;
-  // Still version 1, every row where it was: dump cannot read it as version 2.
-  EXPECT_NE(Sql("SELECT stream_id FROM records"), "");
-  EXPECT_EQ(Sql("SELECT id FROM records"), "");
-  Admin("DROP VIEW guid_owners");
-  ASSERT_TRUE(Open());
-  EXPECT_EQ(Rows().size(), 3u);
+    MakeVersion1();
+    // Something in the way of the last step of the upgrade.
+    Admin("CREATE VIEW guid_owners AS SELECT 1 AS guid");
+    const std::string error = OpenError();
+    EXPECT_NE(error.find("cannot upgrade the database from schema version 1"), std::string::npos)
+        << error;
+    // Still version 1, every row where it was: dump cannot read it as version 2.
+    EXPECT_NE(Sql("SELECT stream_id FROM records"), "");
+    EXPECT_EQ(Sql("SELECT id FROM records"), "");
+    Admin("DROP VIEW guid_owners");
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Rows().size(), 3u);
 }
 
 TEST_P(SchemaTest, ANewerDatabaseIsRefusedAndLeftAlone) {
-  ASSERT_TRUE(Open());
-  ASSERT_EQ(SetVersion(3), "");
-  const std::string error = OpenError();
-  EXPECT_NE(error.find("schema version 3, newer than this server knows (2)"),
-            std::string::npos)
-      << error;
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(SetVersion(3), "");
+    const std::string error = OpenError();
+    EXPECT_NE(error.find("schema version 3, newer than this server knows (2)"), std::string::npos)
+        << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothStores, SchemaTest,
-                         ::testing::Values(Kind::kSqlite, Kind::kPostgres), KindName);
+INSTANTIATE_TEST_SUITE_P(BothStores, SchemaTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
+                         KindName);
 
 }  // namespace
 }  // namespace lxfb_test

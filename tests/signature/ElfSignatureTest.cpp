@@ -29,7 +29,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 int Which(void* handle) {
@@ -122,7 +123,8 @@ TEST_F(ElfSignatureTest, MalformedTrailersAreLeftAlone) {
         bytes[spoil.at] = spoil.value;
         if (spoil.value == 0) bytes[descriptor + 11] = 0;
         const std::vector<uint8_t> before = bytes;
-        EXPECT_EQ(LxElfStripResult::Malformed, lum::obrix::LxStripElfSignature(bytes)) << spoil.what;
+        EXPECT_EQ(LxElfStripResult::Malformed, lum::obrix::LxStripElfSignature(bytes))
+            << spoil.what;
         EXPECT_EQ(before, bytes) << spoil.what;
         const std::string path = root_.dir().file("spoilt.so");
         WriteBytes(path, bytes);
@@ -139,14 +141,18 @@ TEST_F(ElfSignatureTest, CheckedLoading) {
     EXPECT_EQ(nullptr, LxDlopen(unsignedCopy.c_str(), RTLD_NOW, true, none));
     EXPECT_TRUE(log.contains("LxDlopen " + unsignedCopy + " not signed")) << log.text();
     EXPECT_EQ(3, Which(keep(LxDlopen(unsignedCopy.c_str(), RTLD_NOW, false, none))));
-    EXPECT_EQ(1, Which(keep(LxDlopen(copy(LXSIG_SIGNED_ONE, "one.so").c_str(), RTLD_NOW, true, none))));
+    EXPECT_EQ(
+        1, Which(keep(LxDlopen(copy(LXSIG_SIGNED_ONE, "one.so").c_str(), RTLD_NOW, true, none))));
 }
 
 TEST_F(ElfSignatureTest, AllowListMustNameTheSigner) {
     const std::string path = copy(LXSIG_SIGNED_ONE, "one.so");
-    EXPECT_EQ(nullptr, LxDlopen(path.c_str(), RTLD_NOW, true, sigtest::EncipheredList({"Someone Else"})));
-    EXPECT_EQ(1, Which(keep(LxDlopen(path.c_str(), RTLD_NOW, true,
-                                     sigtest::EncipheredList({"Someone Else", "Lumorandix Development"})))));
+    EXPECT_EQ(nullptr,
+              LxDlopen(path.c_str(), RTLD_NOW, true, sigtest::EncipheredList({"Someone Else"})));
+    EXPECT_EQ(
+        1,
+        Which(keep(LxDlopen(path.c_str(), RTLD_NOW, true,
+                            sigtest::EncipheredList({"Someone Else", "Lumorandix Development"})))));
 }
 
 // An allow list whose only entry cannot be used refuses an engine that the
@@ -178,7 +184,8 @@ TEST_F(ElfSignatureTest, AllowListEntriesThatDoNotDecipherRefuseTheEngine) {
 TEST_F(ElfSignatureTest, CheckedLoadingOfAFifoNeverBlocks) {
     const std::string fifo = root_.dir().file("fifo.so");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    lxtest::expectNoBlockOn(fifo, [&] { EXPECT_EQ(nullptr, LxDlopen(fifo.c_str(), RTLD_NOW, true, {})); });
+    lxtest::expectNoBlockOn(
+        fifo, [&] { EXPECT_EQ(nullptr, LxDlopen(fifo.c_str(), RTLD_NOW, true, {})); });
 }
 
 TEST_F(ElfSignatureTest, CheckedLoadingLogsTheCallersPath) {
@@ -187,9 +194,11 @@ TEST_F(ElfSignatureTest, CheckedLoadingLogsTheCallersPath) {
     const std::string unsignedPath = copy(LXSIG_UNSIGNED, "named-unsigned.so");
     ASSERT_NE(keep(LxDlopen(path.c_str(), RTLD_NOW, true, {})), nullptr);
     EXPECT_EQ(nullptr, LxDlopen(unsignedPath.c_str(), RTLD_NOW, true, {}));
-    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCreateWithPath for " + path + ": 0")) << log.text();
+    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCreateWithPath for " + path + ": 0"))
+        << log.text();
     EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCheckValidity for " + path)) << log.text();
-    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCreateWithPath for " + unsignedPath)) << log.text();
+    EXPECT_TRUE(log.contains("isFileSigned SecStaticCodeCreateWithPath for " + unsignedPath))
+        << log.text();
     EXPECT_TRUE(log.contains("LxDlopen " + unsignedPath + " not signed"));
     EXPECT_FALSE(log.contains("/proc/self/fd")) << log.text();
 }
@@ -198,7 +207,8 @@ TEST_F(ElfSignatureTest, CheckedLoadingLogsTheCallersPath) {
 // changed file is a new library.
 TEST_F(ElfSignatureTest, CheckedLoadsOfAnUnchangedFileShareOneCopy) {
     const std::string path = copy(LXSIG_SIGNED_ONE, "shared.so");
-    EXPECT_EQ(nullptr, LxDlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD, true, {})) << "not loaded yet";
+    EXPECT_EQ(nullptr, LxDlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD, true, {}))
+        << "not loaded yet";
     void* first = LxDlopen(path.c_str(), RTLD_NOW, true, {});
     ASSERT_NE(first, nullptr);
     void* second = LxDlopen(path.c_str(), RTLD_NOW, true, {});
@@ -223,24 +233,29 @@ TEST_F(ElfSignatureTest, CheckedLoadsOfAnUnchangedFileShareOneCopy) {
 // the descriptor number is reused.
 TEST_F(ElfSignatureTest, SuccessiveLoadsGetTheirOwnLibrary) {
     const google::protobuf::RepeatedPtrField<std::string> none;
-    EXPECT_EQ(1, Which(keep(LxDlopen(copy(LXSIG_SIGNED_ONE, "one.so").c_str(), RTLD_NOW, true, none))));
-    EXPECT_EQ(2, Which(keep(LxDlopen(copy(LXSIG_SIGNED_TWO, "two.so").c_str(), RTLD_NOW, true, none))));
+    EXPECT_EQ(
+        1, Which(keep(LxDlopen(copy(LXSIG_SIGNED_ONE, "one.so").c_str(), RTLD_NOW, true, none))));
+    EXPECT_EQ(
+        2, Which(keep(LxDlopen(copy(LXSIG_SIGNED_TWO, "two.so").c_str(), RTLD_NOW, true, none))));
 }
 
 TEST_F(ElfSignatureTest, ConcurrentLoadsEachGetTheirFile) {
     constexpr int kThreads = 4;
     std::vector<std::string> paths;
     for (int t = 0; t < kThreads; ++t)
-        paths.push_back(copy(t % 2 ? LXSIG_SIGNED_TWO : LXSIG_SIGNED_ONE, ("c" + std::to_string(t) + ".so").c_str()));
+        paths.push_back(copy(t % 2 ? LXSIG_SIGNED_TWO : LXSIG_SIGNED_ONE,
+                             ("c" + std::to_string(t) + ".so").c_str()));
     std::vector<void*> loaded(kThreads, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] { loaded[t] = LxDlopen(paths[t].c_str(), RTLD_NOW, true, {}); });
+        threads.emplace_back(
+            [&, t] { loaded[t] = LxDlopen(paths[t].c_str(), RTLD_NOW, true, {}); });
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(t % 2 ? 2 : 1, Which(keep(loaded[t]))) << t;
 }
 
-std::string g_swapSource;  // written by the test before LxDlopen, read by the hook on the same thread
+std::string
+    g_swapSource;  // written by the test before LxDlopen, read by the hook on the same thread
 
 void SwapFileAfterCheck(const char* fileName) {
     ASSERT_EQ(0, std::rename(g_swapSource.c_str(), fileName));
@@ -259,7 +274,8 @@ TEST_F(ElfSignatureTest, FileSwappedBetweenCheckAndLoadIsNotLoaded) {
 
 void RewriteFileAfterCheck(const char* fileName) {
     std::ifstream source(g_swapSource, std::ios::binary);
-    std::ofstream target(fileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    std::ofstream target(fileName,
+                         std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     target << source.rdbuf();
     ASSERT_TRUE(target.good());
 }

@@ -121,22 +121,25 @@ std::vector<Case> Cases() {
         {"Apple", Thin(Make(ChainKind::Apple)), true, "Apple", 3, nullptr},
         {"MacAppStore", Thin(Make(ChainKind::MacAppStore)), true, "Mac App Store", 3, nullptr},
         {"RootNotNamedApple", Thin(Make(ChainKind::OtherRoot)), true, "Unknown", 3, nullptr},
-        {"TwoCertificates", Thin(Make(ChainKind::TwoCertificates)), true, "Identified Developer", 2, nullptr},
-        {"UnnamedLeaf", Thin(Make(ChainKind::UnnamedLeaf)), true, "Identified Developer", 2, nullptr},
+        {"TwoCertificates", Thin(Make(ChainKind::TwoCertificates)), true, "Identified Developer", 2,
+         nullptr},
+        {"UnnamedLeaf", Thin(Make(ChainKind::UnnamedLeaf)), true, "Identified Developer", 2,
+         nullptr},
         {"UntrustedRoot", Thin(Make(ChainKind::UntrustedRoot)), false, "Unknown", 3, untrusted},
-        {"ExpiredLeafWithTimestamp", Thin([] { return ExpiredLeaf(SignedWhen::kTimeStamped); }), true,
-         "Identified Developer", 3, nullptr},
-        {"ExpiredLeafWithoutTimestamp", Thin([] { return ExpiredLeaf(SignedWhen::kNow); }), false, "Unknown", 3,
-         untrusted},
-        {"ExpiredLeafBackdatedSigningTime", Thin([] { return ExpiredLeaf(SignedWhen::kBackdated); }), false,
+        {"ExpiredLeafWithTimestamp", Thin([] { return ExpiredLeaf(SignedWhen::kTimeStamped); }),
+         true, "Identified Developer", 3, nullptr},
+        {"ExpiredLeafWithoutTimestamp", Thin([] { return ExpiredLeaf(SignedWhen::kNow); }), false,
          "Unknown", 3, untrusted},
-        {"ChangedCodePage", Thin(Make(ChainKind::DeveloperId, Damage::CodePage)), false, "Unknown", 3, nullptr},
-        {"ChangedCodeDirectory", Thin(Make(ChainKind::DeveloperId, Damage::CodeDirectory)), false, "Unknown", -1,
-         nullptr},
-        {"CmsOverOtherBytes", Thin(Make(ChainKind::DeveloperId, Damage::CmsOverOtherBytes)), false, "Unknown", -1,
-         nullptr},
-        {"TruncatedSuperBlob", Thin(Make(ChainKind::DeveloperId, Damage::TruncatedSuperBlob)), false, "Unknown",
-         -1, nullptr},
+        {"ExpiredLeafBackdatedSigningTime",
+         Thin([] { return ExpiredLeaf(SignedWhen::kBackdated); }), false, "Unknown", 3, untrusted},
+        {"ChangedCodePage", Thin(Make(ChainKind::DeveloperId, Damage::CodePage)), false, "Unknown",
+         3, nullptr},
+        {"ChangedCodeDirectory", Thin(Make(ChainKind::DeveloperId, Damage::CodeDirectory)), false,
+         "Unknown", -1, nullptr},
+        {"CmsOverOtherBytes", Thin(Make(ChainKind::DeveloperId, Damage::CmsOverOtherBytes)), false,
+         "Unknown", -1, nullptr},
+        {"TruncatedSuperBlob", Thin(Make(ChainKind::DeveloperId, Damage::TruncatedSuperBlob)),
+         false, "Unknown", -1, nullptr},
         {"AlternateSha1WithEntitlements", Thin(Rich), true, "Identified Developer", 3, nullptr},
         {"FatBothSigned", Fat({devId, armDevId}), true, "Identified Developer", 3, nullptr},
         {"Fat64BothSigned", Fat({devId, armDevId}, true), true, "Identified Developer", 3, nullptr},
@@ -193,7 +196,9 @@ TEST_P(InspectorFixtureTest, VerdictOriginAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, InspectorFixtureTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.name;
+                         });
 
 class InspectorRecordTest : public ::testing::Test {
 protected:
@@ -221,7 +226,8 @@ TEST_F(InspectorRecordTest, FieldsOfASignedFile) {
     options.identifier = "com.example.recorded";
     options.flags = 0x10000;
     options.version = 0x20500;
-    options.entitlementsXml = lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
+    options.entitlementsXml =
+        lxfix::EntitlementsPlist({"com.apple.security.cs.disable-library-validation"});
     const std::string path = write(options, "recorded");
     LxSignatrue inspector;
     SignInfo info;
@@ -239,7 +245,8 @@ TEST_F(InspectorRecordTest, FieldsOfASignedFile) {
     EXPECT_EQ("Developer ID Certification Authority", info.authority(1));
     EXPECT_EQ("Apple Root CA", info.authority(2));
     ASSERT_EQ(3, info.publickeysha256_size());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(PublicKeyDigest(chain.certs[i]->cert.get()), info.publickeysha256(i));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(PublicKeyDigest(chain.certs[i]->cert.get()), info.publickeysha256(i));
 }
 
 TEST_F(InspectorRecordTest, ResourceCheckSetsValidResource) {
@@ -302,11 +309,13 @@ TEST_F(InspectorRecordTest, ObtainedFromKeepsTheLastRecognisedClass) {
 }
 
 uint32_t Le32(const lxfix::Bytes& b, size_t at) {
-    return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+    return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
+           (uint32_t{b[at + 3]} << 24);
 }
 
 uint32_t Be32(const lxfix::Bytes& b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 // Where LC_CODE_SIGNATURE says the signature starts (0 when there is none).
@@ -361,7 +370,8 @@ TEST_F(InspectorRecordTest, SeparateObjectsInspectConcurrently) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             LxSignatrue inspector;
-            for (int round = 0; round < 5; ++round) accepted[t] += inspector.isFileSigned((t % 2 ? apple : devId).c_str());
+            for (int round = 0; round < 5; ++round)
+                accepted[t] += inspector.isFileSigned((t % 2 ? apple : devId).c_str());
             origins[t] = inspector.getObtainedFrom();
         });
     }

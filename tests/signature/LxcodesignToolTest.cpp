@@ -28,22 +28,25 @@ ToolRun Tool(const std::string& args, const std::string& prefix = "") {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::string Sample(const char* name) { return std::string(LXFB_SAMPLES_DIR) + "/" + name; }
 
 // The designated requirement of the Developer ID sample, as the requirement
 // language writes it (the usual one of Developer ID code).
-#define DEVID_SAMPLE_DESIGNATED                                                                      \
-    "identifier copilot and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] " \
-    "/* exists */ and certificate leaf[field.1.2.840.113635.100.6.1.13] /* exists */ and "          \
+#define DEVID_SAMPLE_DESIGNATED                                                            \
+    "identifier copilot and anchor apple generic and certificate "                         \
+    "1[field.1.2.840.113635.100.6.2.6] "                                                   \
+    "/* exists */ and certificate leaf[field.1.2.840.113635.100.6.1.13] /* exists */ and " \
     "certificate leaf[subject.OU] = VEKTX9H2N7"
 
-#define REQUIRE_SAMPLES()                                                                   \
-    do {                                                                                    \
-        if (sigtest::ReadAll(Sample("README.md")).empty())                                  \
-            GTEST_SKIP() << "real samples not found in " << LXFB_SAMPLES_DIR                \
-                         << " (set LXFB_SAMPLES_DIR to the folder of the samples)";         \
+#define REQUIRE_SAMPLES()                                                           \
+    do {                                                                            \
+        if (sigtest::ReadAll(Sample("README.md")).empty())                          \
+            GTEST_SKIP() << "real samples not found in " << LXFB_SAMPLES_DIR        \
+                         << " (set LXFB_SAMPLES_DIR to the folder of the samples)"; \
     } while (0)
 
 class LxcodesignToolTest : public ::testing::Test {
@@ -75,8 +78,11 @@ protected:
 
 TEST_F(LxcodesignToolTest, VerifyExitStatus) {
     const std::string anchors = Quote(LXFB_DEVID_CA);
-    EXPECT_EQ(0, Tool("verify --anchors " + anchors + " " + Quote(copy(LXSIG_SIGNED_ONE, "one.so"))).status);
-    EXPECT_EQ(1, Tool("verify --anchors " + anchors + " " + Quote(copy(LXSIG_UNSIGNED, "u.so"))).status);
+    EXPECT_EQ(
+        0,
+        Tool("verify --anchors " + anchors + " " + Quote(copy(LXSIG_SIGNED_ONE, "one.so"))).status);
+    EXPECT_EQ(
+        1, Tool("verify --anchors " + anchors + " " + Quote(copy(LXSIG_UNSIGNED, "u.so"))).status);
     EXPECT_EQ(2, Tool("verify " + Quote(root_.dir().file("missing"))).status);
     EXPECT_EQ(2, Tool("verify").status);
     EXPECT_EQ(2, Tool("verify --bogus x").status);
@@ -122,9 +128,11 @@ TEST_F(LxcodesignToolTest, VerifySaysWhyAFileIsNotAccepted) {
     } cases[] = {
         {"unsigned", Quote(copy(LXSIG_UNSIGNED, "u.so")), -67062, "errSecCSUnsigned",
          "errSecCSUnsigned (-67062): The code object is not signed at all."},
-        {"an untrusted chain", "--anchors " + Quote(other) + " " + Quote(copy(LXSIG_SIGNED_ONE, "one.so")),
-         -2147409622, "CSSMERR_TP_NOT_TRUSTED",
-         "CSSMERR_TP_NOT_TRUSTED (-2147409622): The certificate chain is not trusted. Anchors: " + other + "."},
+        {"an untrusted chain",
+         "--anchors " + Quote(other) + " " + Quote(copy(LXSIG_SIGNED_ONE, "one.so")), -2147409622,
+         "CSSMERR_TP_NOT_TRUSTED",
+         "CSSMERR_TP_NOT_TRUSTED (-2147409622): The certificate chain is not trusted. Anchors: " +
+             other + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,13 +189,15 @@ TEST_F(LxcodesignToolTest, InfoDescribesTheAdhocSample) {
     REQUIRE_SAMPLES();
     const ToolRun text = Tool("info " + Quote(Sample("adhoc-arm64")));
     EXPECT_EQ(0, text.status);  // a valid ad-hoc signature
-    for (const char* line : {"Format=Mach-O thin (arm64)\n", "Architecture=arm64\n", "  Identifier=a.out\n",
-                             "  CodeDirectory v=0x20400 flags=0x20002 (adhoc, linker-signed) hashes=2566+0 ",
-                             "  Hash type=sha256 size=32 page-size=4096\n", "  Signature=adhoc size=0\n",
-                             "TeamIdentifier=not set\n", "Authority=none\n", "Entitlements=none\n",
-                             "Verdict=not accepted: ad-hoc signature"})
+    for (const char* line :
+         {"Format=Mach-O thin (arm64)\n", "Architecture=arm64\n", "  Identifier=a.out\n",
+          "  CodeDirectory v=0x20400 flags=0x20002 (adhoc, linker-signed) hashes=2566+0 ",
+          "  Hash type=sha256 size=32 page-size=4096\n", "  Signature=adhoc size=0\n",
+          "TeamIdentifier=not set\n", "Authority=none\n", "Entitlements=none\n",
+          "Verdict=not accepted: ad-hoc signature"})
         EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
-    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(Sample("adhoc-arm64"))).out);
+    const nlohmann::json j =
+        nlohmann::json::parse(Tool("info --json " + Quote(Sample("adhoc-arm64"))).out);
     ASSERT_EQ(1u, j["architectures"].size());
     const nlohmann::json& cd = j["architectures"][0]["code_directories"][0];
     EXPECT_EQ("0x20400", cd["version"]);
@@ -205,14 +215,16 @@ TEST_F(LxcodesignToolTest, InfoDescribesEachSliceOfTheUniversalSample) {
     const std::string file = Quote(Sample("fat-unsigned-x86_64-adhoc-arm64.node"));
     const ToolRun text = Tool("info " + file);
     EXPECT_EQ(1, text.status);  // one architecture is unsigned
-    EXPECT_TRUE(Contains(text.out, "Format=Mach-O universal (x86_64 arm64)\n"
-                                   "Architecture=x86_64\n"
-                                   "  Signature=none\n"
-                                   "Architecture=arm64\n"
-                                   "  Identifier=fsevents.node\n"))
+    EXPECT_TRUE(Contains(text.out,
+                         "Format=Mach-O universal (x86_64 arm64)\n"
+                         "Architecture=x86_64\n"
+                         "  Signature=none\n"
+                         "Architecture=arm64\n"
+                         "  Identifier=fsevents.node\n"))
         << text.out;
     EXPECT_TRUE(Contains(text.out, "hashes=16+0")) << text.out;
-    EXPECT_TRUE(Contains(text.out, "Verdict=not accepted: errSecCSUnsigned (-67062): the architecture(s) x86_64"))
+    EXPECT_TRUE(Contains(
+        text.out, "Verdict=not accepted: errSecCSUnsigned (-67062): the architecture(s) x86_64"))
         << text.out;
     const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + file).out);
     ASSERT_EQ(2u, j["architectures"].size());
@@ -229,7 +241,8 @@ TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
     for (const char* line :
          {"Format=Mach-O thin (x86_64)\n", "  Identifier=copilot\n",
           "  CodeDirectory v=0x20500 flags=0x10000 (runtime) hashes=45591+7 code-limit=186737744\n",
-          "  Hash type=sha256 size=32 page-size=4096\n", "  Signature=cms size=", "TeamIdentifier=VEKTX9H2N7\n",
+          "  Hash type=sha256 size=32 page-size=4096\n",
+          "  Signature=cms size=", "TeamIdentifier=VEKTX9H2N7\n",
           "Authority=Developer ID Application: GitHub (VEKTX9H2N7)\n"
           "Authority=Developer ID Certification Authority\n"
           "Authority=Apple Root CA\n",
@@ -239,8 +252,8 @@ TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
           "Verdict=not accepted: errSecCSSignatureFailed (-67061)"})
         EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
     // The build tree's anchors hold Apple's root.
-    const nlohmann::json j =
-        nlohmann::json::parse(Tool("info --json --anchors " + Quote(LXCODESIGN_BUNDLED_ANCHORS) + " " + Quote(path)).out);
+    const nlohmann::json j = nlohmann::json::parse(
+        Tool("info --json --anchors " + Quote(LXCODESIGN_BUNDLED_ANCHORS) + " " + Quote(path)).out);
     const nlohmann::json& slice = j["architectures"][0];
     EXPECT_EQ("cms", slice["signature"]);
     EXPECT_GT(slice["signature_size"].get<int>(), 0);
@@ -259,11 +272,14 @@ TEST_F(LxcodesignToolTest, InfoDescribesTheDeveloperIdSample) {
 TEST_F(LxcodesignToolTest, InfoFiguresMatchAnIndependentParseOfTheSamples) {
     REQUIRE_SAMPLES();
     for (const std::string& file :
-         {Sample("adhoc-arm64"), Sample("fat-unsigned-x86_64-adhoc-arm64.node"), rebuiltDeveloperIdSample()}) {
-        const lxfb_test::ProcessResult parsed = lxfb_test::RunProcess({"/usr/bin/env", "python3", LXSIG_LAYOUT_SCRIPT, file});
+         {Sample("adhoc-arm64"), Sample("fat-unsigned-x86_64-adhoc-arm64.node"),
+          rebuiltDeveloperIdSample()}) {
+        const lxfb_test::ProcessResult parsed =
+            lxfb_test::RunProcess({"/usr/bin/env", "python3", LXSIG_LAYOUT_SCRIPT, file});
         ASSERT_EQ(0, parsed.exit_status) << parsed.err;
         const nlohmann::json expected = nlohmann::json::parse(parsed.out)["architectures"];
-        const nlohmann::json actual = nlohmann::json::parse(Tool("info --json " + Quote(file)).out)["architectures"];
+        const nlohmann::json actual =
+            nlohmann::json::parse(Tool("info --json " + Quote(file)).out)["architectures"];
         ASSERT_EQ(expected.size(), actual.size()) << file;
         for (size_t a = 0; a < expected.size(); ++a) {
             const nlohmann::json& want = expected[a];
@@ -277,15 +293,19 @@ TEST_F(LxcodesignToolTest, InfoFiguresMatchAnIndependentParseOfTheSamples) {
                 EXPECT_EQ(version, g["version"]) << file;
                 for (const char* key : {"flags", "offset", "size", "cdhash", "cdhash_sha256"})
                     EXPECT_EQ(w[key], g[key]) << file << " " << key;
-                EXPECT_EQ(w.value("runtime_version", "absent"), g.value("runtime_version", "absent")) << file;
+                EXPECT_EQ(w.value("runtime_version", "absent"),
+                          g.value("runtime_version", "absent"))
+                    << file;
                 if (i == 0) {
                     EXPECT_EQ(w["info_plist_bound"], got["info_plist"]["bound"]) << file;
                     EXPECT_EQ(w["resources_sealed"], got["sealed_resources"]["sealed"]) << file;
                 }
             }
             const nlohmann::json& slots = want["slots"];
-            const bool hasRequirements = std::find(slots.begin(), slots.end(), "requirements") != slots.end();
-            EXPECT_EQ(hasRequirements, got.contains("requirements") && !got["requirements"].empty()) << file;
+            const bool hasRequirements =
+                std::find(slots.begin(), slots.end(), "requirements") != slots.end();
+            EXPECT_EQ(hasRequirements, got.contains("requirements") && !got["requirements"].empty())
+                << file;
         }
     }
 }
@@ -331,8 +351,8 @@ TEST_F(LxcodesignToolTest, SignThenVerify) {
     const std::string file = Quote(copy(LXSIG_UNSIGNED, "fresh.so"));
     EXPECT_EQ(1, Tool("verify " + file).status);
     EXPECT_EQ(0, Tool("sign --key " + Quote(devid + "/dev-signing-key.pem") + " --cert " +
-                      Quote(devid + "/dev-signing-cert.pem") + " --chain " + Quote(devid + "/dev-chain.pem") +
-                      " " + file)
+                      Quote(devid + "/dev-signing-cert.pem") + " --chain " +
+                      Quote(devid + "/dev-chain.pem") + " " + file)
                      .status);
     EXPECT_EQ(0, Tool("verify " + file).status);
 
@@ -352,7 +372,8 @@ TEST_F(LxcodesignToolTest, SignThenVerify) {
 // certificate's validity. Only a token of a time-stamp authority that the
 // anchors trust dates a signature.
 TEST_F(LxcodesignToolTest, OnlyATrustedTimeStampDatesASignature) {
-    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed (scripts/install-deps)";
+    if (access("/usr/bin/faketime", X_OK) != 0)
+        GTEST_SKIP() << "faketime is not installed (scripts/install-deps)";
     const lxfix::FixturePki& pki = lxfix::FixturePki::Shared();
     const lxfix::Chain expired = pki.chain(lxfix::ChainKind::ExpiredLeaf);
     auto write = [this](const char* name, const std::string& text) {
@@ -365,17 +386,22 @@ TEST_F(LxcodesignToolTest, OnlyATrustedTimeStampDatesASignature) {
         return Quote(path);
     };
     std::string chainPem;
-    for (size_t i = 1; i < expired.certs.size(); ++i) chainPem += lxfix::CertificatePem(expired.certs[i]->cert.get());
-    const std::string signer = "--key " + write("expired-key.pem", lxfix::PrivateKeyPem(expired.leaf().key.get())) +
-                               " --cert " + write("expired-cert.pem", lxfix::CertificatePem(expired.leaf().cert.get())) +
-                               " --chain " + write("expired-chain.pem", chainPem);
+    for (size_t i = 1; i < expired.certs.size(); ++i)
+        chainPem += lxfix::CertificatePem(expired.certs[i]->cert.get());
+    const std::string signer =
+        "--key " + write("expired-key.pem", lxfix::PrivateKeyPem(expired.leaf().key.get())) +
+        " --cert " + write("expired-cert.pem", lxfix::CertificatePem(expired.leaf().cert.get())) +
+        " --chain " + write("expired-chain.pem", chainPem);
     const std::string tsa =
-        " --timestamp-key " + write("tsa-key.pem", lxfix::PrivateKeyPem(pki.timestampAuthority().key.get())) +
-        " --timestamp-cert " + write("tsa-cert.pem", lxfix::CertificatePem(pki.timestampAuthority().cert.get()));
+        " --timestamp-key " +
+        write("tsa-key.pem", lxfix::PrivateKeyPem(pki.timestampAuthority().key.get())) +
+        " --timestamp-cert " +
+        write("tsa-cert.pem", lxfix::CertificatePem(pki.timestampAuthority().cert.get()));
     const std::string anchors = " --anchors " + write("anchors.pem", pki.anchorsPem()) + " ";
     // The preloaded clock library comes before an instrumented build's runtime.
-    const std::string inValidity = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 faketime @" +
-                                   std::to_string(pki.expiredLeafValidTime()) + " ";
+    const std::string inValidity =
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 faketime @" +
+        std::to_string(pki.expiredLeafValidTime()) + " ";
     struct Case {
         const char* name;
         std::string clock;  // prefix of the signing command
@@ -395,18 +421,22 @@ TEST_F(LxcodesignToolTest, OnlyATrustedTimeStampDatesASignature) {
         const ToolRun verify = Tool("verify" + anchors + file);
         EXPECT_EQ(c.verifyStatus, verify.status) << c.name << ": " << verify.out;
         if (c.verifyStatus != 0) {
-            EXPECT_TRUE(Contains(verify.out, "CSSMERR_TP_NOT_TRUSTED")) << c.name << ": " << verify.out;
+            EXPECT_TRUE(Contains(verify.out, "CSSMERR_TP_NOT_TRUSTED"))
+                << c.name << ": " << verify.out;
         }
         const ToolRun info = Tool("info" + anchors + file);
-        EXPECT_EQ(c.hasTimestamp, !Contains(info.out, "Timestamp=none")) << c.name << ": " << info.out;
-        EXPECT_EQ(c.hasTimestamp, Contains(info.out, "(trusted authority: the chain is judged at this time)"))
+        EXPECT_EQ(c.hasTimestamp, !Contains(info.out, "Timestamp=none"))
+            << c.name << ": " << info.out;
+        EXPECT_EQ(c.hasTimestamp,
+                  Contains(info.out, "(trusted authority: the chain is judged at this time)"))
             << c.name << ": " << info.out;
         EXPECT_FALSE(Contains(info.out, "Signing time=none")) << c.name;
     }
     // Anchors that do not hold the authority's root: its token dates nothing.
     const std::string file = Quote(root_.dir().file("stamped-in-validity.so"));
     const std::string otherAnchors = " --anchors " + Quote(LXFB_DEVID_CA) + " ";
-    const nlohmann::json untrusted = nlohmann::json::parse(Tool("info --json" + otherAnchors + file).out);
+    const nlohmann::json untrusted =
+        nlohmann::json::parse(Tool("info --json" + otherAnchors + file).out);
     EXPECT_EQ(false, untrusted["architectures"][0]["timestamp_trusted"]);
     EXPECT_EQ(false, untrusted["accepted"]);
     const nlohmann::json trusted = nlohmann::json::parse(Tool("info --json" + anchors + file).out);
@@ -421,12 +451,14 @@ TEST_F(LxcodesignToolTest, InfoAndVerifyJsonShareTheVerdictShape) {
     ToolRun run = Tool("info --json " + file);
     ASSERT_EQ(0, run.status);
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(run.out);
-    const nlohmann::ordered_json v = nlohmann::ordered_json::parse(Tool("verify --json " + file).out);
-    const std::vector<std::string> verdictKeys = {"file",   "accepted",      "status",  "status_name",
-                                                  "reason", "obtained_from", "anchors"};
+    const nlohmann::ordered_json v =
+        nlohmann::ordered_json::parse(Tool("verify --json " + file).out);
+    const std::vector<std::string> verdictKeys = {
+        "file", "accepted", "status", "status_name", "reason", "obtained_from", "anchors"};
     std::vector<std::string> verifyKeys, infoKeys;
     for (auto it = v.begin(); it != v.end(); ++it) verifyKeys.push_back(it.key());
-    for (auto it = j.begin(); it != j.end() && infoKeys.size() < verdictKeys.size(); ++it) infoKeys.push_back(it.key());
+    for (auto it = j.begin(); it != j.end() && infoKeys.size() < verdictKeys.size(); ++it)
+        infoKeys.push_back(it.key());
     EXPECT_EQ(verdictKeys, verifyKeys);
     EXPECT_EQ(verdictKeys, infoKeys);
     for (const std::string& key : verdictKeys) EXPECT_EQ(v[key], j[key]) << key;
@@ -447,7 +479,8 @@ TEST_F(LxcodesignToolTest, InfoAndVerifyJsonShareTheVerdictShape) {
     // The old, misspelt and doubled keys are gone.
     for (const char* key : {"verdict", "result", "system_return", "team_identifer", "executable"})
         EXPECT_FALSE(j.contains(key)) << key;
-    for (const nlohmann::ordered_json& slice : j["architectures"]) EXPECT_FALSE(slice.contains("entitlements_xml"));
+    for (const nlohmann::ordered_json& slice : j["architectures"])
+        EXPECT_FALSE(slice.contains("entitlements_xml"));
 
     ToolRun unsignedRun = Tool("info --json " + Quote(copy(LXSIG_UNSIGNED, "u.so")));
     ASSERT_EQ(1, unsignedRun.status);
@@ -455,18 +488,21 @@ TEST_F(LxcodesignToolTest, InfoAndVerifyJsonShareTheVerdictShape) {
     EXPECT_EQ(false, u["accepted"]);
     EXPECT_EQ("errSecCSUnsigned", u["status_name"]);
     EXPECT_NE("", u["reason"]);
-    for (const char* key : {"valid", "valid_resource", "authority", "publickeysha256", "identifier"})
+    for (const char* key :
+         {"valid", "valid_resource", "authority", "publickeysha256", "identifier"})
         EXPECT_FALSE(u.contains(key)) << key;
 }
 
 // Entitlements appear once, as the XML text the signature carries.
 TEST_F(LxcodesignToolTest, InfoJsonCarriesTheEntitlementsOnceAsXml) {
     REQUIRE_SAMPLES();
-    const nlohmann::json j = nlohmann::json::parse(Tool("info --json " + Quote(rebuiltDeveloperIdSample())).out);
+    const nlohmann::json j =
+        nlohmann::json::parse(Tool("info --json " + Quote(rebuiltDeveloperIdSample())).out);
     ASSERT_TRUE(j["entitlements"].is_string());
     const std::string xml = j["entitlements"];
     EXPECT_EQ(0u, xml.rfind("<?xml", 0));
-    EXPECT_TRUE(Contains(xml, "<key>com.apple.security.cs.disable-library-validation</key>")) << xml;
+    EXPECT_TRUE(Contains(xml, "<key>com.apple.security.cs.disable-library-validation</key>"))
+        << xml;
     const std::string whole = j.dump();
     size_t seen = 0;
     for (size_t at = whole.find("disable-library-validation"); at != std::string::npos;

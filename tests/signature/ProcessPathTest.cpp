@@ -65,13 +65,15 @@ TEST_F(ProcessPathTest, PathsWithSpacesComeBackJoinedBySingleSpaces) {
 TEST(ListingOutputTest, FirstLineEndsAtCrLfElseAtLf) {
     const std::pair<const char*, const char*> cases[] = {
         {"/a b\r\n/c\n", "/a b"}, {"/a\nb\r\n", "/a\nb"}, {"/a\rb\n", "/a\rb"},
-        {"/whole", "/whole"},     {"\n/x", ""},         {"/tail\r\n", "/tail"},
+        {"/whole", "/whole"},     {"\n/x", ""},           {"/tail\r\n", "/tail"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.second, lum::obrix::LxSignFirstLine(c.first)) << c.first;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, lum::obrix::LxSignFirstLine(c.first)) << c.first;
 }
 
 TEST(ListingOutputTest, CommandIsThePipelineOverTheListing) {
-    EXPECT_EQ(LX_LSOF_PATH " -p 42 | /usr/bin/grep REG | /usr/bin/head -1 | /usr/bin/awk '{print $9}'",
+    EXPECT_EQ(LX_LSOF_PATH
+              " -p 42 | /usr/bin/grep REG | /usr/bin/head -1 | /usr/bin/awk '{print $9}'",
               lum::obrix::LxSignListingCommand(42, 9));
 }
 
@@ -104,7 +106,8 @@ TEST_F(ProcessPathTest, ProcessSignedFollowsItsExecutable) {
     const pid_t gone = ended.pid();
     ASSERT_TRUE(ended.Wait());
     EXPECT_FALSE(inspector.isProcessSigned(gone));
-    EXPECT_TRUE(log.contains("isProcessSigned can not get file path from pid " + std::to_string(gone)));
+    EXPECT_TRUE(
+        log.contains("isProcessSigned can not get file path from pid " + std::to_string(gone)));
 }
 
 }  // namespace

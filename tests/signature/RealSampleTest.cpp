@@ -18,10 +18,10 @@ using lum::obrix::SignInfo;
 
 std::string Sample(const char* name) { return std::string(LXFB_SAMPLES_DIR) + "/" + name; }
 
-#define REQUIRE_SAMPLE(name)                                                                   \
-    do {                                                                                       \
-        if (!std::filesystem::exists(Sample(name)))                                            \
-            GTEST_SKIP() << "real sample " << name << " not found in " << LXFB_SAMPLES_DIR;    \
+#define REQUIRE_SAMPLE(name)                                                                \
+    do {                                                                                    \
+        if (!std::filesystem::exists(Sample(name)))                                         \
+            GTEST_SKIP() << "real sample " << name << " not found in " << LXFB_SAMPLES_DIR; \
     } while (0)
 
 class RealSampleTest : public ::testing::Test {
@@ -52,15 +52,17 @@ TEST_F(RealSampleTest, FatFileWithUnsignedSliceFailsTheAllArchitecturesCheck) {
     LxSignatrue inspector;
     SignInfo info;
     bool verdict = true;
-    ASSERT_EQ(0, inspector.isFileSigned(Sample("fat-unsigned-x86_64-adhoc-arm64.node").c_str(), false, verdict,
-                                        &info));
+    ASSERT_EQ(0, inspector.isFileSigned(Sample("fat-unsigned-x86_64-adhoc-arm64.node").c_str(),
+                                        false, verdict, &info));
     EXPECT_FALSE(verdict);
     EXPECT_NE(0, info.system_return());
 }
 
 uint32_t Be32(const std::string& b, size_t at) {
-    return (uint32_t{static_cast<uint8_t>(b[at])} << 24) | (uint32_t{static_cast<uint8_t>(b[at + 1])} << 16) |
-           (uint32_t{static_cast<uint8_t>(b[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(b[at + 3])};
+    return (uint32_t{static_cast<uint8_t>(b[at])} << 24) |
+           (uint32_t{static_cast<uint8_t>(b[at + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(b[at + 2])} << 8) |
+           uint32_t{static_cast<uint8_t>(b[at + 3])};
 }
 
 // The "Apple Root CA" certificate that the sample's CMS blob carries.
@@ -73,7 +75,8 @@ std::string AppleRootPem(const std::string& superBlob) {
         if (offset > superBlob.size() - 8) return "";
         const uint32_t length = Be32(superBlob, offset + 4);
         if (length < 8 || length > superBlob.size() - offset) return "";
-        const unsigned char* der = reinterpret_cast<const unsigned char*>(superBlob.data()) + offset + 8;
+        const unsigned char* der =
+            reinterpret_cast<const unsigned char*>(superBlob.data()) + offset + 8;
         lx::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &der, length - 8));
         if (!cms) return "";
         lx::X509StackPtr certs(CMS_get1_certs(cms.get()));

@@ -24,7 +24,8 @@ protected:
         std::string& path = paths_[{kind, damage}];
         if (path.empty()) {
             static std::vector<std::unique_ptr<lxfix::Chain>> chains;
-            chains.push_back(std::make_unique<lxfix::Chain>(lxfix::FixturePki::Shared().chain(kind)));
+            chains.push_back(
+                std::make_unique<lxfix::Chain>(lxfix::FixturePki::Shared().chain(kind)));
             lxfix::SliceSpec options;
             options.chain = chains.back().get();
             options.damage = damage;
@@ -45,7 +46,8 @@ TEST_F(SignatureListTest, EntriesMatchLeadingPartsInOrder) {
     LxSignatrue lists;
     EXPECT_TRUE(lists.WhiteListIsEmpty());
     EXPECT_FALSE(lists.inWhiteList("anything"));
-    lists.setWhiteListEncrypt(sigtest::EncipheredList({"Developer ID Application: Example", "Other"}));
+    lists.setWhiteListEncrypt(
+        sigtest::EncipheredList({"Developer ID Application: Example", "Other"}));
     EXPECT_FALSE(lists.WhiteListIsEmpty());
     EXPECT_TRUE(lists.inWhiteList("Developer ID Application: Example Corp (TEAMID1234)"));
     EXPECT_TRUE(lists.inWhiteList("Other"));
@@ -83,16 +85,19 @@ TEST_F(SignatureListTest, EntriesThatCannotBeUsedFailClosedOnBothLists) {
         const char* denyLine;
     } cases[] = {
         {"plain text", "Developer ID Application: Example", false, true,
-         "entry 1 cannot be deciphered, it admits no signer", "entry 1 cannot be deciphered, it refuses every signer"},
-        {"another machine's key", sigtest::EncipherWithAnotherKey("Developer ID Application: Example"), false, true,
-         "entry 1 cannot be deciphered, it admits no signer", "entry 1 cannot be deciphered, it refuses every signer"},
+         "entry 1 cannot be deciphered, it admits no signer",
+         "entry 1 cannot be deciphered, it refuses every signer"},
+        {"another machine's key",
+         sigtest::EncipherWithAnotherKey("Developer ID Application: Example"), false, true,
+         "entry 1 cannot be deciphered, it admits no signer",
+         "entry 1 cannot be deciphered, it refuses every signer"},
         {"raw empty text", "", false, true, "entry 1 cannot be deciphered, it admits no signer",
          "entry 1 cannot be deciphered, it refuses every signer"},
         {"damaged", damaged, false, true, "entry 1 cannot be deciphered, it admits no signer",
          "entry 1 cannot be deciphered, it refuses every signer"},
         {"too large to decipher", std::string(40960, 'A'), false, true, nullptr, nullptr},
-        {"deciphers to the empty text", sigtest::Encipher(""), true, true, "entry 1 is empty, it matches every signer",
-         "entry 1 is empty, it matches every signer"},
+        {"deciphers to the empty text", sigtest::Encipher(""), true, true,
+         "entry 1 is empty, it matches every signer", "entry 1 is empty, it matches every signer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +113,10 @@ TEST_F(SignatureListTest, EntriesThatCannotBeUsedFailClosedOnBothLists) {
             EXPECT_EQ(lists.inBlackList(name), c.denyMatches) << name;
         }
         if (c.allowLine != nullptr) {
-            EXPECT_TRUE(log.contains(std::string("setWhiteListEncrypt ") + c.allowLine)) << log.text();
-            EXPECT_TRUE(log.contains(std::string("setBlackListEncrypt ") + c.denyLine)) << log.text();
+            EXPECT_TRUE(log.contains(std::string("setWhiteListEncrypt ") + c.allowLine))
+                << log.text();
+            EXPECT_TRUE(log.contains(std::string("setBlackListEncrypt ") + c.denyLine))
+                << log.text();
         } else {
             EXPECT_FALSE(log.contains("signature")) << "skipped without a line: " << log.text();
         }
@@ -155,7 +162,8 @@ void PrintTo(const PrecedenceCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLeaf = lxfix::kDeveloperIdLeafName;
 
-class ListPrecedenceTest : public SignatureListTest, public ::testing::WithParamInterface<PrecedenceCase> {};
+class ListPrecedenceTest : public SignatureListTest,
+                           public ::testing::WithParamInterface<PrecedenceCase> {};
 
 TEST_P(ListPrecedenceTest, VerdictClassAndWalk) {
     const PrecedenceCase& c = GetParam();
@@ -179,24 +187,72 @@ const lxfix::Damage kIntact = lxfix::Damage::None;
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListPrecedenceTest,
     ::testing::Values(
-        PrecedenceCase{"NoLists", ChainKind::DeveloperId, kIntact, {}, {}, true, "Identified Developer", 3},
+        PrecedenceCase{
+            "NoLists", ChainKind::DeveloperId, kIntact, {}, {}, true, "Identified Developer", 3},
         // An allow-list match at the leaf ends the walk before the
         // intermediate that names the origin.
-        PrecedenceCase{"AllowLeadingPart", ChainKind::DeveloperId, kIntact, {"Developer ID Application: Exa"}, {},
-                       true, "Unknown", 1},
-        PrecedenceCase{"AllowEmptyEntry", ChainKind::DeveloperId, kIntact, {""}, {}, true, "Unknown", 1},
-        PrecedenceCase{"AllowMissesLeaf", ChainKind::DeveloperId, kIntact, {"Someone Else"}, {}, false,
-                       "Identified Developer", 3},
-        PrecedenceCase{"AllowOnlyIntermediate", ChainKind::DeveloperId, kIntact,
-                       {"Developer ID Certification Authority"}, {}, false, "Identified Developer", 3},
-        PrecedenceCase{"DenyLeaf", ChainKind::DeveloperId, kIntact, {}, {kLeaf}, false, "Unknown", 1},
-        PrecedenceCase{"LeafInBothLists", ChainKind::DeveloperId, kIntact, {kLeaf}, {kLeaf}, false, "Unknown", 1},
-        PrecedenceCase{"DenyRoot", ChainKind::DeveloperId, kIntact, {}, {"Apple Root CA"}, false,
-                       "Identified Developer", 3},
-        PrecedenceCase{"DenyEmptyEntry", ChainKind::DeveloperId, kIntact, {}, {""}, false, "Unknown", 1},
-        PrecedenceCase{"AllowedButUntrusted", ChainKind::UntrustedRoot, kIntact, {kLeaf}, {}, false, "Unknown", -1},
-        PrecedenceCase{"DenyOnBrokenSignature", ChainKind::DeveloperId, lxfix::Damage::CodePage, {},
-                       {"Apple Root CA"}, false, "Unknown", 3}),
+        PrecedenceCase{"AllowLeadingPart",
+                       ChainKind::DeveloperId,
+                       kIntact,
+                       {"Developer ID Application: Exa"},
+                       {},
+                       true,
+                       "Unknown",
+                       1},
+        PrecedenceCase{
+            "AllowEmptyEntry", ChainKind::DeveloperId, kIntact, {""}, {}, true, "Unknown", 1},
+        PrecedenceCase{"AllowMissesLeaf",
+                       ChainKind::DeveloperId,
+                       kIntact,
+                       {"Someone Else"},
+                       {},
+                       false,
+                       "Identified Developer",
+                       3},
+        PrecedenceCase{"AllowOnlyIntermediate",
+                       ChainKind::DeveloperId,
+                       kIntact,
+                       {"Developer ID Certification Authority"},
+                       {},
+                       false,
+                       "Identified Developer",
+                       3},
+        PrecedenceCase{
+            "DenyLeaf", ChainKind::DeveloperId, kIntact, {}, {kLeaf}, false, "Unknown", 1},
+        PrecedenceCase{"LeafInBothLists",
+                       ChainKind::DeveloperId,
+                       kIntact,
+                       {kLeaf},
+                       {kLeaf},
+                       false,
+                       "Unknown",
+                       1},
+        PrecedenceCase{"DenyRoot",
+                       ChainKind::DeveloperId,
+                       kIntact,
+                       {},
+                       {"Apple Root CA"},
+                       false,
+                       "Identified Developer",
+                       3},
+        PrecedenceCase{
+            "DenyEmptyEntry", ChainKind::DeveloperId, kIntact, {}, {""}, false, "Unknown", 1},
+        PrecedenceCase{"AllowedButUntrusted",
+                       ChainKind::UntrustedRoot,
+                       kIntact,
+                       {kLeaf},
+                       {},
+                       false,
+                       "Unknown",
+                       -1},
+        PrecedenceCase{"DenyOnBrokenSignature",
+                       ChainKind::DeveloperId,
+                       lxfix::Damage::CodePage,
+                       {},
+                       {"Apple Root CA"},
+                       false,
+                       "Unknown",
+                       3}),
     [](const ::testing::TestParamInfo<PrecedenceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -26,7 +26,8 @@ ProductRoot::ProductRoot() {
 ProductRoot::~ProductRoot() { unsetenv(LX_PRODUCT_ROOT_ENV); }
 
 std::string ProductRoot::anchorsPath() const {
-    return LxProductPath("/Library/Application Support/Lumorandix/common/trust/codesign-anchors.pem");
+    return LxProductPath(
+        "/Library/Application Support/Lumorandix/common/trust/codesign-anchors.pem");
 }
 
 void ProductRoot::writeAnchors(const std::string& pem) const {
@@ -66,14 +67,13 @@ std::string EncipherWithAnotherKey(const std::string& plain) {
     TempDir other;
     setenv(LX_PRODUCT_ROOT_ENV, other.path().c_str(), 1);
     std::string enciphered = Encipher(plain);
-    if (restore.empty())
-        unsetenv(LX_PRODUCT_ROOT_ENV);
-    else
-        setenv(LX_PRODUCT_ROOT_ENV, restore.c_str(), 1);
+    if (restore.empty()) unsetenv(LX_PRODUCT_ROOT_ENV);
+    else setenv(LX_PRODUCT_ROOT_ENV, restore.c_str(), 1);
     return enciphered;
 }
 
-google::protobuf::RepeatedPtrField<std::string> EncipheredList(const std::vector<std::string>& plain) {
+google::protobuf::RepeatedPtrField<std::string> EncipheredList(
+    const std::vector<std::string>& plain) {
     google::protobuf::RepeatedPtrField<std::string> out;
     for (const std::string& p : plain) out.Add(Encipher(p));
     return out;

@@ -48,7 +48,8 @@ private:
 std::string Encipher(const std::string& plain);
 // Enciphered with the key of another machine (another product root).
 std::string EncipherWithAnotherKey(const std::string& plain);
-google::protobuf::RepeatedPtrField<std::string> EncipheredList(const std::vector<std::string>& plain);
+google::protobuf::RepeatedPtrField<std::string> EncipheredList(
+    const std::vector<std::string>& plain);
 
 std::string ReadAll(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);

@@ -67,12 +67,15 @@ std::map<std::string, std::string> deliveryStatus(const std::string& workDir) {
 int sendOne(void* ctx, const std::string& tag) {
     uint64_t handle = 0;
     int rc = LX_FB_createHandle(ctx, &handle);
-    const char* properties[LX_FB_HANDLE_PROP_COUNT] = {"soak", "460", "1.0", "1", "4865", "Linux", "12", tag.c_str(),
-                                                       "1.0"};
+    const char* properties[LX_FB_HANDLE_PROP_COUNT] = {"soak",  "460", "1.0",       "1",  "4865",
+                                                       "Linux", "12",  tag.c_str(), "1.0"};
     for (int i = 0; rc == 0 && i < LX_FB_HANDLE_PROP_COUNT; ++i)
-        rc = LX_FB_setHandleProp(handle, i, properties[i], static_cast<int>(std::strlen(properties[i]) + 1));
+        rc = LX_FB_setHandleProp(handle, i, properties[i],
+                                 static_cast<int>(std::strlen(properties[i]) + 1));
     const std::string blob(200, 'b');
-    if (rc == 0) rc = LX_FB_addFbData(handle, LX_FB_DATA_BLOB_DONE, blob.data(), static_cast<int>(blob.size()));
+    if (rc == 0)
+        rc = LX_FB_addFbData(handle, LX_FB_DATA_BLOB_DONE, blob.data(),
+                             static_cast<int>(blob.size()));
     if (rc == 0) rc = LX_FB_sendFbData(handle, 0);
     if (handle != 0) LX_FB_destroyHandle(&handle);
     return rc;
@@ -88,17 +91,21 @@ int runSender(char** argv) {
     const int ledger = ::open(argv[3], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     const std::string round = argv[4];
     void* ctx = nullptr;
-    if (ledger < 0 || LX_FB_initEng(1, 0) != 0 || LX_FB_allocCtx(workDir.c_str(), &ctx) != 0) return 10;
+    if (ledger < 0 || LX_FB_initEng(1, 0) != 0 || LX_FB_allocCtx(workDir.c_str(), &ctx) != 0)
+        return 10;
     LX_FB_FBS_INFO server{};
     std::snprintf(server.host, sizeof server.host, "127.0.0.1");
     server.port = static_cast<uint16_t>(port);
     const int interval = 1, entries = 10, pool = 51200;
-    if (LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_GUID, kGuid, static_cast<int>(std::strlen(kGuid))) != 0 ||
+    if (LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_GUID, kGuid, static_cast<int>(std::strlen(kGuid))) !=
+            0 ||
         LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_FBS_INFO, &server, sizeof server) != 0 ||
-        LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_CLIENT_CERT, cert.data(), static_cast<int>(cert.size())) != 0 ||
+        LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_CLIENT_CERT, cert.data(),
+                        static_cast<int>(cert.size())) != 0 ||
         LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_TIME_INTERVAL, &interval, 4) != 0 ||
         LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_ENTRY_NUM, &entries, 4) != 0 ||
-        LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_POOL_SIZE, &pool, 4) != 0 || LX_FB_startService(ctx) != 0)
+        LX_FB_setCtxOpt(ctx, LX_FB_CTX_OPT_BATCH_POOL_SIZE, &pool, 4) != 0 ||
+        LX_FB_startService(ctx) != 0)
         return 11;
     if (round == "drain") {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -117,10 +124,12 @@ int runSender(char** argv) {
         const std::string tag = "r" + round + "-" + std::to_string(i);
         if (sendOne(ctx, tag) == 0) {
             const std::string line = tag + "\n";
-            if (::write(ledger, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 13;
+            if (::write(ledger, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                return 13;
         }
         // Some pace, so that kills land in sends, uploads and commits alike.
-        if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        if (random() % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     }
 }
 
@@ -191,9 +200,9 @@ int runSoak(int seconds, int kills) {
     };
     bool ok = true;
     const auto sender = [&](const std::string& round) {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{selfPath, "--sender", root.workDir(),
-                                                                       std::to_string(server.port()),
-                                                                       root.pki("client.pem"), ledger, round});
+        return std::make_unique<ChildProcess>(std::vector<std::string>{
+            selfPath, "--sender", root.workDir(), std::to_string(server.port()),
+            root.pki("client.pem"), ledger, round});
     };
     const auto drainAndCheck = [&](int round) {
         if (!up) {
@@ -205,9 +214,11 @@ int runSoak(int seconds, int kills) {
         ++drains;
         const Figures f = check(server, ledger);
         const bool good = drained.exit_status == 0 && f.lost == 0 && f.storedTwice == 0;
-        std::printf("after kill %d: %zu answered 0, %zu stored once, %zu lost, %zu stored twice, %zu rows%s\n", round,
-                    f.answeredZero, f.storedOnce, f.lost, f.storedTwice, f.rows,
-                    drained.exit_status == 0 ? "" : " (the drain did not finish)");
+        std::printf(
+            "after kill %d: %zu answered 0, %zu stored once, %zu lost, %zu stored twice, %zu "
+            "rows%s\n",
+            round, f.answeredZero, f.storedOnce, f.lost, f.storedTwice, f.rows,
+            drained.exit_status == 0 ? "" : " (the drain did not finish)");
         std::fflush(stdout);
         ok = ok && good;
         if (drained.exit_status == 0) startOver();
@@ -231,10 +242,11 @@ int runSoak(int seconds, int kills) {
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Figures f = check(server, ledger);
-    std::printf("crash soak: %d SIGKILLs in %.0f s, %d server restarts, %d drains, %d numbering restarts; "
-                "%zu sends answered 0, %zu stored exactly once, %zu lost, %zu stored more than once: %s\n",
-                kills, took, serverRestarts, drains, identityRestarts, f.answeredZero, f.storedOnce, f.lost,
-                f.storedTwice, ok ? "PASS" : "FAIL");
+    std::printf(
+        "crash soak: %d SIGKILLs in %.0f s, %d server restarts, %d drains, %d numbering restarts; "
+        "%zu sends answered 0, %zu stored exactly once, %zu lost, %zu stored more than once: %s\n",
+        kills, took, serverRestarts, drains, identityRestarts, f.answeredZero, f.storedOnce, f.lost,
+        f.storedTwice, ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
 

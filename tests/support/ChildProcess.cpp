@@ -33,13 +33,13 @@ std::vector<std::string> Environment(const ChildOptions& options) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
-        if (equals != nullptr) merged[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
+        if (equals != nullptr)
+            merged[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
     }
     for (const auto& [name, value] : options.env) {
         if (value.empty() && options.empty_value == ChildOptions::EmptyValue::kUnset)
             merged.erase(name);
-        else
-            merged[name] = value;
+        else merged[name] = value;
     }
     std::vector<std::string> entries;
     for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
@@ -67,7 +67,8 @@ private:
 };
 
 int MillisUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -91,7 +92,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
     const std::vector<char*> args = Pointers(argv);
     const std::vector<std::string> environment = Environment(options_);
     const std::vector<char*> envp = Pointers(environment);
-    const int rc = posix_spawn(&pid_, argv[0].c_str(), actions.get(), nullptr, args.data(), envp.data());
+    const int rc =
+        posix_spawn(&pid_, argv[0].c_str(), actions.get(), nullptr, args.data(), envp.data());
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
     if (!pidfd_) {
@@ -164,7 +166,8 @@ void ChildProcess::Collect(Collected* into) {
         std::lock_guard<std::mutex> lock(mu_);
         into->text.append(buffer, static_cast<size_t>(n));
         size_t start = 0;
-        for (size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1)
+        for (size_t newline; (newline = pending.find('\n', start)) != std::string::npos;
+             start = newline + 1)
             into->lines.push_back({now, pending.substr(start, newline - start)});
         pending.erase(0, start);
         changed_.notify_all();
@@ -210,7 +213,8 @@ bool ChildProcess::WaitForOutput(const std::string& needle, std::chrono::millise
     }) && out_.text.find(needle) != std::string::npos;
 }
 
-long ChildProcess::WaitForLine(Stream stream, size_t from, const std::function<bool(const std::string&)>& match,
+long ChildProcess::WaitForLine(Stream stream, size_t from,
+                               const std::function<bool(const std::string&)>& match,
                                std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     const Collected& c = stream == Stream::kOut ? out_ : err_;
@@ -220,7 +224,8 @@ long ChildProcess::WaitForLine(Stream stream, size_t from, const std::function<b
         for (; next < c.lines.size(); ++next)
             if (match(c.lines[next].text)) return static_cast<long>(next);
         if (c.ended) return -1;
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && next == c.lines.size())
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
+            next == c.lines.size())
             return -1;
     }
 }

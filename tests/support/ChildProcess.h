@@ -42,8 +42,8 @@ struct ChildOptions {
     };
     // How the end of a child killed by a signal is coded as an exit status.
     enum class SignalStatus {
-        kMinusOne,        // -1, with the signal in ProcessResult::term_signal
-        kOneTwentyEight   // 128 + the signal, as a shell reports it
+        kMinusOne,       // -1, with the signal in ProcessResult::term_signal
+        kOneTwentyEight  // 128 + the signal, as a shell reports it
     };
 
     Env env;  // changes to this process's environment for the child
@@ -93,7 +93,8 @@ public:
     // Waits until a line of `stream` at index >= `from` satisfies `match`;
     // its index, or -1 at the timeout or when the stream ended. An output's
     // last line counts once the stream ended even without its '\n'.
-    long WaitForLine(Stream stream, size_t from, const std::function<bool(const std::string&)>& match,
+    long WaitForLine(Stream stream, size_t from,
+                     const std::function<bool(const std::string&)>& match,
                      std::chrono::milliseconds timeout);
     // A copy of the lines of `stream` read so far.
     std::vector<OutputLine> OutputLines(Stream stream) const;

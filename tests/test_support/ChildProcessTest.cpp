@@ -33,7 +33,8 @@ bool Exists(const std::string& path) {
 TEST(ChildProcessTest, ChildWritingMoreThanAPipeHoldsEndsWhileOnlyItsExitIsAwaited) {
     constexpr size_t kBytes = 1 << 20;
     ChildProcess child({kShell, "-c",
-                        "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' '\\n' >&2; exit 3"});
+                        "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr "
+                        "'\\0' '\\n' >&2; exit 3"});
     EXPECT_EQ(child.WaitExit(seconds(60)), 3);
     EXPECT_EQ(child.out(), std::string(kBytes, 'o'));
     EXPECT_EQ(child.OutputLines(lxtest::Stream::kErr).size(), kBytes);
@@ -46,8 +47,9 @@ TEST(ChildProcessTest, ChildWritingMoreThanAPipeHoldsEndsWhileOnlyItsExitIsAwait
 TEST(ChildProcessTest, LinesArriveInOrderAndTheLastOneCountsWithoutItsNewline) {
     ChildProcess child({kShell, "-c", "printf 'one\\ntwo\\nthree'"});
     EXPECT_EQ(child.ReadLine(seconds(30)), "one");
-    EXPECT_EQ(child.WaitForLine(lxtest::Stream::kOut, 0, [](const std::string& l) { return l == "three"; },
-                                seconds(30)),
+    EXPECT_EQ(child.WaitForLine(
+                  lxtest::Stream::kOut, 0, [](const std::string& l) { return l == "three"; },
+                  seconds(30)),
               2);
     EXPECT_EQ(child.ReadLine(seconds(30)), "two");
     EXPECT_EQ(child.ReadLine(seconds(30)), std::nullopt);  // "three" has no '\n'
@@ -64,7 +66,8 @@ TEST(ChildProcessTest, SignalEndIsCodedAsAsked) {
                           Case{ChildOptions::SignalStatus::kOneTwentyEight, 128 + SIGTERM}}) {
         ChildOptions options;
         options.signal_status = c.coding;
-        const lxtest::ProcessResult result = lxtest::RunProcess({kShell, "-c", "kill -TERM $$"}, "", options);
+        const lxtest::ProcessResult result =
+            lxtest::RunProcess({kShell, "-c", "kill -TERM $$"}, "", options);
         EXPECT_EQ(result.exit_status, c.exit_status);
         EXPECT_EQ(result.term_signal, SIGTERM);
     }
@@ -81,7 +84,9 @@ TEST(ChildProcessTest, EmptyEnvironmentValueIsSetOrUnsetAsAsked) {
         ChildOptions options;
         options.env = {{"LXTEST_EMPTY", ""}};
         options.empty_value = c.empty;
-        EXPECT_EQ(lxtest::RunProcess({kShell, "-c", "echo \"[${LXTEST_EMPTY-unset}]\""}, "", options).out, c.seen);
+        EXPECT_EQ(
+            lxtest::RunProcess({kShell, "-c", "echo \"[${LXTEST_EMPTY-unset}]\""}, "", options).out,
+            c.seen);
     }
 }
 
@@ -98,8 +103,10 @@ TEST(ChildProcessTest, DestructorStopsAStillRunningChildAsAsked) {
         ChildOptions options;
         options.stop = c.stop;
         {
-            ChildProcess child({kShell, "-c", "trap 'touch " + mark + "; exit 0' TERM; echo ready; while :; do sleep 0.1; done"},
-                               options);
+            ChildProcess child(
+                {kShell, "-c",
+                 "trap 'touch " + mark + "; exit 0' TERM; echo ready; while :; do sleep 0.1; done"},
+                options);
             ASSERT_EQ(child.ReadLine(seconds(30)), "ready");
         }
         EXPECT_EQ(Exists(mark), c.marked);

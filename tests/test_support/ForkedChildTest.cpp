@@ -25,7 +25,11 @@ TEST(ForkedChildTest, WaitAnswersTheEndOfTheChildsFunction) {
         {[] { return 0; }, true, 0},
         {[] { return 7; }, true, 7},
         {[]() -> int { throw std::runtime_error("in the child"); }, true, 125},
-        {[]() -> int { ::raise(SIGKILL); return 0; }, false, 0},
+        {[]() -> int {
+             ::raise(SIGKILL);
+             return 0;
+         },
+         false, 0},
     };
     for (const Case& c : cases) {
         ForkedChild child(c.body);

@@ -11,7 +11,8 @@ namespace lx_tools {
 // <prefix>/Library/Application Support/Lumorandix/common/lib, the trust
 // anchors in .../common/trust.
 inline constexpr const char* kProductCommonDir = "/Library/Application Support/Lumorandix/common";
-inline constexpr const char* kTrustAnchorsFile = "/trust/codesign-anchors.pem";  // under kProductCommonDir
+inline constexpr const char* kTrustAnchorsFile =
+    "/trust/codesign-anchors.pem";  // under kProductCommonDir
 
 // The folder of the running program, "" when it cannot be found.
 std::string ExecutableDir();

@@ -52,18 +52,20 @@ bool ReadPemCerts(const std::string& pem, STACK_OF(X509) * out) {
 
 // The token is an unsigned attribute: it signs the signature value, which
 // exists only once the CMS is complete.
-bool AttachTimeStamp(CMS_ContentInfo* cms, const LxTimeStampIdentity& authority, std::string& error) {
+bool AttachTimeStamp(CMS_ContentInfo* cms, const LxTimeStampIdentity& authority,
+                     std::string& error) {
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
     CMS_SignerInfo* si = signers != nullptr && sk_CMS_SignerInfo_num(signers) == 1
-                             ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+                             ? sk_CMS_SignerInfo_value(signers, 0)
+                             : nullptr;
     const ASN1_OCTET_STRING* value = si != nullptr ? CMS_SignerInfo_get0_signature(si) : nullptr;
     if (value == nullptr) return error = "no signature value to time-stamp", false;
     std::vector<uint8_t> token;
-    if (!LxMakeTimeStampToken(std::vector<uint8_t>(value->data, value->data + value->length), authority, token,
-                              error))
+    if (!LxMakeTimeStampToken(std::vector<uint8_t>(value->data, value->data + value->length),
+                              authority, token, error))
         return false;
-    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.data(),
-                                      static_cast<int>(token.size())) != 1)
+    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
+                                      token.data(), static_cast<int>(token.size())) != 1)
         return error = SslError("cannot attach the time-stamp token"), false;
     return true;
 }
@@ -79,7 +81,8 @@ LxElfStripResult LxStripElfSignature(std::vector<uint8_t>& bytes) {
     // algo, hash, id_type, signer_len, key_id_len, three reserved, sig_len (big-endian)
     if (d[0] || d[1] || d[2] != kIdTypePkcs7 || d[3] || d[4] || d[5] || d[6] || d[7])
         return LxElfStripResult::Malformed;
-    const size_t cmsLen = (size_t{d[8]} << 24) | (size_t{d[9]} << 16) | (size_t{d[10]} << 8) | d[11];
+    const size_t cmsLen =
+        (size_t{d[8]} << 24) | (size_t{d[9]} << 16) | (size_t{d[10]} << 8) | d[11];
     if (cmsLen == 0 || cmsLen > bytes.size() - trailer) return LxElfStripResult::Malformed;
     bytes.resize(bytes.size() - trailer - cmsLen);
     return LxElfStripResult::Stripped;
@@ -88,11 +91,15 @@ LxElfStripResult LxStripElfSignature(std::vector<uint8_t>& bytes) {
 bool LxAppendElfSignature(std::vector<uint8_t>& bytes, const LxElfSigningIdentity& identity,
                           std::string& error) {
     if (bytes.size() > kMaxFileSize) return error = "file too large to sign", false;
-    lx::BioPtr keyBio(BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size())));
-    lx::EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    lx::BioPtr keyBio(
+        BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size())));
+    lx::EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr)
+                              : nullptr);
     if (!key) return error = SslError("cannot read the private key"), false;
-    lx::BioPtr certBio(BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
-    lx::X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    lx::BioPtr certBio(
+        BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
+    lx::X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr)
+                             : nullptr);
     if (!cert) return error = SslError("cannot read the certificate"), false;
     if (X509_check_private_key(cert.get(), key.get()) != 1)
         return error = SslError("the key does not belong to the certificate"), false;
@@ -102,7 +109,8 @@ bool LxAppendElfSignature(std::vector<uint8_t>& bytes, const LxElfSigningIdentit
 
     lx::BioPtr content(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP;
-    lx::CmsPtr cms(content ? CMS_sign(cert.get(), key.get(), chain.get(), content.get(), flags) : nullptr);
+    lx::CmsPtr cms(content ? CMS_sign(cert.get(), key.get(), chain.get(), content.get(), flags)
+                           : nullptr);
     if (!cms) return error = SslError("CMS signing failed"), false;
     if (identity.timeStamp && !AttachTimeStamp(cms.get(), *identity.timeStamp, error)) return false;
     unsigned char* der = nullptr;
@@ -110,9 +118,18 @@ bool LxAppendElfSignature(std::vector<uint8_t>& bytes, const LxElfSigningIdentit
     if (derLen <= 0) return error = SslError("CMS encoding failed"), false;
 
     const uint32_t len = static_cast<uint32_t>(derLen);
-    const uint8_t descriptor[kDescriptorSize] = {
-        0, 0, kIdTypePkcs7, 0, 0, 0, 0, 0, static_cast<uint8_t>(len >> 24),
-        static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    const uint8_t descriptor[kDescriptorSize] = {0,
+                                                 0,
+                                                 kIdTypePkcs7,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 static_cast<uint8_t>(len >> 24),
+                                                 static_cast<uint8_t>(len >> 16),
+                                                 static_cast<uint8_t>(len >> 8),
+                                                 static_cast<uint8_t>(len)};
     bytes.insert(bytes.end(), der, der + derLen);
     OPENSSL_free(der);
     bytes.insert(bytes.end(), descriptor, descriptor + kDescriptorSize);
@@ -141,7 +158,8 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std
     const std::string temp = path + ".lxsign";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
             std::remove(temp.c_str());
@@ -159,11 +177,13 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std
 
 }  // namespace
 
-bool LxSignElfFile(const std::string& path, const LxElfSigningIdentity& identity, std::string& error) {
+bool LxSignElfFile(const std::string& path, const LxElfSigningIdentity& identity,
+                   std::string& error) {
     std::vector<uint8_t> bytes;
     if (!ReadFile(path, bytes, error)) return false;
     static const uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
-    if (bytes.size() < sizeof kElfMagic || std::memcmp(bytes.data(), kElfMagic, sizeof kElfMagic) != 0)
+    if (bytes.size() < sizeof kElfMagic ||
+        std::memcmp(bytes.data(), kElfMagic, sizeof kElfMagic) != 0)
         return error = "not an ELF file: " + path, false;
     if (LxStripElfSignature(bytes) == LxElfStripResult::Malformed)
         return error = "malformed existing signature in " + path, false;

@@ -65,7 +65,8 @@ std::string ChooseAnchors(const InspectOptions& options) {
     if (!options.anchors.empty()) return options.anchors;
     const char* root = std::getenv("LUMORANDIX_ROOT");
     if (root != nullptr && *root != '\0') {
-        return LxProductPath((std::string(lx_tools::kProductCommonDir) + lx_tools::kTrustAnchorsFile).c_str());
+        return LxProductPath(
+            (std::string(lx_tools::kProductCommonDir) + lx_tools::kTrustAnchorsFile).c_str());
     }
     const std::string bundled = lx_tools::BundledTrustAnchors();
     char resolved[PATH_MAX];
@@ -80,8 +81,7 @@ std::string UnsignedArchitectures(const FileFacts& facts) {
     for (const SliceFacts& slice : facts.slices) {
         if (slice.status == errSecCSUnsigned)
             unsignedOnes += (unsignedOnes.empty() ? "" : ", ") + slice.architecture;
-        else
-            someSigned = true;
+        else someSigned = true;
     }
     return someSigned ? unsignedOnes : std::string();
 }
@@ -98,11 +98,13 @@ std::string RefusalReason(const Inspection& in) {
         const std::string sentence = StatusSentence(in.status);
         if (!sentence.empty()) reason += ": " + sentence;
         if (in.status == CSSMERR_TP_NOT_TRUSTED)
-            reason += in.anchors.empty() ? " No trust anchors were found." : " Anchors: " + in.anchors + ".";
+            reason += in.anchors.empty() ? " No trust anchors were found."
+                                         : " Anchors: " + in.anchors + ".";
         return reason;
     }
     if (in.info.authority_size() == 0)
-        return "ad-hoc signature: valid, but it names no signer whose certificates could be trusted";
+        return "ad-hoc signature: valid, but it names no signer whose certificates could be "
+               "trusted";
     return "the signer's certificate chain was not accepted";
 }
 
@@ -120,15 +122,18 @@ int Inspect(const char* command, const std::vector<std::string>& args, InspectOp
         return kExitUsage;
     }
     if (!options.anchors.empty() && !NotAFile(options.anchors).empty()) {
-        std::cerr << "lxcodesign " << command << ": cannot read the anchors " << options.anchors << "\n";
+        std::cerr << "lxcodesign " << command << ": cannot read the anchors " << options.anchors
+                  << "\n";
         return kExitUsage;
     }
     out.anchors = ChooseAnchors(options);
     if (!out.anchors.empty()) SecLinuxSetAnchorsFile(out.anchors.c_str());
     lum::obrix::LxSignatrue inspector;
-    out.result = inspector.isFileSigned(options.file.c_str(), options.resources, out.verdict, &out.info);
+    out.result =
+        inspector.isFileSigned(options.file.c_str(), options.resources, out.verdict, &out.info);
     out.obtainedFrom = inspector.getObtainedFrom();
-    out.status = out.info.has_system_return() ? out.info.system_return() : errSecCSStaticCodeNotFound;
+    out.status =
+        out.info.has_system_return() ? out.info.system_return() : errSecCSStaticCodeNotFound;
     ReadFileFacts(options.file, out.facts, out.anchors);
     out.reason = RefusalReason(out);
     return out.result == 0 ? kExitOk : kExitUsage;
@@ -159,7 +164,8 @@ std::string VerdictText(const Inspection& in) {
 void PrintSealedParts(const SliceFacts& slice) {
     if (slice.codeDirectories.empty()) return;
     const CodeDirectoryFacts& cd = slice.codeDirectories.front();
-    std::cout << "  Info.plist=" << (cd.infoPlistHash.empty() ? "not bound" : "bound, hash " + cd.infoPlistHash)
+    std::cout << "  Info.plist="
+              << (cd.infoPlistHash.empty() ? "not bound" : "bound, hash " + cd.infoPlistHash)
               << "\n";
     std::cout << "  Sealed Resources="
               << (cd.resourcesHash.empty() ? "none" : "sealed, hash " + cd.resourcesHash) << "\n";
@@ -167,8 +173,8 @@ void PrintSealedParts(const SliceFacts& slice) {
     if (!slice.requirementsError.empty())
         std::cout << "  Requirements=unreadable: " << slice.requirementsError << "\n";
     for (const RequirementEntry& entry : slice.requirements)
-        std::cout << "  " << entry.type << " => " << (entry.error.empty() ? entry.text : "unreadable: " + entry.error)
-                  << "\n";
+        std::cout << "  " << entry.type << " => "
+                  << (entry.error.empty() ? entry.text : "unreadable: " + entry.error) << "\n";
 }
 
 void PrintSlice(const SliceFacts& slice) {
@@ -185,23 +191,25 @@ void PrintSlice(const SliceFacts& slice) {
         const CodeDirectoryFacts& cd = slice.codeDirectories[i];
         const std::string prefix = i == 0 ? "  " : "  Alternate ";
         if (i == 0) std::cout << "  Identifier=" << cd.identifier << "\n";
-        std::cout << prefix << "CodeDirectory v=" << Hex(cd.version) << " flags=" << FlagsText(cd.flags)
-                  << " hashes=" << cd.codeSlots << "+" << cd.specialSlots << " code-limit=" << cd.codeLimit
-                  << "\n";
-        std::cout << "  Hash type=" << HashTypeName(cd.hashType) << " size=" << unsigned{cd.hashSize}
-                  << " page-size=" << (cd.pageSize == 0 ? std::string("none") : std::to_string(cd.pageSize))
-                  << "\n";
+        std::cout << prefix << "CodeDirectory v=" << Hex(cd.version)
+                  << " flags=" << FlagsText(cd.flags) << " hashes=" << cd.codeSlots << "+"
+                  << cd.specialSlots << " code-limit=" << cd.codeLimit << "\n";
+        std::cout << "  Hash type=" << HashTypeName(cd.hashType)
+                  << " size=" << unsigned{cd.hashSize} << " page-size="
+                  << (cd.pageSize == 0 ? std::string("none") : std::to_string(cd.pageSize)) << "\n";
         std::cout << "  CDHash " << HashTypeName(cd.hashType) << "=" << cd.cdHash << "\n";
         std::cout << "  CDHashFull sha256=" << cd.cdHashSha256 << "\n";
         std::cout << "  CodeDirectory offset=" << cd.offset << " size=" << cd.size << "\n";
-        if (cd.runtimeVersion != 0) std::cout << "  Runtime Version=" << VersionText(cd.runtimeVersion) << "\n";
+        if (cd.runtimeVersion != 0)
+            std::cout << "  Runtime Version=" << VersionText(cd.runtimeVersion) << "\n";
     }
     std::cout << "  Signature=" << SignatureKind(slice) << " size=" << slice.signatureSize << "\n";
     std::cout << "  Signing time=" << TimeText(slice.signingTime) << "\n";
     std::cout << "  Timestamp=" << TimeText(slice.timeStamp);
     if (slice.timeStamp)
-        std::cout << (slice.timeStampTrusted ? " (trusted authority: the chain is judged at this time)"
-                                             : " (authority not trusted: the chain is judged now)");
+        std::cout << (slice.timeStampTrusted
+                          ? " (trusted authority: the chain is judged at this time)"
+                          : " (authority not trusted: the chain is judged now)");
     std::cout << "\n";
     PrintSealedParts(slice);
 }
@@ -211,7 +219,8 @@ void PrintText(const Inspection& in, const std::string& file) {
     std::cout << "Executable=" << file << "\n";
     std::cout << "Format=" << in.facts.format << "\n";
     for (const SliceFacts& slice : in.facts.slices) PrintSlice(slice);
-    std::cout << "TeamIdentifier=" << (info.team_identifer().empty() ? "not set" : info.team_identifer()) << "\n";
+    std::cout << "TeamIdentifier="
+              << (info.team_identifer().empty() ? "not set" : info.team_identifer()) << "\n";
     if (info.authority_size() == 0) std::cout << "Authority=none\n";
     for (const std::string& name : info.authority()) std::cout << "Authority=" << name << "\n";
     const std::vector<SliceFacts>& slices = in.facts.slices;
@@ -234,7 +243,9 @@ int RunVerify(const std::vector<std::string>& args) {
     Inspection in;
     if (int status = Inspect("verify", args, options, in)) return status;
     if (options.json) {
-        std::cout << VerdictJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        std::cout
+            << VerdictJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace)
+            << "\n";
     } else {
         std::cout << options.file << ": " << VerdictText(in) << "\n";
     }
@@ -246,9 +257,9 @@ int RunInfo(const std::vector<std::string>& args) {
     Inspection in;
     if (int status = Inspect("info", args, options, in)) return status;
     if (options.json)
-        std::cout << InfoJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    else
-        PrintText(in, options.file);
+        std::cout << InfoJson(in, options.file).dump(2, ' ', false, Json::error_handler_t::replace)
+                  << "\n";
+    else PrintText(in, options.file);
     return in.status == errSecSuccess ? kExitOk : kExitRefused;
 }
 

@@ -19,13 +19,20 @@ const char* SignatureKind(const SliceFacts& slice) {
 }
 
 Json CodeDirectoryJson(const CodeDirectoryFacts& cd) {
-    Json j = {{"version", Hex32(cd.version)},      {"flags", cd.flags},
-              {"flag_names", FlagNames(cd.flags)}, {"identifier", cd.identifier},
-              {"team_identifier", cd.teamId},      {"hash_type", HashTypeName(cd.hashType)},
-              {"hash_size", cd.hashSize},          {"page_size", cd.pageSize},
-              {"code_slots", cd.codeSlots},        {"special_slots", cd.specialSlots},
-              {"code_limit", cd.codeLimit},        {"offset", cd.offset},
-              {"size", cd.size},                   {"cdhash", cd.cdHash},
+    Json j = {{"version", Hex32(cd.version)},
+              {"flags", cd.flags},
+              {"flag_names", FlagNames(cd.flags)},
+              {"identifier", cd.identifier},
+              {"team_identifier", cd.teamId},
+              {"hash_type", HashTypeName(cd.hashType)},
+              {"hash_size", cd.hashSize},
+              {"page_size", cd.pageSize},
+              {"code_slots", cd.codeSlots},
+              {"special_slots", cd.specialSlots},
+              {"code_limit", cd.codeLimit},
+              {"offset", cd.offset},
+              {"size", cd.size},
+              {"cdhash", cd.cdHash},
               {"cdhash_sha256", cd.cdHashSha256}};
     if (cd.runtimeVersion != 0) j["runtime_version"] = VersionText(cd.runtimeVersion);
     return j;
@@ -44,7 +51,8 @@ Json SliceJson(const SliceFacts& slice) {
     if (slice.status != errSecSuccess && slice.status != errSecCSUnsigned)
         j["status_name"] = StatusName(slice.status);
     Json directories = Json::array();
-    for (const CodeDirectoryFacts& cd : slice.codeDirectories) directories.push_back(CodeDirectoryJson(cd));
+    for (const CodeDirectoryFacts& cd : slice.codeDirectories)
+        directories.push_back(CodeDirectoryJson(cd));
     j["code_directories"] = directories;
     j["signature_size"] = slice.signatureSize;
     if (slice.signingTime) j["signing_time"] = TimeText(slice.signingTime);
@@ -80,12 +88,9 @@ std::string TimeText(const std::optional<time_t>& when) {
 }
 
 Json VerdictJson(const Inspection& in, const std::string& file) {
-    return {{"file", file},
-            {"accepted", in.verdict},
-            {"status", in.status},
-            {"status_name", StatusName(in.status)},
-            {"reason", in.reason},
-            {"obtained_from", in.obtainedFrom},
+    return {{"file", file},         {"accepted", in.verdict},
+            {"status", in.status},  {"status_name", StatusName(in.status)},
+            {"reason", in.reason},  {"obtained_from", in.obtainedFrom},
             {"anchors", in.anchors}};
 }
 
@@ -104,7 +109,8 @@ Json InfoJson(const Inspection& in, const std::string& file) {
     if (info.has_valid()) j["valid"] = info.valid();
     if (info.has_valid_resource()) j["valid_resource"] = info.valid_resource();
     const std::vector<SliceFacts>& slices = in.facts.slices;
-    if (in.facts.describedSlice < slices.size() && !slices[in.facts.describedSlice].entitlements.empty())
+    if (in.facts.describedSlice < slices.size() &&
+        !slices[in.facts.describedSlice].entitlements.empty())
         j["entitlements"] = slices[in.facts.describedSlice].entitlements;
     Json architectures = Json::array();
     for (const SliceFacts& slice : slices) architectures.push_back(SliceJson(slice));

@@ -16,16 +16,49 @@ constexpr uint32_t kMaxSetEntries = 64;
 // The operation codes of the compiled requirement language; the top byte
 // holds flags that do not change the meaning of a known operation.
 enum Op : uint32_t {
-    kFalse = 0, kTrue, kIdent, kAppleAnchor, kAnchorHash, kInfoKeyValue, kAnd, kOr, kCdHash, kNot,
-    kInfoKeyField, kCertField, kTrustedCert, kTrustedCerts, kCertGeneric, kAppleGenericAnchor,
-    kEntitlementField, kCertPolicy, kNamedAnchor, kNamedCode, kPlatform, kNotarized, kCertFieldDate,
+    kFalse = 0,
+    kTrue,
+    kIdent,
+    kAppleAnchor,
+    kAnchorHash,
+    kInfoKeyValue,
+    kAnd,
+    kOr,
+    kCdHash,
+    kNot,
+    kInfoKeyField,
+    kCertField,
+    kTrustedCert,
+    kTrustedCerts,
+    kCertGeneric,
+    kAppleGenericAnchor,
+    kEntitlementField,
+    kCertPolicy,
+    kNamedAnchor,
+    kNamedCode,
+    kPlatform,
+    kNotarized,
+    kCertFieldDate,
     kLegacyDevId
 };
 constexpr uint32_t kOpFlagMask = 0xff000000;
 
 enum Match : uint32_t {
-    kExists = 0, kEqual, kContains, kBeginsWith, kEndsWith, kLessThan, kGreaterThan, kLessEqual,
-    kGreaterEqual, kOn, kBefore, kAfter, kOnOrBefore, kOnOrAfter, kAbsent
+    kExists = 0,
+    kEqual,
+    kContains,
+    kBeginsWith,
+    kEndsWith,
+    kLessThan,
+    kGreaterThan,
+    kLessEqual,
+    kGreaterEqual,
+    kOn,
+    kBefore,
+    kAfter,
+    kOnOrBefore,
+    kOnOrAfter,
+    kAbsent
 };
 
 // Binding strength of the context an expression is written in: an "or"
@@ -38,8 +71,8 @@ public:
 
     bool word(uint32_t& out) {
         if (size_ - pos_ < 4) return false;
-        out = uint32_t(data_[pos_]) << 24 | uint32_t(data_[pos_ + 1]) << 16 | uint32_t(data_[pos_ + 2]) << 8 |
-              data_[pos_ + 3];
+        out = uint32_t(data_[pos_]) << 24 | uint32_t(data_[pos_ + 1]) << 16 |
+              uint32_t(data_[pos_ + 2]) << 8 | data_[pos_ + 3];
         pos_ += 4;
         return true;
     }
@@ -120,45 +153,73 @@ public:
         if (!in_.word(op)) return fail("cut short");
         std::string a, b;
         switch (op & ~kOpFlagMask) {
-            case kFalse: out = "never"; return true;
-            case kTrue: out = "always"; return true;
-            case kIdent: return text(a) && (out = "identifier " + a, true);
-            case kAppleAnchor: out = "anchor apple"; return true;
-            case kAppleGenericAnchor: out = "anchor apple generic"; return true;
-            case kTrustedCerts: out = "anchor trusted"; return true;
-            case kNotarized: out = "notarized"; return true;
-            case kLegacyDevId: out = "legacy"; return true;
-            case kAnchorHash: return slot(a) && hash(b) && (out = "certificate " + a + " = " + b, true);
-            case kTrustedCert: return slot(a) && (out = "certificate " + a + " trusted", true);
-            case kCdHash: return hash(a) && (out = "cdhash " + a, true);
-            case kInfoKeyValue: return text(a) && text(b) && (out = "info[" + a + "] = " + b, true);
-            case kNamedAnchor: return text(a) && (out = "anchor " + a, true);
-            case kNamedCode: return text(a) && (out = "(" + a + ")", true);
-            case kPlatform: {
-                uint32_t platform = 0;
-                if (!in_.word(platform)) return fail("cut short");
-                out = "platform = " + std::to_string(platform);
-                return true;
-            }
-            case kInfoKeyField: return text(a, true) && match(b) && (out = "info[" + a + "]" + b, true);
-            case kEntitlementField:
-                return text(a, true) && match(b) && (out = "entitlement[" + a + "]" + b, true);
-            case kCertField:
-                return slot(a) && text(b, true) && match(out) && (out = "certificate " + a + "[" + b + "]" + out, true);
-            case kCertGeneric: return certOid(a, "field.", out);
-            case kCertPolicy: return certOid(a, "policy.", out);
-            case kCertFieldDate: return certOid(a, "timestamp.", out);
-            case kAnd:
-            case kOr: {
-                const bool isAnd = (op & ~kOpFlagMask) == kAnd;
-                const Level inner = isAnd ? kAndLevel : kOrLevel;
-                if (!expression(inner, a, depth + 1) || !expression(inner, b, depth + 1)) return false;
-                out = a + (isAnd ? " and " : " or ") + b;
-                if (level < inner) out = "(" + out + ")";
-                return true;
-            }
-            case kNot: return expression(kPrimary, a, depth + 1) && (out = "! " + a, true);
-            default: return fail("unknown operation " + std::to_string(op));
+        case kFalse:
+            out = "never";
+            return true;
+        case kTrue:
+            out = "always";
+            return true;
+        case kIdent:
+            return text(a) && (out = "identifier " + a, true);
+        case kAppleAnchor:
+            out = "anchor apple";
+            return true;
+        case kAppleGenericAnchor:
+            out = "anchor apple generic";
+            return true;
+        case kTrustedCerts:
+            out = "anchor trusted";
+            return true;
+        case kNotarized:
+            out = "notarized";
+            return true;
+        case kLegacyDevId:
+            out = "legacy";
+            return true;
+        case kAnchorHash:
+            return slot(a) && hash(b) && (out = "certificate " + a + " = " + b, true);
+        case kTrustedCert:
+            return slot(a) && (out = "certificate " + a + " trusted", true);
+        case kCdHash:
+            return hash(a) && (out = "cdhash " + a, true);
+        case kInfoKeyValue:
+            return text(a) && text(b) && (out = "info[" + a + "] = " + b, true);
+        case kNamedAnchor:
+            return text(a) && (out = "anchor " + a, true);
+        case kNamedCode:
+            return text(a) && (out = "(" + a + ")", true);
+        case kPlatform: {
+            uint32_t platform = 0;
+            if (!in_.word(platform)) return fail("cut short");
+            out = "platform = " + std::to_string(platform);
+            return true;
+        }
+        case kInfoKeyField:
+            return text(a, true) && match(b) && (out = "info[" + a + "]" + b, true);
+        case kEntitlementField:
+            return text(a, true) && match(b) && (out = "entitlement[" + a + "]" + b, true);
+        case kCertField:
+            return slot(a) && text(b, true) && match(out) &&
+                   (out = "certificate " + a + "[" + b + "]" + out, true);
+        case kCertGeneric:
+            return certOid(a, "field.", out);
+        case kCertPolicy:
+            return certOid(a, "policy.", out);
+        case kCertFieldDate:
+            return certOid(a, "timestamp.", out);
+        case kAnd:
+        case kOr: {
+            const bool isAnd = (op & ~kOpFlagMask) == kAnd;
+            const Level inner = isAnd ? kAndLevel : kOrLevel;
+            if (!expression(inner, a, depth + 1) || !expression(inner, b, depth + 1)) return false;
+            out = a + (isAnd ? " and " : " or ") + b;
+            if (level < inner) out = "(" + out + ")";
+            return true;
+        }
+        case kNot:
+            return expression(kPrimary, a, depth + 1) && (out = "! " + a, true);
+        default:
+            return fail("unknown operation " + std::to_string(op));
         }
     }
 
@@ -219,15 +280,32 @@ private:
         }
         if (!text(value)) return false;
         switch (kind) {
-            case kEqual: out = " = " + value; return true;
-            case kContains: out = " ~ " + value; return true;
-            case kBeginsWith: out = " = " + value + "*"; return true;
-            case kEndsWith: out = " = *" + value; return true;
-            case kLessThan: out = " < " + value; return true;
-            case kGreaterThan: out = " > " + value; return true;
-            case kLessEqual: out = " <= " + value; return true;
-            case kGreaterEqual: out = " >= " + value; return true;
-            default: return fail("unknown match " + std::to_string(kind));
+        case kEqual:
+            out = " = " + value;
+            return true;
+        case kContains:
+            out = " ~ " + value;
+            return true;
+        case kBeginsWith:
+            out = " = " + value + "*";
+            return true;
+        case kEndsWith:
+            out = " = *" + value;
+            return true;
+        case kLessThan:
+            out = " < " + value;
+            return true;
+        case kGreaterThan:
+            out = " > " + value;
+            return true;
+        case kLessEqual:
+            out = " <= " + value;
+            return true;
+        case kGreaterEqual:
+            out = " >= " + value;
+            return true;
+        default:
+            return fail("unknown match " + std::to_string(kind));
         }
     }
 
@@ -241,12 +319,18 @@ uint32_t Be32(const uint8_t* p) {
 
 std::string TypeName(uint32_t type) {
     switch (type) {
-        case 1: return "host";
-        case 2: return "guest";
-        case 3: return "designated";
-        case 4: return "library";
-        case 5: return "plugin";
-        default: return std::to_string(type);
+    case 1:
+        return "host";
+    case 2:
+        return "guest";
+    case 3:
+        return "designated";
+    case 4:
+        return "library";
+    case 5:
+        return "plugin";
+    default:
+        return std::to_string(type);
     }
 }
 
@@ -269,7 +353,8 @@ bool RequirementSetToText(const uint8_t* blob, size_t size, std::vector<Requirem
     if (size < 12 || Be32(blob) != kRequirementSetMagic || Be32(blob + 4) != size)
         return error = "not a requirement set", false;
     const uint32_t count = Be32(blob + 8);
-    if (count > kMaxSetEntries || 12 + uint64_t(count) * 8 > size) return error = "malformed requirement set", false;
+    if (count > kMaxSetEntries || 12 + uint64_t(count) * 8 > size)
+        return error = "malformed requirement set", false;
     for (uint32_t i = 0; i < count; ++i) {
         RequirementEntry entry;
         entry.type = TypeName(Be32(blob + 12 + i * 8));

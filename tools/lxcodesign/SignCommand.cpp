@@ -20,13 +20,12 @@ bool ReadTextFile(const std::string& path, std::string& out) {
 
 int RunSign(const std::vector<std::string>& args) {
     std::string key, cert, chain, tsaKey, tsaCert, tsaChain, file;
-    const std::pair<const char*, std::string*> fileOptions[] = {
-        {"--key", &key},
-        {"--cert", &cert},
-        {"--chain", &chain},
-        {"--timestamp-key", &tsaKey},
-        {"--timestamp-cert", &tsaCert},
-        {"--timestamp-chain", &tsaChain}};
+    const std::pair<const char*, std::string*> fileOptions[] = {{"--key", &key},
+                                                                {"--cert", &cert},
+                                                                {"--chain", &chain},
+                                                                {"--timestamp-key", &tsaKey},
+                                                                {"--timestamp-cert", &tsaCert},
+                                                                {"--timestamp-chain", &tsaChain}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string* target = nullptr;

@@ -29,7 +29,8 @@ std::string Hex(const uint8_t* bytes, size_t length) {
 std::string Sha256Hex(lxsec::ByteView bytes) {
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
     return Hex(digest, length);
 }
 
@@ -43,7 +44,8 @@ std::string SpecialSlotHex(const lxsec::CodeDirectory& cd, uint32_t slotNumber) 
     return zero ? std::string() : Hex(hash, cd.hashSize);
 }
 
-CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uint8_t>& hash, const uint8_t* fileStart) {
+CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uint8_t>& hash,
+                           const uint8_t* fileStart) {
     CodeDirectoryFacts facts;
     facts.version = cd.version;
     facts.flags = cd.flags;
@@ -78,10 +80,12 @@ void ReadRequirements(const lxsec::MachOSignature& signature, SliceFacts& out) {
     const lxsec::Blob* blob = signature.blobs.find(lxsec::slot::kRequirements);
     if (blob == nullptr) return;
     out.hasRequirements = true;
-    RequirementSetToText(blob->bytes.data(), blob->bytes.size(), out.requirements, out.requirementsError);
+    RequirementSetToText(blob->bytes.data(), blob->bytes.size(), out.requirements,
+                         out.requirementsError);
 }
 
-SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart, const std::vector<X509*>& anchors) {
+SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart,
+                     const std::vector<X509*>& anchors) {
     SliceFacts facts;
     facts.architecture = lxsec::architectureName(slice.cpuType, slice.cpuSubtype);
     if (!slice.hasSignature) {
@@ -92,13 +96,15 @@ SliceFacts ReadSlice(const lxsec::MachOSlice& slice, const uint8_t* fileStart, c
     facts.status = lxsec::readMachOSignature(slice.signature, signature);
     if (facts.status != errSecSuccess) return facts;
     for (size_t i = 0; i < signature.codeDirectories.size(); ++i)
-        facts.codeDirectories.push_back(FactsOf(signature.codeDirectories[i], signature.cdHashes[i], fileStart));
+        facts.codeDirectories.push_back(
+            FactsOf(signature.codeDirectories[i], signature.cdHashes[i], fileStart));
     ReadRequirements(signature, facts);
     facts.adhoc = signature.adhoc();
     if (!facts.adhoc) ReadCmsFacts(signature.cms, anchors, facts);
     lxsec::ByteView entitlements;
     if (signature.entitlements.tail(8, entitlements))
-        facts.entitlements.assign(reinterpret_cast<const char*>(entitlements.data()), entitlements.size());
+        facts.entitlements.assign(reinterpret_cast<const char*>(entitlements.data()),
+                                  entitlements.size());
     return facts;
 }
 
@@ -107,11 +113,16 @@ std::string ElfArchitecture(lxsec::ByteView image) {
     uint8_t encoding = 0;
     if (!image.u8(5, encoding) || !image.number(18, encoding == 2, machine)) return "unknown";
     switch (machine) {
-        case 3: return "i386";
-        case 40: return "arm";
-        case 62: return "x86_64";
-        case 183: return "arm64";
-        default: return std::to_string(machine);
+    case 3:
+        return "i386";
+    case 40:
+        return "arm";
+    case 62:
+        return "x86_64";
+    case 183:
+        return "arm64";
+    default:
+        return std::to_string(machine);
     }
 }
 
@@ -149,11 +160,16 @@ OSStatus ReadMachO(lxsec::FileSnapshot& file, const std::vector<X509*>& anchors,
 
 std::string HashTypeName(uint8_t hashType) {
     switch (hashType) {
-        case lxsec::hashtype::kSha1: return "sha1";
-        case lxsec::hashtype::kSha256: return "sha256";
-        case lxsec::hashtype::kSha256Truncated: return "sha256 (truncated to 20 bytes)";
-        case lxsec::hashtype::kSha384: return "sha384";
-        default: return "unknown (" + std::to_string(hashType) + ")";
+    case lxsec::hashtype::kSha1:
+        return "sha1";
+    case lxsec::hashtype::kSha256:
+        return "sha256";
+    case lxsec::hashtype::kSha256Truncated:
+        return "sha256 (truncated to 20 bytes)";
+    case lxsec::hashtype::kSha384:
+        return "sha384";
+    default:
+        return "unknown (" + std::to_string(hashType) + ")";
     }
 }
 

@@ -28,10 +28,10 @@ struct CodeDirectoryFacts {
     uint64_t codeLimit = 0;
     std::string identifier;
     std::string teamId;
-    std::string cdHash;  // hex; the first 20 bytes of the digest, as signatures name it
-    std::string cdHashSha256;  // hex; SHA-256 of the whole CodeDirectory blob
-    uint64_t offset = 0;       // of the blob, from the start of the file
-    uint64_t size = 0;         // of the blob, header included
+    std::string cdHash;           // hex; the first 20 bytes of the digest, as signatures name it
+    std::string cdHashSha256;     // hex; SHA-256 of the whole CodeDirectory blob
+    uint64_t offset = 0;          // of the blob, from the start of the file
+    uint64_t size = 0;            // of the blob, header included
     uint32_t runtimeVersion = 0;  // 0x20500 and later: the SDK the code was built for; 0 none
     std::string infoPlistHash;    // special slot 1 in hex; "" when empty (nothing bound)
     std::string resourcesHash;    // special slot 3 in hex; "" when no resources are sealed
@@ -42,18 +42,19 @@ struct SliceFacts {
     OSStatus status = errSecSuccess;  // reading the signature; errSecCSUnsigned: none
     bool adhoc = false;
     std::vector<CodeDirectoryFacts> codeDirectories;  // slot 0 first, then the alternates
-    uint64_t signatureSize = 0;  // bytes of the CMS signature; 0 for ad-hoc
+    uint64_t signatureSize = 0;                       // bytes of the CMS signature; 0 for ad-hoc
     std::optional<time_t> signingTime;
     std::optional<time_t> timeStamp;
     bool timeStampTrusted = false;  // its authority chains to the anchors: the chain is judged then
-    std::string entitlements;  // the entitlements blob's XML, "" without one
-    bool hasRequirements = false;  // a requirements blob (slot 2) is present
+    std::string entitlements;       // the entitlements blob's XML, "" without one
+    bool hasRequirements = false;   // a requirements blob (slot 2) is present
     std::vector<RequirementEntry> requirements;
     std::string requirementsError;  // why the set could not be read
 };
 
 struct FileFacts {
-    std::string format;  // "Mach-O thin (arm64)", "Mach-O universal (x86_64 arm64)", "ELF", "generic"
+    std::string
+        format;  // "Mach-O thin (arm64)", "Mach-O universal (x86_64 arm64)", "ELF", "generic"
     OSStatus status = errSecSuccess;  // opening and parsing the container
     std::vector<SliceFacts> slices;   // one per architecture; one for an ELF file
     size_t describedSlice = 0;        // the one a signature check of one architecture uses
@@ -61,7 +62,8 @@ struct FileFacts {
 
 // errSecCSStaticCodeNotFound when `path` is no regular file that can be read.
 // `anchorsPath` (a PEM file) decides whether a time-stamp token is trusted.
-OSStatus ReadFileFacts(const std::string& path, FileFacts& out, const std::string& anchorsPath = "");
+OSStatus ReadFileFacts(const std::string& path, FileFacts& out,
+                       const std::string& anchorsPath = "");
 
 // "sha256", "sha1", ...
 std::string HashTypeName(uint8_t hashType);

@@ -33,7 +33,8 @@ lx::BioPtr MemoryBio(const std::string& text) {
 lx::TsReqPtr RequestFor(const std::vector<uint8_t>& signatureValue) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
-    if (EVP_Digest(signatureValue.data(), signatureValue.size(), digest, &digestLen, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(signatureValue.data(), signatureValue.size(), digest, &digestLen, EVP_sha256(),
+                   nullptr) != 1)
         return nullptr;
     lx::X509AlgorPtr algorithm(X509_ALGOR_new());
     lx::TsMsgImprintPtr imprint(TS_MSG_IMPRINT_new());
@@ -42,7 +43,8 @@ lx::TsReqPtr RequestFor(const std::vector<uint8_t>& signatureValue) {
         X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1 ||
         TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) != 1 ||
         TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digestLen)) != 1 ||
-        TS_REQ_set_version(request.get(), 1) != 1 || TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
+        TS_REQ_set_version(request.get(), 1) != 1 ||
+        TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
         TS_REQ_set_cert_req(request.get(), 1) != 1)
         return nullptr;
     return request;
@@ -50,13 +52,17 @@ lx::TsReqPtr RequestFor(const std::vector<uint8_t>& signatureValue) {
 
 }  // namespace
 
-bool LxMakeTimeStampToken(const std::vector<uint8_t>& signatureValue, const LxTimeStampIdentity& authority,
-                          std::vector<uint8_t>& token, std::string& error) {
+bool LxMakeTimeStampToken(const std::vector<uint8_t>& signatureValue,
+                          const LxTimeStampIdentity& authority, std::vector<uint8_t>& token,
+                          std::string& error) {
     lx::BioPtr keyBio = MemoryBio(authority.keyPem);
-    lx::EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    lx::EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr)
+                              : nullptr);
     lx::BioPtr certBio = MemoryBio(authority.certPem);
-    lx::X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key || !cert) return error = SslError("cannot read the time-stamp authority's key or certificate"), false;
+    lx::X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr)
+                             : nullptr);
+    if (!key || !cert)
+        return error = SslError("cannot read the time-stamp authority's key or certificate"), false;
     if (X509_check_private_key(cert.get(), key.get()) != 1)
         return error = SslError("the time-stamp key does not belong to its certificate"), false;
 

@@ -19,8 +19,9 @@ struct LxTimeStampIdentity {
 
 // The DER ContentInfo of a time-stamp token whose imprint is the SHA-256 of
 // `signatureValue`. Returns false with a reason in `error`.
-bool LxMakeTimeStampToken(const std::vector<uint8_t>& signatureValue, const LxTimeStampIdentity& authority,
-                          std::vector<uint8_t>& token, std::string& error);
+bool LxMakeTimeStampToken(const std::vector<uint8_t>& signatureValue,
+                          const LxTimeStampIdentity& authority, std::vector<uint8_t>& token,
+                          std::string& error);
 
 }  // namespace obrix
 }  // namespace lum

@@ -36,10 +36,8 @@ ExitCode Encrypt(const std::string& text, std::ostream& out, std::ostream& err) 
     std::vector<char> enciphered(kBufferBytes, '\0');
     if (NewEncryptStr(text.c_str(), enciphered.data(), static_cast<int>(enciphered.size())) != 0) {
         const std::string fault = LxCipherKeyFault();
-        if (!fault.empty())
-            err << "lxcrypt: " << fault << "\n";
-        else
-            err << "lxcrypt: cannot encipher the text (too long for the settings)\n";
+        if (!fault.empty()) err << "lxcrypt: " << fault << "\n";
+        else err << "lxcrypt: cannot encipher the text (too long for the settings)\n";
         return kFailed;
     }
     out << enciphered.data() << '\n';
@@ -51,10 +49,8 @@ ExitCode Decrypt(const std::string& text, std::ostream& out, std::ostream& err) 
     std::copy(text.begin(), text.end(), buffer.begin());
     if (NewDecryptStr(buffer.data()) != 0) {
         const std::string fault = LxCipherKeyFault();
-        if (!fault.empty())
-            err << "lxcrypt: " << fault << "\n";
-        else
-            err << "lxcrypt: not a text enciphered on this machine\n";
+        if (!fault.empty()) err << "lxcrypt: " << fault << "\n";
+        else err << "lxcrypt: not a text enciphered on this machine\n";
         return kFailed;
     }
     out << buffer.data() << '\n';

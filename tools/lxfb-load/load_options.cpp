@@ -14,39 +14,39 @@ using lxfb_server::ParseUnsigned;
 using Setter = std::function<std::string(const std::string&)>;
 
 Setter Text(std::string& field) {
-  return [&field](const std::string& value) {
-    if (value.empty()) return std::string("must not be empty");
-    field = value;
-    return std::string();
-  };
+    return [&field](const std::string& value) {
+        if (value.empty()) return std::string("must not be empty");
+        field = value;
+        return std::string();
+    };
 }
 
 template <typename T>
 Setter Number(T& field, unsigned long long min, unsigned long long max) {
-  return [&field, min, max](const std::string& value) {
-    const auto number = ParseUnsigned(value, min, max);
-    if (!number) {
-      return "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
-    }
-    field = static_cast<T>(*number);
-    return std::string();
-  };
+    return [&field, min, max](const std::string& value) {
+        const auto number = ParseUnsigned(value, min, max);
+        if (!number) {
+            return "expects a number from " + std::to_string(min) + " to " + std::to_string(max);
+        }
+        field = static_cast<T>(*number);
+        return std::string();
+    };
 }
 
 Setter Duration(std::chrono::milliseconds& field) {
-  return [&field](const std::string& value) {
-    const auto duration = lxfb_server::ParseDuration(value);
-    if (!duration) return std::string("expects a duration such as 30s or 2m");
-    field = *duration;
-    return std::string();
-  };
+    return [&field](const std::string& value) {
+        const auto duration = lxfb_server::ParseDuration(value);
+        if (!duration) return std::string("expects a duration such as 30s or 2m");
+        field = *duration;
+        return std::string();
+    };
 }
 
 Setter Flag(bool& field) {
-  return [&field](const std::string&) {
-    field = true;
-    return std::string();
-  };
+    return [&field](const std::string&) {
+        field = true;
+        return std::string();
+    };
 }
 
 }  // namespace
@@ -87,43 +87,43 @@ const char kLoadHelp[] =
     "1 when not, 2 usage error.\n";
 
 std::string ParseLoadOptions(int argc, char** argv, LoadOptions& options) {
-  const std::vector<OptionDef> table = {
-      {"--url", true, Text(options.url)},
-      {"--ca", true, Text(options.ca_path)},
-      {"--cert", true, Text(options.cert_path)},
-      {"--key", true, Text(options.key_path)},
-      {"--machines", true, Number(options.machines, 1, 100000000)},
-      {"--records", true, Number(options.records, 0, 1ULL << 40)},
-      {"--duration", true, Duration(options.duration)},
-      {"--rate", true,
-       [&](const std::string& v) {
-         char* end = nullptr;
-         const double rate = std::strtod(v.c_str(), &end);
-         if (v.empty() || *end != '\0' || !(rate >= 0) || rate > 1e9) {
-           return std::string("expects records per second");
-         }
-         options.rate = rate;
-         return std::string();
-       }},
-      {"--connections", true, Number(options.connections, 1, 1024)},
-      {"--batch", true, Number(options.batch_records, 1, 100000)},
-      {"--record-bytes", true, Number(options.record_bytes, 0, 16u << 20)},
-      {"--guid-prefix", true, Text(options.guid_prefix)},
-      {"--check-db", true, Text(options.check_db)},
-      {"--drain", true, Duration(options.drain)},
-      {"--json", false, Flag(options.json)},
-      {"--quiet", false, Flag(options.quiet)},
-      {"--help", false, Flag(options.help)},
-  };
-  const std::string error = lxfb_server::ParseOptions(table, argc, argv, 1);
-  if (!error.empty() || options.help) return error;
-  if (options.url.empty() || options.ca_path.empty() || options.cert_path.empty()) {
-    return "--url, --ca and --cert are required";
-  }
-  if (options.records == 0 && options.duration.count() == 0) {
-    return "--records 0 needs a --duration";
-  }
-  return {};
+    const std::vector<OptionDef> table = {
+        {"--url", true, Text(options.url)},
+        {"--ca", true, Text(options.ca_path)},
+        {"--cert", true, Text(options.cert_path)},
+        {"--key", true, Text(options.key_path)},
+        {"--machines", true, Number(options.machines, 1, 100000000)},
+        {"--records", true, Number(options.records, 0, 1ULL << 40)},
+        {"--duration", true, Duration(options.duration)},
+        {"--rate", true,
+         [&](const std::string& v) {
+             char* end = nullptr;
+             const double rate = std::strtod(v.c_str(), &end);
+             if (v.empty() || *end != '\0' || !(rate >= 0) || rate > 1e9) {
+                 return std::string("expects records per second");
+             }
+             options.rate = rate;
+             return std::string();
+         }},
+        {"--connections", true, Number(options.connections, 1, 1024)},
+        {"--batch", true, Number(options.batch_records, 1, 100000)},
+        {"--record-bytes", true, Number(options.record_bytes, 0, 16u << 20)},
+        {"--guid-prefix", true, Text(options.guid_prefix)},
+        {"--check-db", true, Text(options.check_db)},
+        {"--drain", true, Duration(options.drain)},
+        {"--json", false, Flag(options.json)},
+        {"--quiet", false, Flag(options.quiet)},
+        {"--help", false, Flag(options.help)},
+    };
+    const std::string error = lxfb_server::ParseOptions(table, argc, argv, 1);
+    if (!error.empty() || options.help) return error;
+    if (options.url.empty() || options.ca_path.empty() || options.cert_path.empty()) {
+        return "--url, --ca and --cert are required";
+    }
+    if (options.records == 0 && options.duration.count() == 0) {
+        return "--records 0 needs a --duration";
+    }
+    return {};
 }
 
 }  // namespace lxfb_load

@@ -18,26 +18,26 @@ namespace lxfb_load {
 // round-robin over the machines that have none in flight, paced to the
 // connection's share of --rate; a batch to retry waits for its back-off.
 class LoadWorker {
- public:
-  LoadWorker(const LoadOptions& options, LoadRun& run, std::vector<SimulatedMachine*> machines,
-             uint64_t seed);
+public:
+    LoadWorker(const LoadOptions& options, LoadRun& run, std::vector<SimulatedMachine*> machines,
+               uint64_t seed);
 
-  void Run();
-  const WorkerTotals& totals() const { return totals_; }
+    void Run();
+    const WorkerTotals& totals() const { return totals_; }
 
- private:
-  void Send(size_t index);
+private:
+    void Send(size_t index);
 
-  const LoadOptions& options_;
-  LoadRun& run_;
-  std::vector<SimulatedMachine*> machines_;
-  UploadConnection connection_;
-  BatchMaker maker_;
-  std::mt19937_64 random_;
-  std::deque<size_t> ready_;  // machines without a batch in flight
-  using Due = std::pair<Clock::time_point, size_t>;
-  std::priority_queue<Due, std::vector<Due>, std::greater<Due>> retries_;
-  WorkerTotals totals_;
+    const LoadOptions& options_;
+    LoadRun& run_;
+    std::vector<SimulatedMachine*> machines_;
+    UploadConnection connection_;
+    BatchMaker maker_;
+    std::mt19937_64 random_;
+    std::deque<size_t> ready_;  // machines without a batch in flight
+    using Due = std::pair<Clock::time_point, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> retries_;
+    WorkerTotals totals_;
 };
 
 }  // namespace lxfb_load

@@ -11,9 +11,9 @@ namespace obrix_host {
 
 // One long option of a subcommand; `set` returns an error text or "".
 struct OptionDef {
-  const char* name;  // with the leading "--"
-  bool takes_value;
-  std::function<std::string(const std::string& value)> set;
+    const char* name;  // with the leading "--"
+    bool takes_value;
+    std::function<std::string(const std::string& value)> set;
 };
 
 // Applies the options in `args` and collects the rest, in order, into

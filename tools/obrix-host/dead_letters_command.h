@@ -13,19 +13,19 @@ namespace obrix_host {
 
 // One dead letter, as the plug-in's reasons file describes it.
 struct DeadLetter {
-  int64_t time = 0;     // seconds since 1970 when it was moved there
-  int status = 0;       // the engine status of its last refusal
-  unsigned refusals = 0;
-  std::string module;
-  std::string reason;
+    int64_t time = 0;  // seconds since 1970 when it was moved there
+    int status = 0;    // the engine status of its last refusal
+    unsigned refusals = 0;
+    std::string module;
+    std::string reason;
 };
 
 // What the engine's working folder holds: the letters (with their reasons)
 // and whether some were put back and wait for the next start-up.
 struct DeadLetterFacts {
-  std::string path;  // the dead-letter file
-  std::vector<DeadLetter> letters;
-  bool requeue_pending = false;
+    std::string path;  // the dead-letter file
+    std::vector<DeadLetter> letters;
+    bool requeue_pending = false;
 };
 
 // Reads the facts of the installation at the product root.

@@ -7,8 +7,8 @@ namespace obrix_host {
 namespace {
 
 struct NamedCode {
-  int code;
-  const char* name;
+    int code;
+    const char* name;
 };
 
 constexpr NamedCode kPluginResults[] = {
@@ -23,17 +23,17 @@ constexpr NamedCode kPluginResults[] = {
 }  // namespace
 
 bool IsPluginResult(int code) {
-  for (const NamedCode& entry : kPluginResults) {
-    if (entry.code == code) return true;
-  }
-  return false;
+    for (const NamedCode& entry : kPluginResults) {
+        if (entry.code == code) return true;
+    }
+    return false;
 }
 
 const char* ResultName(int code) {
-  for (const NamedCode& entry : kPluginResults) {
-    if (entry.code == code) return entry.name;
-  }
-  return lxfb::resultText(code);
+    for (const NamedCode& entry : kPluginResults) {
+        if (entry.code == code) return entry.name;
+    }
+    return lxfb::resultText(code);
 }
 
 std::string NamedResult(int code) { return std::to_string(code) + " " + ResultName(code); }

@@ -9,10 +9,10 @@
 namespace obrix_host {
 
 struct SubcommandLine {
-  const SubcommandDef* def = nullptr;
-  ParsedCommand command;
-  bool help = false;   // --help was asked for: print its usage instead
-  std::string error;   // a usage error; def may still be set
+    const SubcommandDef* def = nullptr;
+    ParsedCommand command;
+    bool help = false;  // --help was asked for: print its usage instead
+    std::string error;  // a usage error; def may still be set
 };
 
 // Parses `words` (name first) into a command ready to run.

@@ -53,13 +53,9 @@ const CFAllocatorRef kCFAllocatorMalloc = allocatorRef(mallocAllocator());
 const CFAllocatorRef kCFAllocatorMallocZone = allocatorRef(mallocAllocator());
 const CFAllocatorRef kCFAllocatorNull = allocatorRef(nullAllocator());
 
-CFTypeID CFAllocatorGetTypeID(void) {
-    return kAllocatorTypeID;
-}
+CFTypeID CFAllocatorGetTypeID(void) { return kAllocatorTypeID; }
 
-CFAllocatorRef CFAllocatorGetDefault(void) {
-    return kCFAllocatorSystemDefault;
-}
+CFAllocatorRef CFAllocatorGetDefault(void) { return kCFAllocatorSystemDefault; }
 
 void* CFAllocatorAllocate(CFAllocatorRef allocator, CFIndex size, CFOptionFlags) {
     if (size <= 0 || !allocates(allocator)) return nullptr;
@@ -72,6 +68,4 @@ void CFAllocatorDeallocate(CFAllocatorRef allocator, void* ptr) {
 
 const CFNullRef kCFNull = reinterpret_cast<CFNullRef>(toRef(new Null));
 
-CFTypeID CFNullGetTypeID(void) {
-    return kNullTypeID;
-}
+CFTypeID CFNullGetTypeID(void) { return kNullTypeID; }

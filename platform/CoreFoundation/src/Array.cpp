@@ -12,9 +12,7 @@ Array::Array(const CFArrayCallBacks* callBacks, bool isMutable)
     if (callBacks) callBacks_ = *callBacks;
 }
 
-Array::~Array() {
-    clear();
-}
+Array::~Array() { clear(); }
 
 const void* Array::retained(const void* value) const {
     return hasCallBacks_ && callBacks_.retain ? callBacks_.retain(nullptr, value) : value;
@@ -24,9 +22,7 @@ void Array::releaseValue(const void* value) const {
     if (hasCallBacks_ && callBacks_.release) callBacks_.release(nullptr, value);
 }
 
-void Array::append(const void* value) {
-    values_.push_back(retained(value));
-}
+void Array::append(const void* value) { values_.push_back(retained(value)); }
 
 void Array::insert(size_t index, const void* value) {
     values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), retained(value));
@@ -111,9 +107,7 @@ size_t checkIndex(CFIndex idx, size_t limit, const char* function) {
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainCallBack, releaseCallBack,
                                                 CFCopyDescription, CFEqual};
 
-CFTypeID CFArrayGetTypeID(void) {
-    return kArrayTypeID;
-}
+CFTypeID CFArrayGetTypeID(void) { return kArrayTypeID; }
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
                          const CFArrayCallBacks* callBacks) {

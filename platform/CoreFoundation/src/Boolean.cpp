@@ -29,9 +29,7 @@ using namespace lxcf;
 const CFBooleanRef kCFBooleanTrue = booleanRef(true);
 const CFBooleanRef kCFBooleanFalse = booleanRef(false);
 
-CFTypeID CFBooleanGetTypeID(void) {
-    return kBooleanTypeID;
-}
+CFTypeID CFBooleanGetTypeID(void) { return kBooleanTypeID; }
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean) {
     return checkedCast<const BooleanObject>(boolean, kBooleanTypeID, "CFBooleanGetValue")->value();

@@ -66,9 +66,7 @@ Data* mutableData(CFMutableDataRef theData, const char* function) {
 
 }  // namespace
 
-CFTypeID CFDataGetTypeID(void) {
-    return kDataTypeID;
-}
+CFTypeID CFDataGetTypeID(void) { return kDataTypeID; }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
     if (!validLength(bytes, length)) return nullptr;

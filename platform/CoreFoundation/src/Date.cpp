@@ -32,9 +32,7 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) {
     return unixSeconds - kCFAbsoluteTimeIntervalSince1970;
 }
 
-CFTypeID CFDateGetTypeID(void) {
-    return kDateTypeID;
-}
+CFTypeID CFDateGetTypeID(void) { return kDateTypeID; }
 
 CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) {
     return reinterpret_cast<CFDateRef>(toRef(new (std::nothrow) Date(at)));

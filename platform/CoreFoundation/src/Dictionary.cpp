@@ -20,9 +20,7 @@ Dictionary::Dictionary(const CFDictionaryKeyCallBacks* keyCallBacks,
     if (valueCallBacks) valueCallBacks_ = *valueCallBacks;
 }
 
-Dictionary::~Dictionary() {
-    clear();
-}
+Dictionary::~Dictionary() { clear(); }
 
 size_t Dictionary::KeyHash::operator()(const void* key) const {
     const CFDictionaryKeyCallBacks& cb = owner->keyCallBacks_;
@@ -150,9 +148,7 @@ const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
     0, retainCallBack, releaseCallBack, CFCopyDescription, CFEqual};
 
-CFTypeID CFDictionaryGetTypeID(void) {
-    return kDictionaryTypeID;
-}
+CFTypeID CFDictionaryGetTypeID(void) { return kDictionaryTypeID; }
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
                                    CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,

@@ -82,9 +82,7 @@ const CFStringRef kCFErrorLocalizedDescriptionKey = CFSTR("NSLocalizedDescriptio
 const CFStringRef kCFErrorLocalizedFailureReasonKey = CFSTR("NSLocalizedFailureReason");
 const CFStringRef kCFErrorUnderlyingErrorKey = CFSTR("NSUnderlyingError");
 
-CFTypeID CFErrorGetTypeID(void) {
-    return kErrorTypeID;
-}
+CFTypeID CFErrorGetTypeID(void) { return kErrorTypeID; }
 
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code,
                          CFDictionaryRef userInfo) {
@@ -109,9 +107,7 @@ CFErrorDomain CFErrorGetDomain(CFErrorRef err) {
     return asError(err, "CFErrorGetDomain")->domain();
 }
 
-CFIndex CFErrorGetCode(CFErrorRef err) {
-    return asError(err, "CFErrorGetCode")->code();
-}
+CFIndex CFErrorGetCode(CFErrorRef err) { return asError(err, "CFErrorGetCode")->code(); }
 
 CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef err) {
     return static_cast<CFDictionaryRef>(CFRetain(asError(err, "CFErrorCopyUserInfo")->userInfo()));

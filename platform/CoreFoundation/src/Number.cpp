@@ -22,61 +22,61 @@ struct TypeShape {
 // stored as.
 bool shapeOf(CFNumberType type, TypeShape& shape) {
     switch (type) {
-        case kCFNumberSInt8Type:
-        case kCFNumberCharType:
-            shape = {false, 1, kCFNumberSInt8Type};
-            return true;
-        case kCFNumberSInt16Type:
-        case kCFNumberShortType:
-            shape = {false, 2, kCFNumberSInt16Type};
-            return true;
-        case kCFNumberSInt32Type:
-        case kCFNumberIntType:
-            shape = {false, 4, kCFNumberSInt32Type};
-            return true;
-        case kCFNumberSInt64Type:
-        case kCFNumberLongType:
-        case kCFNumberLongLongType:
-        case kCFNumberCFIndexType:
-        case kCFNumberNSIntegerType:
-            shape = {false, 8, kCFNumberSInt64Type};
-            return true;
-        case kCFNumberFloat32Type:
-        case kCFNumberFloatType:
-            shape = {true, 4, kCFNumberFloat32Type};
-            return true;
-        case kCFNumberFloat64Type:
-        case kCFNumberDoubleType:
-        case kCFNumberCGFloatType:
-            shape = {true, 8, kCFNumberFloat64Type};
-            return true;
-        default:
-            return false;
+    case kCFNumberSInt8Type:
+    case kCFNumberCharType:
+        shape = {false, 1, kCFNumberSInt8Type};
+        return true;
+    case kCFNumberSInt16Type:
+    case kCFNumberShortType:
+        shape = {false, 2, kCFNumberSInt16Type};
+        return true;
+    case kCFNumberSInt32Type:
+    case kCFNumberIntType:
+        shape = {false, 4, kCFNumberSInt32Type};
+        return true;
+    case kCFNumberSInt64Type:
+    case kCFNumberLongType:
+    case kCFNumberLongLongType:
+    case kCFNumberCFIndexType:
+    case kCFNumberNSIntegerType:
+        shape = {false, 8, kCFNumberSInt64Type};
+        return true;
+    case kCFNumberFloat32Type:
+    case kCFNumberFloatType:
+        shape = {true, 4, kCFNumberFloat32Type};
+        return true;
+    case kCFNumberFloat64Type:
+    case kCFNumberDoubleType:
+    case kCFNumberCGFloatType:
+        shape = {true, 8, kCFNumberFloat64Type};
+        return true;
+    default:
+        return false;
     }
 }
 
 Integer readInteger(const void* p, size_t bytes) {
     switch (bytes) {
-        case 1: {
-            int8_t v;
-            std::memcpy(&v, p, 1);
-            return v;
-        }
-        case 2: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case 4: {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        default: {
-            int64_t v;
-            std::memcpy(&v, p, 8);
-            return v;
-        }
+    case 1: {
+        int8_t v;
+        std::memcpy(&v, p, 1);
+        return v;
+    }
+    case 2: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    default: {
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     }
 }
 
@@ -96,26 +96,26 @@ double readReal(const void* p, size_t bytes) {
 bool writeInteger(Integer value, size_t bytes, void* out) {
     uint64_t bits = static_cast<uint64_t>(value);
     switch (bytes) {
-        case 1: {
-            int8_t v = static_cast<int8_t>(bits);
-            std::memcpy(out, &v, 1);
-            return v == value;
-        }
-        case 2: {
-            int16_t v = static_cast<int16_t>(bits);
-            std::memcpy(out, &v, 2);
-            return v == value;
-        }
-        case 4: {
-            int32_t v = static_cast<int32_t>(bits);
-            std::memcpy(out, &v, 4);
-            return v == value;
-        }
-        default: {
-            int64_t v = static_cast<int64_t>(bits);
-            std::memcpy(out, &v, 8);
-            return v == value;
-        }
+    case 1: {
+        int8_t v = static_cast<int8_t>(bits);
+        std::memcpy(out, &v, 1);
+        return v == value;
+    }
+    case 2: {
+        int16_t v = static_cast<int16_t>(bits);
+        std::memcpy(out, &v, 2);
+        return v == value;
+    }
+    case 4: {
+        int32_t v = static_cast<int32_t>(bits);
+        std::memcpy(out, &v, 4);
+        return v == value;
+    }
+    default: {
+        int64_t v = static_cast<int64_t>(bits);
+        std::memcpy(out, &v, 8);
+        return v == value;
+    }
     }
 }
 
@@ -223,9 +223,7 @@ CFNumberRef makeReal(double value, bool singlePrecision) {
 
 using namespace lxcf;
 
-CFTypeID CFNumberGetTypeID(void) {
-    return kNumberTypeID;
-}
+CFTypeID CFNumberGetTypeID(void) { return kNumberTypeID; }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void* valuePtr) {
     TypeShape shape;

@@ -34,13 +34,9 @@ CFIndex Object::retainCount() const {
     return refs_.load(std::memory_order_relaxed);
 }
 
-CFHashCode Object::hash() const {
-    return std::hash<const void*>()(this);
-}
+CFHashCode Object::hash() const { return std::hash<const void*>()(this); }
 
-std::string Object::describe() const {
-    return defaultDescription(typeName(type_), this);
-}
+std::string Object::describe() const { return defaultDescription(typeName(type_), this); }
 
 Object* objectOf(CFTypeRef cf, const char* function) {
     if (!cf) fatal(function, "NULL object");

@@ -55,9 +55,7 @@ private:
 // Ends the process: the caller broke the framework's contract.
 [[noreturn]] void fatal(const char* function, const char* problem);
 
-inline CFTypeRef toRef(const Object* object) {
-    return static_cast<const void*>(object);
-}
+inline CFTypeRef toRef(const Object* object) { return static_cast<const void*>(object); }
 
 // The object behind `cf`; ends the process for NULL.
 Object* objectOf(CFTypeRef cf, const char* function);

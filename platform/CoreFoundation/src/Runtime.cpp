@@ -16,13 +16,9 @@ void CFRelease(CFTypeRef cf) {
     if (object->release()) delete object;
 }
 
-CFIndex CFGetRetainCount(CFTypeRef cf) {
-    return objectOf(cf, "CFGetRetainCount")->retainCount();
-}
+CFIndex CFGetRetainCount(CFTypeRef cf) { return objectOf(cf, "CFGetRetainCount")->retainCount(); }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) {
-    return objectOf(cf, "CFGetTypeID")->typeID();
-}
+CFTypeID CFGetTypeID(CFTypeRef cf) { return objectOf(cf, "CFGetTypeID")->typeID(); }
 
 CFAllocatorRef CFGetAllocator(CFTypeRef cf) {
     objectOf(cf, "CFGetAllocator");
@@ -36,15 +32,11 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
     return a->typeID() == b->typeID() && a->equals(*b);
 }
 
-CFHashCode CFHash(CFTypeRef cf) {
-    return objectOf(cf, "CFHash")->hash();
-}
+CFHashCode CFHash(CFTypeRef cf) { return objectOf(cf, "CFHash")->hash(); }
 
 CFStringRef CFCopyDescription(CFTypeRef cf) {
     if (!cf) return nullptr;
     return makeString(objectOf(cf, "CFCopyDescription")->describe());
 }
 
-CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
-    return makeString(typeName(typeID));
-}
+CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) { return makeString(typeName(typeID)); }

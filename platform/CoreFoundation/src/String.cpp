@@ -21,9 +21,7 @@ bool plainAscii(const std::string& text) {
     return true;
 }
 
-unsigned char foldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-}
+unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 std::string foldCase(const std::string& text) {
     std::string out = text;
@@ -31,9 +29,7 @@ std::string foldCase(const std::string& text) {
     return out;
 }
 
-int sign(int value) {
-    return (value > 0) - (value < 0);
-}
+int sign(int value) { return (value > 0) - (value < 0); }
 
 }  // namespace
 
@@ -47,9 +43,7 @@ bool String::equals(const Object& other) const {
     return utf8_ == static_cast<const String&>(other).utf8_;
 }
 
-CFHashCode String::hash() const {
-    return std::hash<std::string>()(utf8_);
-}
+CFHashCode String::hash() const { return std::hash<std::string>()(utf8_); }
 
 CFStringRef makeString(std::string utf8) {
     String* string = new (std::nothrow) String(std::move(utf8), false);
@@ -79,9 +73,7 @@ CFStringRef stringRef(const String* string) {
 
 }  // namespace
 
-CFTypeID CFStringGetTypeID(void) {
-    return kStringTypeID;
-}
+CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
 
 CFStringRef LxCFStringMakeConstant(const char* cStr) {
     if (!cStr) fatal("CFSTR", "NULL text");
@@ -184,15 +176,15 @@ const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
     const String* string = asString(theString, "CFStringGetCStringPtr");
     if (!string->isPlainAscii()) return nullptr;
     switch (encoding) {
-        // ASCII bytes read the same in each of these.
-        case kCFStringEncodingUTF8:
-        case kCFStringEncodingASCII:
-        case kCFStringEncodingMacRoman:
-        case kCFStringEncodingISOLatin1:
-        case kCFStringEncodingWindowsLatin1:
-            return string->utf8().c_str();
-        default:
-            return nullptr;
+    // ASCII bytes read the same in each of these.
+    case kCFStringEncodingUTF8:
+    case kCFStringEncodingASCII:
+    case kCFStringEncodingMacRoman:
+    case kCFStringEncodingISOLatin1:
+    case kCFStringEncodingWindowsLatin1:
+        return string->utf8().c_str();
+    default:
+        return nullptr;
     }
 }
 
@@ -200,17 +192,17 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
     if (length < 0) return kCFNotFound;
     CFIndex perUnit;
     switch (encoding) {
-        case kCFStringEncodingUTF8:
-            perUnit = 3;
-            break;  // a surrogate pair (2 units) takes 4
-        case kCFStringEncodingUTF16:
-        case kCFStringEncodingUTF16BE:
-        case kCFStringEncodingUTF16LE:
-            perUnit = 2;
-            break;
-        default:
-            perUnit = 1;
-            break;
+    case kCFStringEncodingUTF8:
+        perUnit = 3;
+        break;  // a surrogate pair (2 units) takes 4
+    case kCFStringEncodingUTF16:
+    case kCFStringEncodingUTF16BE:
+    case kCFStringEncodingUTF16LE:
+        perUnit = 2;
+        break;
+    default:
+        perUnit = 1;
+        break;
     }
     CFIndex size;
     if (__builtin_mul_overflow(length, perUnit, &size)) return kCFNotFound;

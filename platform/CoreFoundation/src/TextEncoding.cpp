@@ -46,14 +46,14 @@ bool convertWithIconv(const char* to, const char* from, const char* in, size_t l
 
 const char* iconvName(CFStringEncoding encoding) {
     switch (encoding) {
-        case kCFStringEncodingMacRoman:
-            return "MACINTOSH";
-        case kCFStringEncodingWindowsLatin1:
-            return "CP1252";
-        case kCFStringEncodingISOLatin1:
-            return "ISO-8859-1";
-        default:
-            return nullptr;
+    case kCFStringEncodingMacRoman:
+        return "MACINTOSH";
+    case kCFStringEncodingWindowsLatin1:
+        return "CP1252";
+    case kCFStringEncodingISOLatin1:
+        return "ISO-8859-1";
+    default:
+        return nullptr;
     }
 }
 
@@ -147,50 +147,50 @@ bool decodeToUtf8(const UInt8* bytes, size_t length, CFStringEncoding encoding,
                   bool isExternalRepresentation, std::string& out) {
     const char* text = reinterpret_cast<const char*>(bytes);
     switch (encoding) {
-        case kCFStringEncodingUTF8:
-            if (isExternalRepresentation && length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB &&
-                bytes[2] == 0xBF) {
-                text += 3, length -= 3;
-            }
-            if (!isValidUtf8(text, length)) return false;
-            out.assign(text, length);
-            return true;
-        case kCFStringEncodingASCII:
-            for (size_t i = 0; i < length; ++i) {
-                if (bytes[i] >= 0x80) return false;
-            }
-            out.assign(text, length);
-            return true;
-        case kCFStringEncodingISOLatin1:
-            out.clear();
-            for (size_t i = 0; i < length; ++i) appendUtf8(out, bytes[i]);
-            return true;
-        case kCFStringEncodingUTF16:
-        case kCFStringEncodingUTF16BE:
-        case kCFStringEncodingUTF16LE:
-            return decodeUnicode(bytes, length, encoding, isExternalRepresentation, out);
-        default: {
-            const char* name = iconvName(encoding);
-            return name && convertWithIconv("UTF-8", name, text, length, out);
+    case kCFStringEncodingUTF8:
+        if (isExternalRepresentation && length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB &&
+            bytes[2] == 0xBF) {
+            text += 3, length -= 3;
         }
+        if (!isValidUtf8(text, length)) return false;
+        out.assign(text, length);
+        return true;
+    case kCFStringEncodingASCII:
+        for (size_t i = 0; i < length; ++i) {
+            if (bytes[i] >= 0x80) return false;
+        }
+        out.assign(text, length);
+        return true;
+    case kCFStringEncodingISOLatin1:
+        out.clear();
+        for (size_t i = 0; i < length; ++i) appendUtf8(out, bytes[i]);
+        return true;
+    case kCFStringEncodingUTF16:
+    case kCFStringEncodingUTF16BE:
+    case kCFStringEncodingUTF16LE:
+        return decodeUnicode(bytes, length, encoding, isExternalRepresentation, out);
+    default: {
+        const char* name = iconvName(encoding);
+        return name && convertWithIconv("UTF-8", name, text, length, out);
+    }
     }
 }
 
 bool encodeFromUtf8(const std::string& utf8, CFStringEncoding encoding, std::string& out) {
     switch (encoding) {
-        case kCFStringEncodingUTF8:
-            out = utf8;
-            return true;
-        case kCFStringEncodingASCII:
-            for (unsigned char c : utf8) {
-                if (c >= 0x80) return false;
-            }
-            out = utf8;
-            return true;
-        default: {
-            const char* name = iconvName(encoding);
-            return name && convertWithIconv(name, "UTF-8", utf8.data(), utf8.size(), out);
+    case kCFStringEncodingUTF8:
+        out = utf8;
+        return true;
+    case kCFStringEncodingASCII:
+        for (unsigned char c : utf8) {
+            if (c >= 0x80) return false;
         }
+        out = utf8;
+        return true;
+    default: {
+        const char* name = iconvName(encoding);
+        return name && convertWithIconv(name, "UTF-8", utf8.data(), utf8.size(), out);
+    }
     }
 }
 

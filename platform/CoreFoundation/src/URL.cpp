@@ -139,9 +139,7 @@ private:
     const CFRef<CFStringRef> string_;  // text_ as an object, for CFURLGetString
 };
 
-CFURLRef urlRef(URL* url) {
-    return reinterpret_cast<CFURLRef>(toRef(url));
-}
+CFURLRef urlRef(URL* url) { return reinterpret_cast<CFURLRef>(toRef(url)); }
 
 const URL* asURL(CFTypeRef cf, const char* function) {
     return checkedCast<const URL>(cf, kURLTypeID, function);
@@ -161,9 +159,7 @@ CFURLRef createFromText(std::string text, CFURLRef base) {
 
 using namespace lxcf;
 
-CFTypeID CFURLGetTypeID(void) {
-    return kURLTypeID;
-}
+CFTypeID CFURLGetTypeID(void) { return kURLTypeID; }
 
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef, const UInt8* URLBytes, CFIndex length,
                               CFStringEncoding encoding, CFURLRef baseURL) {
@@ -223,10 +219,6 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle) {
     return makeString(std::move(path));
 }
 
-CFStringRef CFURLGetString(CFURLRef anURL) {
-    return asURL(anURL, "CFURLGetString")->string();
-}
+CFStringRef CFURLGetString(CFURLRef anURL) { return asURL(anURL, "CFURLGetString")->string(); }
 
-CFURLRef CFURLGetBaseURL(CFURLRef anURL) {
-    return asURL(anURL, "CFURLGetBaseURL")->base();
-}
+CFURLRef CFURLGetBaseURL(CFURLRef anURL) { return asURL(anURL, "CFURLGetBaseURL")->base(); }

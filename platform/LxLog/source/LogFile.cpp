@@ -27,7 +27,8 @@ UniqueFd OpenForAppend(int folder, const std::string& name) {
                          kFileMode));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFileMode) ::fchmod(fd.get(), kFileMode);
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFileMode)
+        ::fchmod(fd.get(), kFileMode);
     return fd;
 }
 
@@ -35,9 +36,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string Numbered(const std::string& name, int n) {
-    return name + "." + std::to_string(n);
-}
+std::string Numbered(const std::string& name, int n) { return name + "." + std::to_string(n); }
 
 // Holds an exclusive flock(2) on a descriptor for its lifetime.
 class FileLock {

@@ -45,14 +45,14 @@ struct State {
     std::unique_ptr<char[]> ring{new char[kRingCapacity]};
     size_t head = 0;
     size_t tail = 0;
-    size_t used = 0;             // bytes between tail and head, wrap gaps included
-    uint64_t nextSeq = 1;        // number of the next line queued
-    uint64_t writtenSeq = 0;     // every line up to this number is written
-    uint64_t failedSeq = 0;      // last line of the latest batch that failed to write
-    bool writerWaiting = false;  // the writer sleeps on `wake` until a line comes
-    int waiters = 0;             // callers waiting for room or for their line
-    uint64_t generation = 0;     // of the latest writer started
-    uint64_t stopGeneration = 0; // writers up to this generation end
+    size_t used = 0;              // bytes between tail and head, wrap gaps included
+    uint64_t nextSeq = 1;         // number of the next line queued
+    uint64_t writtenSeq = 0;      // every line up to this number is written
+    uint64_t failedSeq = 0;       // last line of the latest batch that failed to write
+    bool writerWaiting = false;   // the writer sleeps on `wake` until a line comes
+    int waiters = 0;              // callers waiting for room or for their line
+    uint64_t generation = 0;      // of the latest writer started
+    uint64_t stopGeneration = 0;  // writers up to this generation end
     std::thread* thread = nullptr;
     int handles = 0;
     bool shutDown = false;  // the library is being unloaded

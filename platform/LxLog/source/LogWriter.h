@@ -2,12 +2,11 @@
 // drains, shared by every handle of the process.
 //
 // A caller only formats its line and copies it into the ring: no memory
-// allocation and no system call on its thread in the common case (a futex only when it has to wake the idle
-// writer, when the ring is full, or when it waits for its line). The writer
-// takes everything queued at once and appends it, per file, with writev(2).
-// Lines keep the order in which they were queued. A full ring makes callers
-// wait; nothing is dropped. A process that crashes loses at most the lines
-// in the ring (kRingBytes) that were not written yet; lines of level 3 and
+// allocation and no system call on its thread in the common case (a futex only when it has to wake
+// the idle writer, when the ring is full, or when it waits for its line). The writer takes
+// everything queued at once and appends it, per file, with writev(2). Lines keep the order in which
+// they were queued. A full ring makes callers wait; nothing is dropped. A process that crashes
+// loses at most the lines in the ring (kRingBytes) that were not written yet; lines of level 3 and
 // below, and everything before a handle's release, are written before the
 // caller goes on.
 //

@@ -24,9 +24,7 @@ constexpr int kHighestLevel = 7;
 // goes on.
 constexpr int kFlushedLevel = 3;
 
-bool ValidLevel(int level) {
-    return level >= kLowestLevel && level <= kHighestLevel;
-}
+bool ValidLevel(int level) { return level >= kLowestLevel && level <= kHighestLevel; }
 
 struct DebugLog {
     std::string module;
@@ -34,9 +32,7 @@ struct DebugLog {
     std::unique_ptr<lx::LogFile> file;
 };
 
-DebugLog* FromHandle(void* handle) {
-    return static_cast<DebugLog*>(handle);
-}
+DebugLog* FromHandle(void* handle) { return static_cast<DebugLog*>(handle); }
 
 // Nothing of the library may run once it is unloaded.
 struct StopWriterAtUnload {
@@ -85,9 +81,7 @@ int LxccSetDbgLogLevel(void* handle, int level) {
     return 0;
 }
 
-void LxccFlushDbgLog(void*) {
-    lx::LogWriter::Flush();
-}
+void LxccFlushDbgLog(void*) { lx::LogWriter::Flush(); }
 
 void LxccReleaseDbgLog(void* handle) {
     DebugLog* log = FromHandle(handle);
@@ -101,6 +95,4 @@ void LxccSetDbgLogRotationForTesting(void* handle, long maxBytes, int keptFiles)
     if (DebugLog* log = FromHandle(handle)) log->file->SetRotation(maxBytes, keptFiles);
 }
 
-void LxccFlushDbgLogForTesting(void) {
-    lx::LogWriter::Flush();
-}
+void LxccFlushDbgLogForTesting(void) { lx::LogWriter::Flush(); }

@@ -10,9 +10,7 @@
 namespace lx {
 
 // Encoded size, not counting a NUL, of `bytes` bytes.
-constexpr size_t Base64EncodedSize(size_t bytes) {
-    return (bytes + 2) / 3 * 4;
-}
+constexpr size_t Base64EncodedSize(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 std::string Base64Encode(const unsigned char* data, size_t size);
 

@@ -51,11 +51,13 @@ bool WriteExactly(int fd, const unsigned char* data, size_t size) {
 // user, nobody else may write either, and nobody else may read the key.
 // `fault` receives what is wrong, naming the path.
 std::string RightNeeded(int error, const char* right) {
-    return error == EACCES || error == EPERM ? std::string(" (") + right + " permission needed)" : "";
+    return error == EACCES || error == EPERM ? std::string(" (") + right + " permission needed)"
+                                             : "";
 }
 
 // The key's folder, when it is ours; kMissing when it does not exist yet.
-ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& name, std::string& fault) {
+ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& name,
+                         std::string& fault) {
     std::string folder;
     SplitPath(path, folder, name);
     dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -64,7 +66,8 @@ ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& na
         if (error == ENOENT) return ReadResult::kMissing;
         fault = error == ELOOP || error == ENOTDIR
                     ? "key folder " + folder + " is not a folder"
-                    : "key folder " + folder + " cannot be opened: " + strerror(error) + RightNeeded(error, "search");
+                    : "key folder " + folder + " cannot be opened: " + strerror(error) +
+                          RightNeeded(error, "search");
         return ReadResult::kBad;
     }
     struct stat st;
@@ -73,7 +76,8 @@ ReadResult OpenKeyFolder(const std::string& path, UniqueFd& dir, std::string& na
         return ReadResult::kBad;
     }
     if (st.st_uid != ::geteuid()) {
-        fault = "key folder " + folder + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+        fault = "key folder " + folder + " is owned by another user (uid " +
+                std::to_string(st.st_uid) + ")";
         return ReadResult::kBad;
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -95,7 +99,8 @@ ReadResult ReadKeyFile(const std::string& path, CipherKey& key, std::string& fau
         const int error = errno;
         if (error == ENOENT) return ReadResult::kMissing;
         fault = error == ELOOP ? "key " + path + " is a link"
-                               : "key " + path + " cannot be read: " + strerror(error) + RightNeeded(error, "read");
+                               : "key " + path + " cannot be read: " + strerror(error) +
+                                     RightNeeded(error, "read");
         return ReadResult::kBad;
     }
     struct stat st;
@@ -115,8 +120,10 @@ ReadResult ReadKeyFile(const std::string& path, CipherKey& key, std::string& fau
         fault = "key " + path + " is readable by group or others";
         return ReadResult::kBad;
     }
-    if (st.st_size != static_cast<off_t>(kCipherKeyBytes) || !ReadExactly(fd.get(), key.bytes, kCipherKeyBytes)) {
-        fault = "key " + path + " does not hold one key of " + std::to_string(kCipherKeyBytes) + " bytes";
+    if (st.st_size != static_cast<off_t>(kCipherKeyBytes) ||
+        !ReadExactly(fd.get(), key.bytes, kCipherKeyBytes)) {
+        fault = "key " + path + " does not hold one key of " + std::to_string(kCipherKeyBytes) +
+                " bytes";
         return ReadResult::kBad;
     }
     return ReadResult::kOk;
@@ -200,7 +207,8 @@ bool LoadCipherKey(CipherKey& key) {
         if (result != ReadResult::kOk) {
             if (fault.empty()) fault = "key " + path + " cannot be used";
             // One line per fault, not one per text deciphered.
-            if (fault != cache.fault) UtilLog(3, "%s refuses the %s", "LoadCipherKey", fault.c_str());
+            if (fault != cache.fault)
+                UtilLog(3, "%s refuses the %s", "LoadCipherKey", fault.c_str());
             cache.fault = fault;
             cache.loaded = false;
             return false;
@@ -221,6 +229,4 @@ std::string CipherKeyFault() {
 
 }  // namespace lx
 
-std::string LxCipherKeyFault() {
-    return lx::CipherKeyFault();
-}
+std::string LxCipherKeyFault() { return lx::CipherKeyFault(); }

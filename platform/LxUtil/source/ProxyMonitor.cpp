@@ -33,7 +33,9 @@ int ProxyMonitor::Start(Callback callback, void* context) {
         if (thread_.joinable()) return 0;
     }
     try {
-        if (g_failNextStart.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (g_failNextStart.exchange(false))
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         thread_ = std::thread(&ProxyMonitor::Run, this, generation);
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +103,4 @@ void ProxyMonitor::Run(unsigned generation) {
 
 }  // namespace lx
 
-void LxProxyFailNextStartForTesting(void) {
-    lx::g_failNextStart.store(true);
-}
+void LxProxyFailNextStartForTesting(void) { lx::g_failNextStart.store(true); }

@@ -56,8 +56,9 @@ Thread::Thread(Function function, void* argument, bool flag, EPriority /*priorit
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     if (flag) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const int error = StartFailsForTesting() ? EAGAIN
-                                             : pthread_create(&impl->thread, &attributes, RunStart, start.get());
+    const int error = StartFailsForTesting()
+                          ? EAGAIN
+                          : pthread_create(&impl->thread, &attributes, RunStart, start.get());
     pthread_attr_destroy(&attributes);
     // As the lock classes do, a constructor reports failure with a text.
     if (error != 0) throw std::string("fail to pthread_create");
@@ -89,6 +90,4 @@ void Thread::join() {
 }  // namespace obrix
 }  // namespace lum
 
-void LxThreadFailStartForTesting(int skipped) {
-    lum::obrix::g_startsBeforeFailure.store(skipped);
-}
+void LxThreadFailStartForTesting(int skipped) { lum::obrix::g_startsBeforeFailure.store(skipped); }

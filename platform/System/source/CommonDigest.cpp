@@ -4,9 +4,7 @@
 
 namespace {
 
-EVP_MD_CTX* State(CC_SHA256_CTX* c) {
-    return static_cast<EVP_MD_CTX*>(c->opaque);
-}
+EVP_MD_CTX* State(CC_SHA256_CTX* c) { return static_cast<EVP_MD_CTX*>(c->opaque); }
 
 }  // namespace
 

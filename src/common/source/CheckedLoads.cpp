@@ -9,15 +9,13 @@ namespace obrix {
 
 namespace {
 
-bool sameTime(const struct timespec& a, const struct timespec& b)
-{
+bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
 
-FileIdentity FileIdentity::of(const struct stat& info)
-{
+FileIdentity FileIdentity::of(const struct stat& info) {
     FileIdentity identity;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
@@ -27,14 +25,12 @@ FileIdentity FileIdentity::of(const struct stat& info)
     return identity;
 }
 
-bool FileIdentity::operator==(const FileIdentity& other) const
-{
+bool FileIdentity::operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
-void* CheckedLoads::reuse(const FileIdentity& file, int mode)
-{
+void* CheckedLoads::reuse(const FileIdentity& file, int mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto load = std::find_if(loads_.begin(), loads_.end(),
                              [&](const auto& entry) { return entry.first == file; });
@@ -46,8 +42,7 @@ void* CheckedLoads::reuse(const FileIdentity& file, int mode)
     return handle;
 }
 
-void CheckedLoads::remember(const FileIdentity& file, const std::string& loadedName)
-{
+void CheckedLoads::remember(const FileIdentity& file, const std::string& loadedName) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A name of a closed load may be taken by a new one; the old entry goes.
     loads_.erase(std::remove_if(loads_.begin(), loads_.end(),
@@ -58,8 +53,7 @@ void CheckedLoads::remember(const FileIdentity& file, const std::string& loadedN
     loads_.emplace_back(file, loadedName);
 }
 
-CheckedLoads& checkedLoads()
-{
+CheckedLoads& checkedLoads() {
     static CheckedLoads loads;
     return loads;
 }

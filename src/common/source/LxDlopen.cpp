@@ -49,7 +49,8 @@ lx::UniqueFd SealedCopy(int fd) {
         if (got < 0) return lx::UniqueFd(-1);
         if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(copy.get(), buffer.get() + done, static_cast<size_t>(got - done));
+            const ssize_t put =
+                write(copy.get(), buffer.get() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) return lx::UniqueFd(-1);
             done += put;
@@ -57,7 +58,8 @@ lx::UniqueFd SealedCopy(int fd) {
         offset += got;
         if (offset > kMaxLibraryBytes) return lx::UniqueFd(-1);
     }
-    if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+        0)
         return lx::UniqueFd(-1);
     return copy;
 }
@@ -93,7 +95,9 @@ bool DescriptorWithFreshName(std::vector<lx::UniqueFd>& held) {
 
 }  // namespace
 
-void LxDlopenSetAfterCheckHookForTesting(LxDlopenAfterCheckHook hook) { g_afterCheckHook.store(hook); }
+void LxDlopenSetAfterCheckHookForTesting(LxDlopenAfterCheckHook hook) {
+    g_afterCheckHook.store(hook);
+}
 
 void* LxDlopen(const char* fileName, int mode, bool checkSignature,
                const google::protobuf::RepeatedPtrField<std::string>& whiteListEncrypted) {
@@ -106,7 +110,8 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
     // this unchanged file made, if it is still loaded.
     if (mode & RTLD_NOLOAD) {
         struct stat info {};
-        return stat(fileName, &info) == 0 ? checkedLoads().reuse(FileIdentity::of(info), mode) : nullptr;
+        return stat(fileName, &info) == 0 ? checkedLoads().reuse(FileIdentity::of(info), mode)
+                                          : nullptr;
     }
 
     // Checking a path and then loading the path would load whatever is there
@@ -140,7 +145,8 @@ void* LxDlopen(const char* fileName, int mode, bool checkSignature,
                 if (void* loaded = checkedLoads().reuse(identity, mode)) return loaded;
             }
             void* handle = dlopen(checkedPath.c_str(), mode);
-            if (handle != nullptr && copiedUnchanged) checkedLoads().remember(identity, checkedPath);
+            if (handle != nullptr && copiedUnchanged)
+                checkedLoads().remember(identity, checkedPath);
             return handle;
         }
     }

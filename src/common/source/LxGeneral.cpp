@@ -8,8 +8,7 @@
 namespace lum {
 namespace obrix {
 
-int SetDebugLevel(int cmd, const void* in, int inLen, void** /*out*/, int* /*outLen*/)
-{
+int SetDebugLevel(int cmd, const void* in, int inLen, void** /*out*/, int* /*outLen*/) {
     static const char kName[] = "SetDebugLevel";
     // A negative length counts as no input: the parser cannot take it.
     if (in == nullptr || inLen <= 0) {

@@ -9,8 +9,7 @@
 namespace lum {
 namespace obrix {
 
-void logCipherKeyFault(const char* caller)
-{
+void logCipherKeyFault(const char* caller) {
     static std::mutex mutex;
     static std::string* logged = new std::string;  // guarded by mutex; never destroyed (exit)
     const std::string fault = LxCipherKeyFault();

@@ -17,17 +17,23 @@
 extern void* g_debugLogContext;
 
 // Levels as the log library takes them (the syslog severities).
-enum LxLogLevel { LX_LOG_ERROR = 3, LX_LOG_WARNING = 4, LX_LOG_NOTICE = 5, LX_LOG_INFO = 6, LX_LOG_DEBUG = 7 };
+enum LxLogLevel {
+    LX_LOG_ERROR = 3,
+    LX_LOG_WARNING = 4,
+    LX_LOG_NOTICE = 5,
+    LX_LOG_INFO = 6,
+    LX_LOG_DEBUG = 7
+};
 
 // Set once the process exits without a finalize: from then on nothing is
 // logged, since the exiting thread's thread-local buffers of the log are
 // gone. Defined in LogContext.cpp.
 extern std::atomic<bool> g_logSilenced;
 
-#define LXLOG(level, name, fmt, ...)                                                   \
-    do {                                                                               \
-        if (!g_logSilenced.load(std::memory_order_relaxed) &&                          \
-            LxccIsEnableLog(g_debugLogContext, (level)))                               \
+#define LXLOG(level, name, fmt, ...)                                                       \
+    do {                                                                                   \
+        if (!g_logSilenced.load(std::memory_order_relaxed) &&                              \
+            LxccIsEnableLog(g_debugLogContext, (level)))                                   \
             LxccWriteDbgLog(g_debugLogContext, (level), "%s " fmt, (name), ##__VA_ARGS__); \
     } while (0)
 

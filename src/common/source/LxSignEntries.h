@@ -12,8 +12,7 @@ namespace obrix {
 
 constexpr char kUndecipherableEntry[] = "\0undecipherable";
 
-inline bool IsUndecipherableEntry(const std::string& entry)
-{
+inline bool IsUndecipherableEntry(const std::string& entry) {
     return !entry.empty() && entry[0] == '\0';
 }
 

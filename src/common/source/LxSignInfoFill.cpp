@@ -44,13 +44,14 @@ std::string StringValue(CFDictionaryRef dict, CFStringRef key) {
 void FillEntitlements(CFDictionaryRef dict, SignInfo* info) {
     CFTypeRef value = Lookup(dict, ObrixEntitlements);
     if (!value) return;
-    CFRef<CFDataRef> xml(
-        CFPropertyListCreateData(kCFAllocatorDefault, value, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> xml(CFPropertyListCreateData(kCFAllocatorDefault, value,
+                                                  kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     if (!xml) return;
     const CFIndex length = CFDataGetLength(xml.get());
     if (length < 0) return;
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    if (length > 0) std::memcpy(text.data(), CFDataGetBytePtr(xml.get()), static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(text.data(), CFDataGetBytePtr(xml.get()), static_cast<size_t>(length));
     info->set_entitlements(text.data());
 }
 
@@ -91,12 +92,14 @@ void LxSignAddPublicKeyDigest(SecCertificateRef certificate, SignInfo* info) {
         LXLOG(LX_LOG_ERROR, kFn, "unable to malloc memory for strsha256");
         return;
     }
-    if (length > 0) std::memcpy(copy, CFDataGetBytePtr(external.get()), static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(copy, CFDataGetBytePtr(external.get()), static_cast<size_t>(length));
     unsigned char digest[CC_SHA256_DIGEST_LENGTH] = {};
     CC_SHA256(copy, static_cast<CC_LONG>(length), digest);
     std::free(copy);
     char hex[2 * CC_SHA256_DIGEST_LENGTH + 1] = {};
-    for (int i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    for (int i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     info->add_publickeysha256(hex);
     LXLOG(LX_LOG_DEBUG, kFn, "use SecKeyGetCSSMKey get publick key sha256 is %s", hex);
 }

@@ -16,8 +16,8 @@ class LxSignatrue;
 // LxSignatrue::isFileSigned on the file `openPath` whose log lines name
 // `shownPath` instead: the checked loader inspects a sealed copy of the
 // caller's file and reports the file the caller asked for.
-int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* shownPath, bool checkResources,
-                      bool& isSigned, SignInfo* info);
+int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* shownPath,
+                      bool checkResources, bool& isSigned, SignInfo* info);
 
 // Flags, identifier, team identifier and entitlements from the
 // signing-information dictionary, each only when present.

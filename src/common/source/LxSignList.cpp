@@ -22,8 +22,8 @@ constexpr size_t kDecipherBufferSize = 40960;
 // (ListMatches). An entry that deciphers to "" is kept as "", which matches
 // every name, as an empty leading part does.
 void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
-                       const google::protobuf::RepeatedPtrField<std::string>& entries, const char* fn,
-                       bool denyList) {
+                       const google::protobuf::RepeatedPtrField<std::string>& entries,
+                       const char* fn, bool denyList) {
     list.Clear();
     std::vector<char> buffer(kDecipherBufferSize);
     int index = 0;
@@ -57,11 +57,13 @@ void SetDecipheredList(google::protobuf::RepeatedPtrField<std::string>& list,
 
 }  // namespace
 
-void LxSignatrue::setBlackListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries) {
+void LxSignatrue::setBlackListEncrypt(
+    const google::protobuf::RepeatedPtrField<std::string>& entries) {
     SetDecipheredList(blackList, entries, "setBlackListEncrypt", true);
 }
 
-void LxSignatrue::setWhiteListEncrypt(const google::protobuf::RepeatedPtrField<std::string>& entries) {
+void LxSignatrue::setWhiteListEncrypt(
+    const google::protobuf::RepeatedPtrField<std::string>& entries) {
     SetDecipheredList(whiteList, entries, "setWhiteListEncrypt", false);
 }
 

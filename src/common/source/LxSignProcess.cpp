@@ -29,8 +29,9 @@ constexpr size_t kProcPathBufferSize = 1281;
 }  // namespace
 
 std::string LxSignListingCommand(int pid, int column) {
-    return std::string(LX_LSOF_PATH) + " -p " + std::to_string(pid) + " | " LX_GREP_PATH " REG | " LX_HEAD_PATH
-           " -1 | " LX_AWK_PATH " '{print $" + std::to_string(column) + "}'";
+    return std::string(LX_LSOF_PATH) + " -p " + std::to_string(pid) +
+           " | " LX_GREP_PATH " REG | " LX_HEAD_PATH " -1 | " LX_AWK_PATH " '{print $" +
+           std::to_string(column) + "}'";
 }
 
 std::string LxSignFirstLine(const std::string& output) {

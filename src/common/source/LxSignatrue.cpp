@@ -19,7 +19,12 @@ const char kUnknown[] = "Unknown";
 constexpr SecCSFlags kStaticCheckFlags =
     kSecCSCheckAllArchitectures | kSecCSDoNotValidateResources | kSecCSStrictValidate;  // 0x15
 
-enum OriginClass { kOriginNone = 0, kOriginApple = 1, kOriginIdentifiedDeveloper = 2, kOriginMacAppStore = 3 };
+enum OriginClass {
+    kOriginNone = 0,
+    kOriginApple = 1,
+    kOriginIdentifiedDeveloper = 2,
+    kOriginMacAppStore = 3
+};
 
 bool BeginsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -33,9 +38,10 @@ bool ListMatches(const google::protobuf::RepeatedPtrField<std::string>& list, co
                  const char* fn, const char* what, bool undecipherableMatches) {
     const size_t nameLength = std::strlen(name);
     for (const std::string& entry : list) {
-        const bool matches = IsUndecipherableEntry(entry)
-                                 ? undecipherableMatches
-                                 : entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0;
+        const bool matches =
+            IsUndecipherableEntry(entry)
+                ? undecipherableMatches
+                : entry.size() <= nameLength && std::memcmp(name, entry.data(), entry.size()) == 0;
         if (matches) {
             LXLOG(LX_LOG_DEBUG, fn, "%s in %s list", name, what);
             return true;
@@ -65,16 +71,21 @@ void UpdateOrigin(Inspection& state, CFIndex index, const std::string& name) {
         else if (BeginsWith(name, "Apple Worldwide Developer Relations Certification Authority"))
             state.origin = kOriginMacAppStore;
     } else if (index == 2) {
-        if (state.origin != kOriginNone && !BeginsWith(name, "Apple Root CA")) state.origin = kOriginNone;
+        if (state.origin != kOriginNone && !BeginsWith(name, "Apple Root CA"))
+            state.origin = kOriginNone;
     }
 }
 
 const char* OriginText(int origin) {
     switch (origin) {
-        case kOriginApple: return "Apple";
-        case kOriginIdentifiedDeveloper: return "Identified Developer";
-        case kOriginMacAppStore: return "Mac App Store";
-        default: return nullptr;
+    case kOriginApple:
+        return "Apple";
+    case kOriginIdentifiedDeveloper:
+        return "Identified Developer";
+    case kOriginMacAppStore:
+        return "Mac App Store";
+    default:
+        return nullptr;
     }
 }
 
@@ -82,12 +93,14 @@ const char* OriginText(int origin) {
 void CheckValidity(SecStaticCodeRef code, bool checkResources, const char* path, Inspection& state,
                    SignInfo* info) {
     CFRef<CFErrorRef> error;
-    OSStatus validity = SecStaticCodeCheckValidityWithErrors(code, kStaticCheckFlags, nullptr, error.initializeInto());
+    OSStatus validity = SecStaticCodeCheckValidityWithErrors(code, kStaticCheckFlags, nullptr,
+                                                             error.initializeInto());
     LXLOG(LX_LOG_DEBUG, kFn, "sign return %d", static_cast<int>(validity));
     if (validity == 0 && !error) {
         state.verdict = true;
         if (checkResources) {
-            validity = SecStaticCodeCheckValidityWithErrors(code, kSecCSDefaultFlags, nullptr, error.initializeInto());
+            validity = SecStaticCodeCheckValidityWithErrors(code, kSecCSDefaultFlags, nullptr,
+                                                            error.initializeInto());
             state.resourcesValid = validity == 0 && !error;
             LXLOG(LX_LOG_DEBUG, kFn, "sign resource return %d", static_cast<int>(validity));
         }
@@ -96,14 +109,15 @@ void CheckValidity(SecStaticCodeRef code, bool checkResources, const char* path,
     if (error) {
         CFRef<CFStringRef> description(CFErrorCopyDescription(error.get()));
         const std::string text = LxSignText(description.get());
-        if (!text.empty()) LXLOG(LX_LOG_NOTICE, kFn, "%s sign error description %s", path, text.c_str());
+        if (!text.empty())
+            LXLOG(LX_LOG_NOTICE, kFn, "%s sign error description %s", path, text.c_str());
     }
 }
 
 // Step 9.1 for a certificate with a common name: record it, classify the
 // origin, and consult the allow and deny lists.
-void JudgeName(LxSignatrue& self, CFIndex index, const std::string& name, const char* path, Inspection& state,
-               SignInfo* info) {
+void JudgeName(LxSignatrue& self, CFIndex index, const std::string& name, const char* path,
+               Inspection& state, SignInfo* info) {
     LXLOG(LX_LOG_DEBUG, kFn, "comm name = %s", name.c_str());
     if (info) {
         info->add_authority(name);
@@ -139,7 +153,8 @@ bool WalkCertificates(LxSignatrue& self, CFDictionaryRef dict, const char* path,
     CFArrayRef certs = static_cast<CFArrayRef>(value);
     const CFIndex count = CFArrayGetCount(certs);
     for (CFIndex i = 0; i < count; ++i) {
-        SecCertificateRef cert = static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(certs, i)));
+        SecCertificateRef cert =
+            static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(certs, i)));
         CFRef<CFStringRef> commonName;
         if (SecCertificateCopyCommonName(cert, commonName.initializeInto()) == 0 && commonName) {
             const std::string name = LxSignText(commonName.get());
@@ -164,7 +179,8 @@ bool EvaluateTrust(CFDictionaryRef dict, Inspection& state) {
         return false;
     }
     SecTrustResultType result = kSecTrustResultInvalid;
-    const OSStatus status = SecTrustEvaluate(static_cast<SecTrustRef>(const_cast<void*>(trust)), &result);
+    const OSStatus status =
+        SecTrustEvaluate(static_cast<SecTrustRef>(const_cast<void*>(trust)), &result);
     if (status != 0) {
         LXLOG(LX_LOG_INFO, kFn, "evaluate the trust failed ret = %d \n", static_cast<int>(status));
         state.verdict = false;
@@ -180,8 +196,9 @@ bool EvaluateTrust(CFDictionaryRef dict, Inspection& state) {
         state.blackListed = false;
         return false;
     }
-    LXLOG(LX_LOG_INFO, kFn, "the evaluate result is in TRUST %s\n",
-          result == kSecTrustResultProceed ? "kSecTrustResultProceed" : "kSecTrustResultUnspecified");
+    LXLOG(
+        LX_LOG_INFO, kFn, "the evaluate result is in TRUST %s\n",
+        result == kSecTrustResultProceed ? "kSecTrustResultProceed" : "kSecTrustResultUnspecified");
     return true;
 }
 
@@ -190,7 +207,8 @@ void InspectCode(LxSignatrue& self, SecStaticCodeRef code, bool checkResources, 
                  Inspection& state, SignInfo* info) {
     CheckValidity(code, checkResources, path, state, info);
     CFRef<CFDictionaryRef> dict;
-    const OSStatus status = SecCodeCopySigningInformation(code, kSecCSSigningInformation, dict.initializeInto());
+    const OSStatus status =
+        SecCodeCopySigningInformation(code, kSecCSSigningInformation, dict.initializeInto());
     if (status != 0 || !dict) {
         state.verdict = false;
     } else {
@@ -198,7 +216,8 @@ void InspectCode(LxSignatrue& self, SecStaticCodeRef code, bool checkResources, 
         if (!WalkCertificates(self, dict.get(), path, state, info)) return;
         if (!EvaluateTrust(dict.get(), state)) return;
     }
-    LXLOG(LX_LOG_INFO, kFn, "SecStaticCodeCheckValidity for %s: %d\r\n", path, static_cast<int>(status));
+    LXLOG(LX_LOG_INFO, kFn, "SecStaticCodeCheckValidity for %s: %d\r\n", path,
+          static_cast<int>(status));
 }
 
 }  // namespace
@@ -238,31 +257,35 @@ int LxSignatrue::getFileSignature(const char* path, bool checkResources, SignInf
     return isFileSigned(path, checkResources, verdict, info);
 }
 
-int LxSignatrue::isFileSigned(const char* path, bool checkResources, bool& isSigned, SignInfo* info) {
+int LxSignatrue::isFileSigned(const char* path, bool checkResources, bool& isSigned,
+                              SignInfo* info) {
     return LxSignInspectFile(*this, path, path, checkResources, isSigned, info);
 }
 
-int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* path, bool checkResources,
-                      bool& isSigned, SignInfo* info) {
+int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* path,
+                      bool checkResources, bool& isSigned, SignInfo* info) {
     Inspection state;
     isSigned = false;
     if (!openPath || !path) {
         LXLOG(LX_LOG_DEBUG, kFn, "para is null");
         return -1;
     }
-    CFRef<CFURLRef> url(CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(openPath),
-                                             static_cast<CFIndex>(std::strlen(openPath)), kCFStringEncodingUTF8,
-                                             nullptr));
+    CFRef<CFURLRef> url(CFURLCreateWithBytes(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(openPath),
+        static_cast<CFIndex>(std::strlen(openPath)), kCFStringEncodingUTF8, nullptr));
     if (!url) {
         LXLOG(LX_LOG_DEBUG, kFn, "CFURLCreateWithBytes failed for %s!", path);
         return -1;
     }
 
     CFRef<SecStaticCodeRef> code;
-    OSStatus status = SecStaticCodeCreateWithPath(url.get(), kSecCSDefaultFlags, code.initializeInto());
-    LXLOG(LX_LOG_DEBUG, kFn, "SecStaticCodeCreateWithPath for %s: %d\r\n", path, static_cast<int>(status));
+    OSStatus status =
+        SecStaticCodeCreateWithPath(url.get(), kSecCSDefaultFlags, code.initializeInto());
+    LXLOG(LX_LOG_DEBUG, kFn, "SecStaticCodeCreateWithPath for %s: %d\r\n", path,
+          static_cast<int>(status));
     if (status != 0) {
-        LXLOG(LX_LOG_INFO, kFn, "error for %s SecStaticCodeCreateWithPath %d", path, static_cast<int>(status));
+        LXLOG(LX_LOG_INFO, kFn, "error for %s SecStaticCodeCreateWithPath %d", path,
+              static_cast<int>(status));
     } else {
         InspectCode(self, code.get(), checkResources, path, state, info);
     }
@@ -271,7 +294,8 @@ int LxSignInspectFile(LxSignatrue& self, const char* openPath, const char* path,
         info->set_valid(state.verdict);
         info->set_valid_resource(state.resourcesValid && checkResources);
     }
-    if (state.whiteListInUse || state.verdict || (state.blackListed && state.signedBeforeBlackList)) {
+    if (state.whiteListInUse || state.verdict ||
+        (state.blackListed && state.signedBeforeBlackList)) {
         if (const char* origin = OriginText(state.origin)) self.obtainedFrom = origin;
     }
     LXLOG(LX_LOG_INFO, kFn, "finish result %d", state.verdict ? 1 : 0);

@@ -69,8 +69,9 @@ private:
 // unchanged since returns another reference to the loaded copy, as dlopen
 // does for a path; RTLD_NOLOAD maps nothing and answers that reference or
 // null.
-LX_SIGN_EXPORT void* LxDlopen(const char* fileName, int mode, bool checkSignature,
-                              const google::protobuf::RepeatedPtrField<std::string>& whiteListEncrypted);
+LX_SIGN_EXPORT void* LxDlopen(
+    const char* fileName, int mode, bool checkSignature,
+    const google::protobuf::RepeatedPtrField<std::string>& whiteListEncrypted);
 
 }  // namespace obrix
 }  // namespace lum

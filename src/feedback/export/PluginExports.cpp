@@ -12,37 +12,30 @@ using namespace lum::obrix;
 
 extern "C" {
 
-int LxPluginGetId(void)
-{
-    return kPluginId;
-}
+int LxPluginGetId(void) { return kPluginId; }
 
-int LxPluginGetHandlers(LxPluginHandlerEntry** table, int* count, LxPluginHandler* defaultHandler)
-{
+int LxPluginGetHandlers(LxPluginHandlerEntry** table, int* count, LxPluginHandler* defaultHandler) {
     return callAtBoundary("LxPluginGetHandlers",
                           [&] { return getHandlers(table, count, defaultHandler); });
 }
 
-int LxPluginInitialize(void)
-{
+int LxPluginInitialize(void) {
     const int result = callAtBoundary("LxPluginInitialize", [] { return pluginInitialize(); });
     if (result != LXP_OK) flushLogAfterFailure();
     return result;
 }
 
-void LxPluginFinalize(void)
-{
-    if (callAtBoundary("LxPluginFinalize", [] { pluginFinalize(); }) != LXP_OK) flushLogAfterFailure();
+void LxPluginFinalize(void) {
+    if (callAtBoundary("LxPluginFinalize", [] { pluginFinalize(); }) != LXP_OK)
+        flushLogAfterFailure();
 }
 
-int LxPluginFree(void* buffer)
-{
+int LxPluginFree(void* buffer) {
     std::free(buffer);
     return LXP_OK;
 }
 
-void LxPluginSetNotificationCallback(LxPluginNotifyFunc callback)
-{
+void LxPluginSetNotificationCallback(LxPluginNotifyFunc callback) {
     setNotificationCallback(callback);
 }
 

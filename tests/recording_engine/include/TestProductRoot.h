@@ -18,9 +18,13 @@ namespace lxfbtest {
 class PlistDict {
 public:
     PlistDict& set(const std::string& key, const std::string& value);
-    PlistDict& set(const std::string& key, const char* value) { return set(key, std::string(value)); }
+    PlistDict& set(const std::string& key, const char* value) {
+        return set(key, std::string(value));
+    }
     PlistDict& set(const std::string& key, long long value);
-    PlistDict& set(const std::string& key, int value) { return set(key, static_cast<long long>(value)); }
+    PlistDict& set(const std::string& key, int value) {
+        return set(key, static_cast<long long>(value));
+    }
     PlistDict& set(const std::string& key, bool value);
     PlistDict& set(const std::string& key, const std::vector<std::string>& values);
     PlistDict& set(const std::string& key, const PlistDict& value);

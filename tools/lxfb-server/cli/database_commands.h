@@ -9,10 +9,10 @@ namespace lxfb_server {
 
 // Options of the subcommands that read the database.
 struct DatabaseCommandOptions {
-  std::string db;  // SQLite file or postgresql:// URL
-  bool json = false;
-  bool help = false;
-  RecordFilter filter;  // dump only
+    std::string db;  // SQLite file or postgresql:// URL
+    bool json = false;
+    bool help = false;
+    RecordFilter filter;  // dump only
 };
 
 // Parses argv[first..argc); returns an error text or "". `with_filters`

@@ -11,8 +11,7 @@ namespace lxfb_server {
 std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text);
 
 // A decimal number in [min, max], nothing else.
-std::optional<unsigned long long> ParseUnsigned(const std::string& text,
-                                                unsigned long long min,
+std::optional<unsigned long long> ParseUnsigned(const std::string& text, unsigned long long min,
                                                 unsigned long long max);
 
 }  // namespace lxfb_server

@@ -5,9 +5,9 @@ namespace lxfb_server {
 
 // Process exit statuses, as scripts rely on them.
 enum ExitCode : int {
-  kExitOk = 0,
-  kExitFailure = 1,  // a run-time failure: bind, certificates, database
-  kExitUsage = 2,    // the command line is wrong
+    kExitOk = 0,
+    kExitFailure = 1,  // a run-time failure: bind, certificates, database
+    kExitUsage = 2,    // the command line is wrong
 };
 
 }  // namespace lxfb_server

@@ -7,8 +7,8 @@
 namespace lxfb_server {
 
 struct ListenAddress {
-  std::string host;  // numeric address or name, without brackets
-  int port = 0;      // 0: the system picks a free port
+    std::string host;  // numeric address or name, without brackets
+    int port = 0;      // 0: the system picks a free port
 };
 
 // "HOST:PORT" or "[IPv6]:PORT".

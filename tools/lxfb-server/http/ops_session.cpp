@@ -13,7 +13,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 ConnectionTimeouts TimeoutsOf(const ServeOptions& options) {
-  return {options.header_timeout, options.request_timeout, options.idle_timeout};
+    return {options.header_timeout, options.request_timeout, options.idle_timeout};
 }
 
 }  // namespace
@@ -27,28 +27,29 @@ OpsSession::OpsSession(tcp::socket socket, ServerContext& context, OpsRoutes& ro
       slot_(std::move(slot)) {}
 
 void OpsSession::OnRequestHead() {
-  if (!parser_->is_done()) {
-    Answer(TextAnswer(413, "requests here carry no body", true));
-    return;
-  }
-  std::string method(parser_->get().method_string());
-  const beast::string_view target = parser_->get().target();
-  std::string path(target.substr(0, target.find('?')));
-  // Database reads for the page and the health check run off the event loop.
-  net::post(context_.workers.executor(), [self = shared_from_this(), method = std::move(method),
-                               path = std::move(path)]() {
-    HttpAnswer answer = self->routes_.Handle(method, path);
-    net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-      self->Answer(std::move(answer));
+    if (!parser_->is_done()) {
+        Answer(TextAnswer(413, "requests here carry no body", true));
+        return;
+    }
+    std::string method(parser_->get().method_string());
+    const beast::string_view target = parser_->get().target();
+    std::string path(target.substr(0, target.find('?')));
+    // Database reads for the page and the health check run off the event loop.
+    net::post(context_.workers.executor(), [self = shared_from_this(), method = std::move(method),
+                                            path = std::move(path)]() {
+        HttpAnswer answer = self->routes_.Handle(method, path);
+        net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+            self->Answer(std::move(answer));
+        });
     });
-  });
 }
 
 void AcceptOpsConnection(tcp::socket socket, ServerContext& context, OpsRoutes& routes) {
-  ConnectionSlot slot = context.ops_limits.AdmitTotal();
-  if (!slot) return;
-  auto session = std::make_shared<OpsSession>(std::move(socket), context, routes, std::move(slot));
-  net::dispatch(session->lowest().get_executor(), [session] { session->Start(); });
+    ConnectionSlot slot = context.ops_limits.AdmitTotal();
+    if (!slot) return;
+    auto session =
+        std::make_shared<OpsSession>(std::move(socket), context, routes, std::move(slot));
+    net::dispatch(session->lowest().get_executor(), [session] { session->Start(); });
 }
 
 }  // namespace lxfb_server

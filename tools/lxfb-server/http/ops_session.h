@@ -15,28 +15,28 @@ namespace lxfb_server {
 // One plain-HTTP connection of the metrics port: GET /healthz, /metrics, /.
 class OpsSession : public HttpConnection<OpsSession>,
                    public std::enable_shared_from_this<OpsSession> {
- public:
-  OpsSession(boost::asio::ip::tcp::socket socket, ServerContext& context, OpsRoutes& routes,
-             ConnectionSlot slot);
+public:
+    OpsSession(boost::asio::ip::tcp::socket socket, ServerContext& context, OpsRoutes& routes,
+               ConnectionSlot slot);
 
-  void Start() { AwaitRequest(); }
+    void Start() { AwaitRequest(); }
 
-  // For HttpConnection.
-  beast::tcp_stream& stream() { return stream_; }
-  beast::tcp_stream& lowest() { return stream_; }
-  void OnRequestHead();
-  void OnRequestBody() {}  // requests here carry no body
-  void OnAnswered(const HttpAnswer&, double) {}
-  void OnAnswerSent() {}
-  void OnTimeout(TimedOut) {}
-  void Shutdown() { Drop(); }
-  bool draining() const { return context_.draining.load(std::memory_order_relaxed); }
+    // For HttpConnection.
+    beast::tcp_stream& stream() { return stream_; }
+    beast::tcp_stream& lowest() { return stream_; }
+    void OnRequestHead();
+    void OnRequestBody() {}  // requests here carry no body
+    void OnAnswered(const HttpAnswer&, double) {}
+    void OnAnswerSent() {}
+    void OnTimeout(TimedOut) {}
+    void Shutdown() { Drop(); }
+    bool draining() const { return context_.draining.load(std::memory_order_relaxed); }
 
- private:
-  ServerContext& context_;
-  OpsRoutes& routes_;
-  beast::tcp_stream stream_;
-  ConnectionSlot slot_;
+private:
+    ServerContext& context_;
+    OpsRoutes& routes_;
+    beast::tcp_stream stream_;
+    ConnectionSlot slot_;
 };
 
 void AcceptOpsConnection(boost::asio::ip::tcp::socket socket, ServerContext& context,

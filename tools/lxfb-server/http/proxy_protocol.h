@@ -12,11 +12,11 @@ namespace lxfb_server {
 // The PROXY protocol header (versions 1 and 2) that a load balancer in TCP
 // mode sends before the client's own bytes, naming the client.
 struct ProxyHeader {
-  size_t length = 0;  // bytes of the header; the client's bytes follow
-  // The client; empty for a LOCAL header (the balancer's own health check)
-  // and for UNKNOWN or non-IP families, where the connection's own address
-  // stands.
-  std::optional<boost::asio::ip::tcp::endpoint> source;
+    size_t length = 0;  // bytes of the header; the client's bytes follow
+    // The client; empty for a LOCAL header (the balancer's own health check)
+    // and for UNKNOWN or non-IP families, where the connection's own address
+    // stands.
+    std::optional<boost::asio::ip::tcp::endpoint> source;
 };
 
 enum class ProxyParse { kNeedMore, kInvalid, kParsed };

@@ -8,9 +8,9 @@
 namespace lxfb_server {
 
 struct TlsFiles {
-  std::string cert_path;       // PEM, the server certificate then its chain
-  std::string key_path;        // PEM private key
-  std::string client_ca_path;  // PEM CAs for client certificates; "" for none
+    std::string cert_path;       // PEM, the server certificate then its chain
+    std::string key_path;        // PEM private key
+    std::string client_ca_path;  // PEM CAs for client certificates; "" for none
 };
 
 // Loads the files into `ctx`; with a client CA, a client without a

@@ -17,15 +17,15 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 // A set of addresses and networks: "10.0.0.5", "10.1.0.0/16", "::1",
 // "fd00::/8".
 class TrustedNetworks {
- public:
-  // Adds a comma-separated list; returns "" or what is wrong with it.
-  std::string Add(const std::string& list);
-  bool empty() const { return v4_.empty() && v6_.empty(); }
-  bool Contains(const boost::asio::ip::address& address) const;
+public:
+    // Adds a comma-separated list; returns "" or what is wrong with it.
+    std::string Add(const std::string& list);
+    bool empty() const { return v4_.empty() && v6_.empty(); }
+    bool Contains(const boost::asio::ip::address& address) const;
 
- private:
-  std::vector<boost::asio::ip::network_v4> v4_;
-  std::vector<boost::asio::ip::network_v6> v6_;
+private:
+    std::vector<boost::asio::ip::network_v4> v4_;
+    std::vector<boost::asio::ip::network_v6> v6_;
 };
 
 }  // namespace lxfb_server

@@ -17,8 +17,8 @@ namespace lxfb_server {
 // allocates almost nothing (a fresh message per batch of 30 costs about
 // 60 us).
 struct DecodeBuffers {
-  BatchDecoder decoder;
-  lxfb::upload::Batch batch;
+    BatchDecoder decoder;
+    lxfb::upload::Batch batch;
 };
 
 // DecodeBuffers handed from one request to the next, across threads: a
@@ -27,24 +27,25 @@ struct DecodeBuffers {
 // their body and their answer, so the pool keeps up to that many, within
 // a bound on the memory they hold.
 class DecodeBufferPool {
- public:
-  DecodeBufferPool(size_t max_sets, size_t max_bytes) : max_sets_(max_sets), max_bytes_(max_bytes) {}
+public:
+    DecodeBufferPool(size_t max_sets, size_t max_bytes)
+        : max_sets_(max_sets), max_bytes_(max_bytes) {}
 
-  std::unique_ptr<DecodeBuffers> Take();
-  // Keeps `buffers`, which last held a batch of `batch_bytes`, for a later
-  // Take unless that would pass the pool's bounds.
-  void Give(std::unique_ptr<DecodeBuffers> buffers, size_t batch_bytes);
+    std::unique_ptr<DecodeBuffers> Take();
+    // Keeps `buffers`, which last held a batch of `batch_bytes`, for a later
+    // Take unless that would pass the pool's bounds.
+    void Give(std::unique_ptr<DecodeBuffers> buffers, size_t batch_bytes);
 
- private:
-  struct Kept {
-    std::unique_ptr<DecodeBuffers> buffers;
-    size_t bytes;
-  };
-  const size_t max_sets_;
-  const size_t max_bytes_;
-  std::mutex mutex_;  // guards free_ and kept_bytes_
-  std::vector<Kept> free_;
-  size_t kept_bytes_ = 0;
+private:
+    struct Kept {
+        std::unique_ptr<DecodeBuffers> buffers;
+        size_t bytes;
+    };
+    const size_t max_sets_;
+    const size_t max_bytes_;
+    std::mutex mutex_;  // guards free_ and kept_bytes_
+    std::vector<Kept> free_;
+    size_t kept_bytes_ = 0;
 };
 
 }  // namespace lxfb_server

@@ -22,21 +22,22 @@ enum class InflateStatus { kOk, kMalformed, kTooLarge, kOverBudget };
 // doubled, within the limit, and that member inflated again. Keeps its
 // decompressor between calls; one per thread at a time.
 class GzipInflater {
- public:
-  GzipInflater();
-  ~GzipInflater();
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
+public:
+    GzipInflater();
+    ~GzipInflater();
+    GzipInflater(const GzipInflater&) = delete;
+    GzipInflater& operator=(const GzipInflater&) = delete;
 
-  // Replaces `out` with the ungzipped `in`: kTooLarge past `limit` bytes,
-  // kOverBudget when `charge` (if given) refuses the growth of `out`.
-  InflateStatus Inflate(std::string_view in, size_t limit, BudgetCharge* charge, std::string& out);
+    // Replaces `out` with the ungzipped `in`: kTooLarge past `limit` bytes,
+    // kOverBudget when `charge` (if given) refuses the growth of `out`.
+    InflateStatus Inflate(std::string_view in, size_t limit, BudgetCharge* charge,
+                          std::string& out);
 
- private:
-  struct Freer {
-    void operator()(libdeflate_decompressor* decompressor) const;
-  };
-  std::unique_ptr<libdeflate_decompressor, Freer> decompressor_;
+private:
+    struct Freer {
+        void operator()(libdeflate_decompressor* decompressor) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, Freer> decompressor_;
 };
 
 }  // namespace lxfb_server

@@ -10,16 +10,16 @@
 namespace lxfb_server {
 
 struct ChartLegendEntry {
-  std::string label;  // the module, "(no module)" or "(other modules)"
-  std::string color;
-  uint64_t records;
+    std::string label;  // the module, "(no module)" or "(other modules)"
+    std::string color;
+    uint64_t records;
 };
 
 struct HourlyChart {
-  std::string svg;  // inline SVG, no scripts or outside resources
-  std::vector<ChartLegendEntry> legend;  // most records first
-  uint64_t records = 0;  // in the whole window
-  uint64_t records_last_hour = 0;
+    std::string svg;                       // inline SVG, no scripts or outside resources
+    std::vector<ChartLegendEntry> legend;  // most records first
+    uint64_t records = 0;                  // in the whole window
+    uint64_t records_last_hour = 0;
 };
 
 // Records per hour and module over the `hours` hours up to `now_unix_ms`

@@ -22,10 +22,10 @@ prometheus::MetricFamily BuildInfo();
 
 // The figures /proc/self/stat holds, in the units the metrics use.
 struct ProcessStat {
-  double cpu_seconds = 0;
-  double virtual_bytes = 0;
-  double resident_bytes = 0;
-  double start_time_seconds = 0;  // since 1970
+    double cpu_seconds = 0;
+    double virtual_bytes = 0;
+    double resident_bytes = 0;
+    double start_time_seconds = 0;  // since 1970
 };
 
 // Parses the text of /proc/self/stat; `boot_time_s` (btime of /proc/stat),

@@ -12,23 +12,23 @@ namespace lxfb_server {
 
 // The last error answers of the upload port, for the status page.
 class RecentErrors {
- public:
-  struct Entry {
-    int64_t unix_ms;
-    std::string peer;
-    int status;
-    std::string reason;  // the answer's text, first line
-    std::string guid;
-  };
+public:
+    struct Entry {
+        int64_t unix_ms;
+        std::string peer;
+        int status;
+        std::string reason;  // the answer's text, first line
+        std::string guid;
+    };
 
-  explicit RecentErrors(size_t keep = 20) : keep_(keep) {}
-  void Add(Entry entry);
-  std::vector<Entry> Newest() const;  // newest first
+    explicit RecentErrors(size_t keep = 20) : keep_(keep) {}
+    void Add(Entry entry);
+    std::vector<Entry> Newest() const;  // newest first
 
- private:
-  const size_t keep_;
-  mutable std::mutex mutex_;  // guards entries_
-  std::deque<Entry> entries_;
+private:
+    const size_t keep_;
+    mutable std::mutex mutex_;  // guards entries_
+    std::deque<Entry> entries_;
 };
 
 }  // namespace lxfb_server

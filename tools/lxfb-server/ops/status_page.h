@@ -12,17 +12,17 @@
 namespace lxfb_server {
 
 struct StatusPageData {
-  int64_t now_unix_ms = 0;
-  int64_t started_unix_ms = 0;
-  int hours = 24;
-  bool store_ok = false;   // snapshot holds the store's answer
-  std::string store_error;  // why not
-  bool anonymous_clients = false;  // served without client certificates
-  DashboardSnapshot snapshot;
-  bool storage_ok = false;  // storage holds the store's answer
-  StorageSnapshot storage;
-  std::map<int, uint64_t> answers;  // upload answers since start, by status
-  std::vector<RecentErrors::Entry> recent_errors;  // newest first
+    int64_t now_unix_ms = 0;
+    int64_t started_unix_ms = 0;
+    int hours = 24;
+    bool store_ok = false;           // snapshot holds the store's answer
+    std::string store_error;         // why not
+    bool anonymous_clients = false;  // served without client certificates
+    DashboardSnapshot snapshot;
+    bool storage_ok = false;  // storage holds the store's answer
+    StorageSnapshot storage;
+    std::map<int, uint64_t> answers;                 // upload answers since start, by status
+    std::vector<RecentErrors::Entry> recent_errors;  // newest first
 };
 
 // The page at / of the metrics port: one self-contained HTML document (inline

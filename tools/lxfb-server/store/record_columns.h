@@ -11,9 +11,9 @@ namespace lxfb_server {
 // The nine handle properties of a record, in column order; the column names
 // are the protocol's field names.
 struct PropertyColumn {
-  const char* name;
-  bool (lxfb::upload::Record::*has)() const;
-  const std::string& (lxfb::upload::Record::*get)() const;
+    const char* name;
+    bool (lxfb::upload::Record::*has)() const;
+    const std::string& (lxfb::upload::Record::*get)() const;
 };
 
 using lxfb::upload::Record;
@@ -31,11 +31,11 @@ inline const std::array<PropertyColumn, 9> kPropertyColumns = {{
 
 // " schema_id TYPE, prod_id TYPE, ... module_ver TYPE," for CREATE TABLE.
 inline std::string PropertyColumnsSql(const char* type) {
-  std::string sql;
-  for (const PropertyColumn& column : kPropertyColumns) {
-    sql += std::string(" ") + column.name + " " + type + ",";
-  }
-  return sql;
+    std::string sql;
+    for (const PropertyColumn& column : kPropertyColumns) {
+        sql += std::string(" ") + column.name + " " + type + ",";
+    }
+    return sql;
 }
 
 }  // namespace lxfb_server

@@ -11,8 +11,7 @@ enum class OpenMode { kReadWrite, kReadOnly };
 
 // Opens the record database; kReadWrite creates it with its schema and puts it
 // in WAL mode. Returns null with `error` set on failure.
-SqliteDb OpenRecordDatabase(const std::string& path, OpenMode mode,
-                            std::string& error);
+SqliteDb OpenRecordDatabase(const std::string& path, OpenMode mode, std::string& error);
 
 // A text or blob column's bytes ("" for NULL).
 std::string SqliteBytes(sqlite3_stmt* statement, int column);

@@ -14,7 +14,7 @@ constexpr int64_t kLastDay = 2932896;
 // The stream a record was numbered in; 0 (no stream) for engines that send
 // none, which keeps the (GUID, sequence) identity they were built for.
 inline uint64_t StreamOf(const lxfb::upload::Record& record) {
-  return record.has_stream_id() ? record.stream_id() : 0;
+    return record.has_stream_id() ? record.stream_id() : 0;
 }
 
 // The day a record belongs to, in days since 1970 (UTC): the day its engine
@@ -22,9 +22,9 @@ inline uint64_t StreamOf(const lxfb::upload::Record& record) {
 // resends always meet in one partition. 0 for a record without a usable
 // acceptance time: such records share one undated day.
 inline int32_t RecordDay(const lxfb::upload::Record& record) {
-  if (!record.has_accepted_unix_ms()) return 0;
-  const uint64_t day = record.accepted_unix_ms() / static_cast<uint64_t>(kDayMs);
-  return day >= 1 && day <= static_cast<uint64_t>(kLastDay) ? static_cast<int32_t>(day) : 0;
+    if (!record.has_accepted_unix_ms()) return 0;
+    const uint64_t day = record.accepted_unix_ms() / static_cast<uint64_t>(kDayMs);
+    return day >= 1 && day <= static_cast<uint64_t>(kLastDay) ? static_cast<int32_t>(day) : 0;
 }
 
 }  // namespace lxfb_server

@@ -13,45 +13,45 @@ namespace lxfb_server {
 
 // One row of the record database, as dump shows it.
 struct StoredRecord {
-  std::string guid;
-  uint64_t stream_id = 0;  // 0: no stream
-  uint64_t sequence = 0;
-  uint64_t batch_id = 0;
-  std::array<std::optional<std::string>, 9> properties;  // kPropertyColumns order
-  std::optional<std::string> blob;
-  std::optional<std::string> file_name;
-  std::optional<std::string> file_content;
-  std::optional<int64_t> accepted_unix_ms;
-  std::optional<std::string> client_subject;
-  int64_t received_unix_ms = 0;
+    std::string guid;
+    uint64_t stream_id = 0;  // 0: no stream
+    uint64_t sequence = 0;
+    uint64_t batch_id = 0;
+    std::array<std::optional<std::string>, 9> properties;  // kPropertyColumns order
+    std::optional<std::string> blob;
+    std::optional<std::string> file_name;
+    std::optional<std::string> file_content;
+    std::optional<int64_t> accepted_unix_ms;
+    std::optional<std::string> client_subject;
+    int64_t received_unix_ms = 0;
 };
 
 // Which rows dump shows, oldest first: unset fields do not filter.
 struct RecordFilter {
-  std::optional<std::string> guid;
-  std::optional<int64_t> since_unix_ms;  // received_unix_ms >= this
-  std::optional<uint64_t> limit;         // at most this many rows
+    std::optional<std::string> guid;
+    std::optional<int64_t> since_unix_ms;  // received_unix_ms >= this
+    std::optional<uint64_t> limit;         // at most this many rows
 };
 
 // A column's value (nullopt for NULL) and its number of records.
 using ValueCounts = std::vector<std::pair<std::optional<std::string>, uint64_t>>;
 
 struct RecordStats {
-  uint64_t records = 0;
-  uint64_t distinct_guids = 0;
-  uint64_t streams = 0;  // distinct (GUID, stream)
-  uint64_t bytes = 0;  // blobs and file contents
-  ValueCounts per_module_id;
-  ValueCounts per_schema_id;
+    uint64_t records = 0;
+    uint64_t distinct_guids = 0;
+    uint64_t streams = 0;  // distinct (GUID, stream)
+    uint64_t bytes = 0;    // blobs and file contents
+    ValueCounts per_module_id;
+    ValueCounts per_schema_id;
 };
 
 // What one machine has stored in one stream.
 struct GuidSummary {
-  std::string guid;
-  uint64_t stream_id = 0;
-  uint64_t records = 0;
-  uint64_t min_sequence = 0;
-  uint64_t max_sequence = 0;
+    std::string guid;
+    uint64_t stream_id = 0;
+    uint64_t records = 0;
+    uint64_t min_sequence = 0;
+    uint64_t max_sequence = 0;
 };
 
 // Read-only access for dump and stats on either database (`db` as for
@@ -66,8 +66,8 @@ std::string ForEachGuidSummary(const std::string& db, const std::string& from,
 
 // The owner of a GUID (see RecordStore::Submit).
 struct GuidOwner {
-  std::string identity;
-  int64_t first_unix_ms = 0;  // when its first batch was received
+    std::string identity;
+    int64_t first_unix_ms = 0;  // when its first batch was received
 };
 // Reads the owner of `guid` (nullopt: none yet); with `reset` releases it
 // after reading, so that the next identity to store under it owns it.

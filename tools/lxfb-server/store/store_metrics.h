@@ -16,34 +16,34 @@ namespace lxfb_server {
 // connections are up, how often they were lost and made again, and how the
 // queued batches fare before and inside the database. Thread-safe.
 class StoreMetrics {
- public:
-  explicit StoreMetrics(size_t configured_connections);
+public:
+    explicit StoreMetrics(size_t configured_connections);
 
-  // A committer's connection was made; `again` when that committer had one
-  // before (a reconnect).
-  void ConnectionUp(bool again);
-  void ConnectionLost();  // one that was up was lost or dropped
-  void ConnectFailed();   // an attempt that got no connection
-  // Whether any connection is up (the store takes work).
-  void SetAvailable(bool available);
-  // One group taken by a committer: its batches and records.
-  void ObserveGroup(size_t batches, size_t records);
-  // A batch's wait in the queue, from Submit to a committer taking it.
-  void ObserveQueueWait(double seconds);
+    // A committer's connection was made; `again` when that committer had one
+    // before (a reconnect).
+    void ConnectionUp(bool again);
+    void ConnectionLost();  // one that was up was lost or dropped
+    void ConnectFailed();   // an attempt that got no connection
+    // Whether any connection is up (the store takes work).
+    void SetAvailable(bool available);
+    // One group taken by a committer: its batches and records.
+    void ObserveGroup(size_t batches, size_t records);
+    // A batch's wait in the queue, from Submit to a committer taking it.
+    void ObserveQueueWait(double seconds);
 
-  const prometheus::Collectable& collectable() const { return *registry_; }
+    const prometheus::Collectable& collectable() const { return *registry_; }
 
- private:
-  std::shared_ptr<prometheus::Registry> registry_ = std::make_shared<prometheus::Registry>();
-  prometheus::Gauge* connections_;
-  prometheus::Gauge* available_;
-  prometheus::Counter* connects_;
-  prometheus::Counter* reconnects_;
-  prometheus::Counter* lost_;
-  prometheus::Counter* connect_errors_;
-  prometheus::Histogram* group_batches_;
-  prometheus::Histogram* group_records_;
-  prometheus::Histogram* queue_wait_;
+private:
+    std::shared_ptr<prometheus::Registry> registry_ = std::make_shared<prometheus::Registry>();
+    prometheus::Gauge* connections_;
+    prometheus::Gauge* available_;
+    prometheus::Counter* connects_;
+    prometheus::Counter* reconnects_;
+    prometheus::Counter* lost_;
+    prometheus::Counter* connect_errors_;
+    prometheus::Histogram* group_batches_;
+    prometheus::Histogram* group_records_;
+    prometheus::Histogram* queue_wait_;
 };
 
 }  // namespace lxfb_server

@@ -116,30 +116,30 @@ private:
         if (!offsetOf(index, at)) return nullptr;
         unsigned marker = bytes_[at];
         switch (marker >> 4) {
-            case 0x0:
-                if (marker == 0x08) return kCFBooleanFalse;
-                if (marker == 0x09) return kCFBooleanTrue;
-                fail("null and fill objects are not property-list values");
-                return nullptr;
-            case 0x1:
-                return integer(at);
-            case 0x2:
-                return real(at);
-            case 0x3:
-                return date(at);
-            case 0x4:
-                return data(at);
-            case 0x5:
-                return asciiString(at);
-            case 0x6:
-                return unicodeString(at);
-            case 0xA:
-                return container(index, at, depth, false);
-            case 0xD:
-                return container(index, at, depth, true);
-            default:
-                fail("object type not allowed in a property list");
-                return nullptr;
+        case 0x0:
+            if (marker == 0x08) return kCFBooleanFalse;
+            if (marker == 0x09) return kCFBooleanTrue;
+            fail("null and fill objects are not property-list values");
+            return nullptr;
+        case 0x1:
+            return integer(at);
+        case 0x2:
+            return real(at);
+        case 0x3:
+            return date(at);
+        case 0x4:
+            return data(at);
+        case 0x5:
+            return asciiString(at);
+        case 0x6:
+            return unicodeString(at);
+        case 0xA:
+            return container(index, at, depth, false);
+        case 0xD:
+            return container(index, at, depth, true);
+        default:
+            fail("object type not allowed in a property list");
+            return nullptr;
         }
     }
 

@@ -140,44 +140,44 @@ private:
 
     void write(CFTypeRef object, uint64_t index) {
         switch (CFGetTypeID(object)) {
-            case kBooleanTypeID:
-                out_ += static_cast<char>(
-                    CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? 0x09 : 0x08);
-                break;
-            case kNumberTypeID: {
-                const Number* n = asNumber(object, "write");
-                if (n->isFloat()) {
-                    real(n->real(), n->storageType() == kCFNumberFloat32Type);
-                } else {
-                    integer(n->integer());
-                }
-                break;
+        case kBooleanTypeID:
+            out_ += static_cast<char>(CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? 0x09
+                                                                                           : 0x08);
+            break;
+        case kNumberTypeID: {
+            const Number* n = asNumber(object, "write");
+            if (n->isFloat()) {
+                real(n->real(), n->storageType() == kCFNumberFloat32Type);
+            } else {
+                integer(n->integer());
             }
-            case kDateTypeID: {
-                uint64_t bits;
-                double at = asDate(object, "write")->at();
-                std::memcpy(&bits, &at, 8);
-                out_ += static_cast<char>(0x33);
-                bigEndian(bits, 8);
-                break;
-            }
-            case kDataTypeID: {
-                const Data* d = asData(object, "write");
-                marker(0x4, d->length());
-                out_.append(reinterpret_cast<const char*>(d->bytes()), d->length());
-                break;
-            }
-            case kStringTypeID:
-                string(asString(object, "write"));
-                break;
-            case kArrayTypeID:
-                containerRefs(0xA, refs_[index], 1);
-                break;
-            case kDictionaryTypeID:
-                containerRefs(0xD, refs_[index], 2);
-                break;
-            default:
-                break;  // excluded by checkPlist
+            break;
+        }
+        case kDateTypeID: {
+            uint64_t bits;
+            double at = asDate(object, "write")->at();
+            std::memcpy(&bits, &at, 8);
+            out_ += static_cast<char>(0x33);
+            bigEndian(bits, 8);
+            break;
+        }
+        case kDataTypeID: {
+            const Data* d = asData(object, "write");
+            marker(0x4, d->length());
+            out_.append(reinterpret_cast<const char*>(d->bytes()), d->length());
+            break;
+        }
+        case kStringTypeID:
+            string(asString(object, "write"));
+            break;
+        case kArrayTypeID:
+            containerRefs(0xA, refs_[index], 1);
+            break;
+        case kDictionaryTypeID:
+            containerRefs(0xD, refs_[index], 2);
+            break;
+        default:
+            break;  // excluded by checkPlist
         }
     }
 
@@ -195,8 +195,6 @@ private:
 
 }  // namespace
 
-std::string writeBinaryPlist(CFPropertyListRef plist) {
-    return BinaryWriter().finish(plist);
-}
+std::string writeBinaryPlist(CFPropertyListRef plist) { return BinaryWriter().finish(plist); }
 
 }  // namespace lxcf

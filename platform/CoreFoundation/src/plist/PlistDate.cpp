@@ -45,9 +45,7 @@ bool digits(const std::string& text, size_t at, size_t count, int64_t& value) {
     return true;
 }
 
-bool isLeap(int64_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool isLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(int64_t year, int64_t month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

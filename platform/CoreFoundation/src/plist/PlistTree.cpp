@@ -41,23 +41,22 @@ struct Checker {
 
     bool check(CFTypeRef object) {
         switch (CFGetTypeID(object)) {
-            case kStringTypeID:
-                return checkString(object);
-            case kNumberTypeID:
-            case kBooleanTypeID:
-            case kDataTypeID:
-            case kDateTypeID:
-                return true;
-            case kArrayTypeID:
-                return enter(object) && checkArray(asArray(object, "CFPropertyListIsValid")) &&
-                       leave();
-            case kDictionaryTypeID:
-                return enter(object) &&
-                       checkDictionary(asDictionary(object, "CFPropertyListIsValid")) && leave();
-            default:
-                why = std::string("a ") + typeName(CFGetTypeID(object)) +
-                      " is not a property-list object";
-                return false;
+        case kStringTypeID:
+            return checkString(object);
+        case kNumberTypeID:
+        case kBooleanTypeID:
+        case kDataTypeID:
+        case kDateTypeID:
+            return true;
+        case kArrayTypeID:
+            return enter(object) && checkArray(asArray(object, "CFPropertyListIsValid")) && leave();
+        case kDictionaryTypeID:
+            return enter(object) &&
+                   checkDictionary(asDictionary(object, "CFPropertyListIsValid")) && leave();
+        default:
+            why = std::string("a ") + typeName(CFGetTypeID(object)) +
+                  " is not a property-list object";
+            return false;
         }
     }
 

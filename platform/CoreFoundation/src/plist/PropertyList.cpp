@@ -36,30 +36,30 @@ bool looksLikeXml(const unsigned char* bytes, size_t length) {
 
 CFTypeRef deepCopy(CFTypeRef object, CFOptionFlags options) {
     switch (CFGetTypeID(object)) {
-        case kArrayTypeID: {
-            CFRef<CFMutableArrayRef> copy(newPlistArray(options));
-            for (const void* value : asArray(object, "CFPropertyListCreateDeepCopy")->values()) {
+    case kArrayTypeID: {
+        CFRef<CFMutableArrayRef> copy(newPlistArray(options));
+        for (const void* value : asArray(object, "CFPropertyListCreateDeepCopy")->values()) {
+            CFRef<CFTypeRef> item(deepCopy(value, options));
+            asArray(copy.get(), "CFPropertyListCreateDeepCopy")->append(item.get());
+        }
+        return copy.release();
+    }
+    case kDictionaryTypeID: {
+        CFRef<CFMutableDictionaryRef> copy(newPlistDictionary(options));
+        Dictionary* target = asDictionary(copy.get(), "CFPropertyListCreateDeepCopy");
+        asDictionary(object, "CFPropertyListCreateDeepCopy")
+            ->forEach([&](const void* key, const void* value) {
                 CFRef<CFTypeRef> item(deepCopy(value, options));
-                asArray(copy.get(), "CFPropertyListCreateDeepCopy")->append(item.get());
-            }
-            return copy.release();
-        }
-        case kDictionaryTypeID: {
-            CFRef<CFMutableDictionaryRef> copy(newPlistDictionary(options));
-            Dictionary* target = asDictionary(copy.get(), "CFPropertyListCreateDeepCopy");
-            asDictionary(object, "CFPropertyListCreateDeepCopy")
-                ->forEach([&](const void* key, const void* value) {
-                    CFRef<CFTypeRef> item(deepCopy(value, options));
-                    target->set(key, item.get());
-                });
-            return copy.release();
-        }
-        case kDataTypeID: {
-            const Data* data = asData(object, "CFPropertyListCreateDeepCopy");
-            return newPlistData(data->bytes(), data->length(), options);
-        }
-        default:  // the other property-list types are immutable
-            return CFRetain(object);
+                target->set(key, item.get());
+            });
+        return copy.release();
+    }
+    case kDataTypeID: {
+        const Data* data = asData(object, "CFPropertyListCreateDeepCopy");
+        return newPlistData(data->bytes(), data->length(), options);
+    }
+    default:  // the other property-list types are immutable
+        return CFRetain(object);
     }
 }
 

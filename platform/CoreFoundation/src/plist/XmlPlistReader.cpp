@@ -38,9 +38,7 @@ bool named(const xmlNode* node, const char* name) {
     return std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-bool isXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool allSpace(const xmlChar* text) {
     for (const xmlChar* p = text; p && *p; ++p) {
@@ -173,17 +171,17 @@ private:
     bool elementChildren(const xmlNode* parent, std::vector<const xmlNode*>& out) {
         for (const xmlNode* node = parent->children; node; node = node->next) {
             switch (node->type) {
-                case XML_ELEMENT_NODE:
-                    out.push_back(node);
-                    break;
-                case XML_TEXT_NODE:
-                    if (!allSpace(node->content)) return reject("text outside a value element");
-                    break;
-                case XML_COMMENT_NODE:
-                case XML_PI_NODE:
-                    break;
-                default:
-                    return reject("unexpected XML content (entity reference?)");
+            case XML_ELEMENT_NODE:
+                out.push_back(node);
+                break;
+            case XML_TEXT_NODE:
+                if (!allSpace(node->content)) return reject("text outside a value element");
+                break;
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                break;
+            default:
+                return reject("unexpected XML content (entity reference?)");
             }
         }
         return true;
@@ -204,15 +202,15 @@ private:
         out.clear();
         for (const xmlNode* node = element->children; node; node = node->next) {
             switch (node->type) {
-                case XML_TEXT_NODE:
-                    if (node->content) out += reinterpret_cast<const char*>(node->content);
-                    break;
-                case XML_COMMENT_NODE:
-                case XML_PI_NODE:
-                    break;
-                default:
-                    return reject(std::string("unexpected content in <") +
-                                  reinterpret_cast<const char*>(element->name) + ">");
+            case XML_TEXT_NODE:
+                if (node->content) out += reinterpret_cast<const char*>(node->content);
+                break;
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                break;
+            default:
+                return reject(std::string("unexpected content in <") +
+                              reinterpret_cast<const char*>(element->name) + ">");
             }
         }
         return true;

@@ -46,21 +46,21 @@ private:
     void escaped(const std::string& text) {
         for (char c : text) {
             switch (c) {
-                case '&':
-                    out_ += "&amp;";
-                    break;
-                case '<':
-                    out_ += "&lt;";
-                    break;
-                case '>':
-                    out_ += "&gt;";
-                    break;
-                case '\r':  // a raw CR would come back as LF: XML parsers normalise line ends
-                    out_ += "&#13;";
-                    break;
-                default:
-                    out_ += c;
-                    break;
+            case '&':
+                out_ += "&amp;";
+                break;
+            case '<':
+                out_ += "&lt;";
+                break;
+            case '>':
+                out_ += "&gt;";
+                break;
+            case '\r':  // a raw CR would come back as LF: XML parsers normalise line ends
+                out_ += "&#13;";
+                break;
+            default:
+                out_ += c;
+                break;
             }
         }
     }
@@ -82,31 +82,31 @@ private:
 
     void value(CFTypeRef object, size_t depth) {
         switch (CFGetTypeID(object)) {
-            case kStringTypeID:
-                element(depth, "string", asString(object, "write")->utf8(), true);
-                break;
-            case kNumberTypeID:
-                number(asNumber(object, "write"), depth);
-                break;
-            case kBooleanTypeID:
-                indent(depth);
-                out_ += CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? "<true/>\n"
-                                                                             : "<false/>\n";
-                break;
-            case kDateTypeID:
-                element(depth, "date", formatPlistDate(asDate(object, "write")->at()), false);
-                break;
-            case kDataTypeID:
-                data(asData(object, "write"), depth);
-                break;
-            case kArrayTypeID:
-                array(asArray(object, "write"), depth);
-                break;
-            case kDictionaryTypeID:
-                dictionary(asDictionary(object, "write"), depth);
-                break;
-            default:
-                break;  // excluded by checkPlist
+        case kStringTypeID:
+            element(depth, "string", asString(object, "write")->utf8(), true);
+            break;
+        case kNumberTypeID:
+            number(asNumber(object, "write"), depth);
+            break;
+        case kBooleanTypeID:
+            indent(depth);
+            out_ +=
+                CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? "<true/>\n" : "<false/>\n";
+            break;
+        case kDateTypeID:
+            element(depth, "date", formatPlistDate(asDate(object, "write")->at()), false);
+            break;
+        case kDataTypeID:
+            data(asData(object, "write"), depth);
+            break;
+        case kArrayTypeID:
+            array(asArray(object, "write"), depth);
+            break;
+        case kDictionaryTypeID:
+            dictionary(asDictionary(object, "write"), depth);
+            break;
+        default:
+            break;  // excluded by checkPlist
         }
     }
 
@@ -179,8 +179,6 @@ private:
 
 }  // namespace
 
-std::string writeXmlPlist(CFPropertyListRef plist) {
-    return XmlWriter().finish(plist);
-}
+std::string writeXmlPlist(CFPropertyListRef plist) { return XmlWriter().finish(plist); }
 
 }  // namespace lxcf

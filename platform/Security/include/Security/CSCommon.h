@@ -10,9 +10,7 @@ extern "C" {
 
 typedef uint32_t SecCSFlags;
 
-enum {
-    kSecCSDefaultFlags = 0
-};
+enum { kSecCSDefaultFlags = 0 };
 
 // Validity checks (SecStaticCodeCheckValidity...).
 enum {

@@ -16,8 +16,7 @@ CFTypeID SecStaticCodeGetTypeID(void);
 // carry signatures; any other regular file is a code object without one.
 // errSecCSStaticCodeNotFound when the file cannot be opened or is not a
 // regular file; errSecParam for null arguments or nonzero flags.
-OSStatus SecStaticCodeCreateWithPath(CFURLRef path, SecCSFlags flags,
-                                     SecStaticCodeRef* staticCode);
+OSStatus SecStaticCodeCreateWithPath(CFURLRef path, SecCSFlags flags, SecStaticCodeRef* staticCode);
 
 // Checks the signature: page and special-slot hashes of the strongest
 // CodeDirectory, the CMS signature over the CodeDirectory, the binding of
@@ -30,8 +29,7 @@ OSStatus SecStaticCodeCheckValidity(SecStaticCodeRef staticCode, SecCSFlags flag
 // As SecStaticCodeCheckValidity; on failure *errors (when not null) receives
 // a CFError of the domain kCFErrorDomainOSStatus whose code is the status.
 OSStatus SecStaticCodeCheckValidityWithErrors(SecStaticCodeRef staticCode, SecCSFlags flags,
-                                              SecRequirementRef requirement,
-                                              CFErrorRef* errors);
+                                              SecRequirementRef requirement, CFErrorRef* errors);
 
 #ifdef __cplusplus
 }

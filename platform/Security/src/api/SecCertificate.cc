@@ -21,7 +21,8 @@ bool commonName(X509* cert, std::string& out) {
     while ((index = X509_NAME_get_index_by_NID(subject, NID_commonName, index)) >= 0) last = index;
     if (last < 0) return false;
     unsigned char* utf8 = nullptr;
-    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
+    int length =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
     if (length < 0) return false;
     out.assign(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
     OPENSSL_free(utf8);
@@ -35,7 +36,8 @@ CFTypeID certificateTypeId() { return SecType<CertificateObject>::id("SecCertifi
 SecCertificateRef makeCertificate(X509* cert) {
     if (cert == nullptr) return nullptr;
     CertificateObject object{lx::X509Ptr::retain(cert)};
-    return static_cast<SecCertificateRef>(const_cast<void*>(makeObject(certificateTypeId(), std::move(object))));
+    return static_cast<SecCertificateRef>(
+        const_cast<void*>(makeObject(certificateTypeId(), std::move(object))));
 }
 
 X509* certificateOf(SecCertificateRef certificate) {

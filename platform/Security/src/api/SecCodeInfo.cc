@@ -41,19 +41,23 @@ CFDataRef makeData(const std::vector<uint8_t>& bytes) {
 }
 
 CFDateRef makeDate(time_t when) {
-    return CFDateCreate(nullptr, static_cast<CFAbsoluteTime>(when) - kCFAbsoluteTimeIntervalSince1970);
+    return CFDateCreate(nullptr,
+                        static_cast<CFAbsoluteTime>(when) - kCFAbsoluteTimeIntervalSince1970);
 }
 
-CFNumberRef makeNumber(int64_t value) { return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value); }
+CFNumberRef makeNumber(int64_t value) {
+    return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+}
 
 // The entitlements property list inside the blob (after its header).
 CFTypeRef parseEntitlements(const std::vector<uint8_t>& blob) {
     if (blob.size() <= kEntitlementsHeaderSize) return nullptr;
-    CFRef<CFDataRef> text(CFDataCreate(nullptr, blob.data() + kEntitlementsHeaderSize,
-                                       static_cast<CFIndex>(blob.size() - kEntitlementsHeaderSize)));
+    CFRef<CFDataRef> text(
+        CFDataCreate(nullptr, blob.data() + kEntitlementsHeaderSize,
+                     static_cast<CFIndex>(blob.size() - kEntitlementsHeaderSize)));
     if (!text) return nullptr;
-    CFPropertyListRef plist =
-        CFPropertyListCreateWithData(nullptr, text.get(), kCFPropertyListImmutable, nullptr, nullptr);
+    CFPropertyListRef plist = CFPropertyListCreateWithData(
+        nullptr, text.get(), kCFPropertyListImmutable, nullptr, nullptr);
     if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
         return nullptr;
@@ -85,7 +89,8 @@ CFArrayRef makeDataArray(const std::vector<std::vector<uint8_t>>& items) {
 void putBasic(CFMutableDictionaryRef dict, const SigningDescription& d) {
     put(dict, kSecCodeInfoIdentifier, makeString(d.identifier));
     put(dict, kSecCodeInfoFlags, makeNumber(d.flags));
-    if (d.digestAlgorithm != 0) put(dict, kSecCodeInfoDigestAlgorithm, makeNumber(d.digestAlgorithm));
+    if (d.digestAlgorithm != 0)
+        put(dict, kSecCodeInfoDigestAlgorithm, makeNumber(d.digestAlgorithm));
     if (!d.unique.empty()) put(dict, kSecCodeInfoUnique, makeData(d.unique));
     if (!d.cdHashes.empty()) put(dict, kSecCodeInfoCdHashes, makeDataArray(d.cdHashes));
 }
@@ -121,13 +126,14 @@ extern "C" OSStatus SecCodeCopySigningInformation(SecStaticCodeRef code, SecCSFl
     SigningDescription description;
     OSStatus status = object->image->describe(description, rawPointers(loadTrustStore()));
     if (status != errSecSuccess) return status;
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                            &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     if (dict == nullptr) return errSecAllocate;
     put(dict, kSecCodeInfoFormat, makeString(description.format));
     const std::string& path = object->image->path();
     put(dict, kSecCodeInfoMainExecutable,
-        CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+        CFURLCreateFromFileSystemRepresentation(nullptr,
+                                                reinterpret_cast<const UInt8*>(path.data()),
                                                 static_cast<CFIndex>(path.size()), false));
     if (description.isSigned) {
         putBasic(dict, description);

@@ -21,7 +21,8 @@ constexpr StatusText kStatusTexts[] = {
     {errSecCSObjectRequired, "A code object is required."},
     {errSecCSStaticCodeNotFound, "The code object could not be found."},
     {errSecCSUnsigned, "The code object is not signed at all."},
-    {errSecCSSignatureFailed, "The signature is invalid: a sealed hash or the signature does not match."},
+    {errSecCSSignatureFailed,
+     "The signature is invalid: a sealed hash or the signature does not match."},
     {errSecCSSignatureNotVerifiable, "The signature cannot be verified."},
     {errSecCSSignatureUnsupported, "The signature uses an unsupported format."},
     {errSecCSResourcesNotSealed, "The resources are not sealed."},
@@ -43,6 +44,7 @@ constexpr StatusText kStatusTexts[] = {
 extern "C" CFStringRef SecCopyErrorMessageString(OSStatus status, void* reserved) {
     if (reserved != nullptr) return nullptr;
     for (const StatusText& entry : kStatusTexts)
-        if (entry.status == status) return CFStringCreateWithCString(nullptr, entry.text, kCFStringEncodingUTF8);
+        if (entry.status == status)
+            return CFStringCreateWithCString(nullptr, entry.text, kCFStringEncodingUTF8);
     return nullptr;
 }

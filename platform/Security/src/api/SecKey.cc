@@ -29,8 +29,8 @@ CFDataRef rsaRepresentation(EVP_PKEY* key) {
 // certificate used.
 CFDataRef ecRepresentation(EVP_PKEY* key) {
     lx::EvpPkeyPtr copy(EVP_PKEY_dup(key));
-    if (!copy || EVP_PKEY_set_utf8_string_param(copy.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
-                                                "uncompressed") != 1)
+    if (!copy || EVP_PKEY_set_utf8_string_param(
+                     copy.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed") != 1)
         return nullptr;
     unsigned char* point = nullptr;
     size_t length = EVP_PKEY_get1_encoded_public_key(copy.get(), &point);
@@ -52,13 +52,19 @@ extern "C" CFDataRef SecKeyCopyExternalRepresentation(SecKeyRef key, CFErrorRef*
     CFDataRef data = nullptr;
     if (pkey != nullptr) {
         switch (EVP_PKEY_get_base_id(pkey)) {
-            case EVP_PKEY_RSA: data = rsaRepresentation(pkey); break;
-            case EVP_PKEY_EC: data = ecRepresentation(pkey); break;
-            default: break;
+        case EVP_PKEY_RSA:
+            data = rsaRepresentation(pkey);
+            break;
+        case EVP_PKEY_EC:
+            data = ecRepresentation(pkey);
+            break;
+        default:
+            break;
         }
     }
     ERR_clear_error();
-    if (data == nullptr && error != nullptr) *error = makeStatusError(pkey == nullptr ? errSecParam : errSecUnimplemented);
+    if (data == nullptr && error != nullptr)
+        *error = makeStatusError(pkey == nullptr ? errSecParam : errSecUnimplemented);
     return data;
 }
 

@@ -30,10 +30,10 @@ struct KeyObject {
 // Immutable after creation except through the SecTrustSet... calls, which
 // (as on macOS) must not race with an evaluation of the same object.
 struct TrustObject {
-    std::vector<lx::X509Ptr> certificates;              // leaf first
-    std::vector<CFRef<SecCertificateRef>> wrapped;      // the same, as CF objects
-    std::optional<std::vector<lx::X509Ptr>> anchors;    // null: the trust store
-    std::optional<time_t> verifyTime;                   // null: now
+    std::vector<lx::X509Ptr> certificates;            // leaf first
+    std::vector<CFRef<SecCertificateRef>> wrapped;    // the same, as CF objects
+    std::optional<std::vector<lx::X509Ptr>> anchors;  // null: the trust store
+    std::optional<time_t> verifyTime;                 // null: now
 };
 
 struct StaticCodeObject {
@@ -49,7 +49,8 @@ template <typename T>
 struct SecType {
     static void finalize(void* payload) { static_cast<T*>(payload)->~T(); }
     static CFTypeID id(const char* name) {
-        static const LxCFRuntimeType type = {name, &SecType<T>::finalize, nullptr, nullptr, nullptr};
+        static const LxCFRuntimeType type = {name, &SecType<T>::finalize, nullptr, nullptr,
+                                             nullptr};
         static const CFTypeID typeId = registerTypeWhileLoaded(&type);
         return typeId;
     }

@@ -19,7 +19,8 @@ namespace {
 
 bool filePath(CFURLRef url, std::string& out) {
     char buffer[PATH_MAX];
-    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buffer), sizeof(buffer)))
+    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buffer),
+                                          sizeof(buffer)))
         return false;
     out = buffer;
     return !out.empty();
@@ -46,17 +47,15 @@ extern "C" OSStatus SecStaticCodeCreateWithPath(CFURLRef path, SecCSFlags flags,
     return errSecSuccess;
 }
 
-extern "C" OSStatus SecStaticCodeCheckValidityWithErrors(SecStaticCodeRef staticCode, SecCSFlags flags,
+extern "C" OSStatus SecStaticCodeCheckValidityWithErrors(SecStaticCodeRef staticCode,
+                                                         SecCSFlags flags,
                                                          SecRequirementRef requirement,
                                                          CFErrorRef* errors) {
     StaticCodeObject* object = staticCodeOf(staticCode);
     OSStatus status;
-    if (object == nullptr)
-        status = errSecCSInvalidObjectRef;
-    else if (requirement != nullptr)
-        status = errSecCSReqUnsupported;
-    else
-        status = object->image->validate(flags, rawPointers(loadTrustStore()));
+    if (object == nullptr) status = errSecCSInvalidObjectRef;
+    else if (requirement != nullptr) status = errSecCSReqUnsupported;
+    else status = object->image->validate(flags, rawPointers(loadTrustStore()));
     if (status != errSecSuccess && errors != nullptr) *errors = makeStatusError(status);
     return status;
 }

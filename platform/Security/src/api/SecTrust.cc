@@ -18,13 +18,15 @@ TrustObject* trustOf(SecTrustRef trust) {
 bool collectCertificates(CFTypeRef certificates, std::vector<lx::X509Ptr>& out) {
     if (certificates == nullptr) return false;
     if (CFGetTypeID(certificates) == certificateTypeId()) {
-        out.push_back(lx::X509Ptr::retain(certificateOf(static_cast<SecCertificateRef>(const_cast<void*>(certificates)))));
+        out.push_back(lx::X509Ptr::retain(
+            certificateOf(static_cast<SecCertificateRef>(const_cast<void*>(certificates)))));
         return true;
     }
     if (CFGetTypeID(certificates) != CFArrayGetTypeID()) return false;
     CFArrayRef array = static_cast<CFArrayRef>(certificates);
     for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
-        X509* cert = certificateOf(static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(array, i))));
+        X509* cert = certificateOf(
+            static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(array, i))));
         if (cert == nullptr) return false;
         out.push_back(lx::X509Ptr::retain(cert));
     }
@@ -32,7 +34,8 @@ bool collectCertificates(CFTypeRef certificates, std::vector<lx::X509Ptr>& out) 
 }
 
 time_t toUnixTime(CFDateRef date) {
-    return static_cast<time_t>(std::floor(CFDateGetAbsoluteTime(date) + kCFAbsoluteTimeIntervalSince1970));
+    return static_cast<time_t>(
+        std::floor(CFDateGetAbsoluteTime(date) + kCFAbsoluteTimeIntervalSince1970));
 }
 
 }  // namespace
@@ -54,7 +57,8 @@ SecTrustRef makeTrust(const std::vector<lx::X509Ptr>& chain, std::optional<time_
         if (!object.wrapped.back()) return nullptr;
     }
     object.verifyTime = when;
-    return static_cast<SecTrustRef>(const_cast<void*>(makeObject(trustTypeId(), std::move(object))));
+    return static_cast<SecTrustRef>(
+        const_cast<void*>(makeObject(trustTypeId(), std::move(object))));
 }
 
 }  // namespace lxsec
@@ -74,11 +78,13 @@ extern "C" OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTyp
     return errSecSuccess;
 }
 
-extern "C" OSStatus SecTrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchorCertificates) {
+extern "C" OSStatus SecTrustSetAnchorCertificates(SecTrustRef trust,
+                                                  CFArrayRef anchorCertificates) {
     TrustObject* object = trustOf(trust);
     std::vector<lx::X509Ptr> anchors;
     if (object == nullptr || anchorCertificates == nullptr) return errSecParam;
-    if (CFArrayGetCount(anchorCertificates) > 0 && !collectCertificates(anchorCertificates, anchors))
+    if (CFArrayGetCount(anchorCertificates) > 0 &&
+        !collectCertificates(anchorCertificates, anchors))
         return errSecParam;
     object->anchors = std::move(anchors);
     return errSecSuccess;
@@ -98,8 +104,8 @@ extern "C" OSStatus SecTrustEvaluate(SecTrustRef trust, SecTrustResultType* resu
     if (!object->anchors) store = loadTrustStore();
     const std::vector<lx::X509Ptr>& anchors = object->anchors ? *object->anchors : store;
     const time_t when = object->verifyTime ? *object->verifyTime : std::time(nullptr);
-    TrustOutcome outcome =
-        evaluateChain(rawPointers(object->certificates), rawPointers(anchors), when, KeyUsage::kCodeSigning);
+    TrustOutcome outcome = evaluateChain(rawPointers(object->certificates), rawPointers(anchors),
+                                         when, KeyUsage::kCodeSigning);
     *result = static_cast<SecTrustResultType>(outcome.verdict);
     return errSecSuccess;
 }

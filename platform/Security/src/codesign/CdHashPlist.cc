@@ -14,14 +14,14 @@ constexpr size_t kMaxCdHashPlistSize = 64 * 1024;
 bool parseCdHashPlist(ByteView plist, std::vector<std::vector<uint8_t>>& cdhashes) {
     cdhashes.clear();
     if (plist.size() > kMaxCdHashPlistSize) return false;
-    CFRef<CFDataRef> data(CFDataCreateWithBytesNoCopy(nullptr, plist.data(),
-                                                      static_cast<CFIndex>(plist.size()),
-                                                      kCFAllocatorNull));
+    CFRef<CFDataRef> data(CFDataCreateWithBytesNoCopy(
+        nullptr, plist.data(), static_cast<CFIndex>(plist.size()), kCFAllocatorNull));
     if (!data) return false;
-    CFRef<CFPropertyListRef> root(
-        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    CFRef<CFPropertyListRef> root(CFPropertyListCreateWithData(
+        nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (!root || CFGetTypeID(root.get()) != CFDictionaryGetTypeID()) return false;
-    CFTypeRef list = CFDictionaryGetValue(static_cast<CFDictionaryRef>(root.get()), CFSTR("cdhashes"));
+    CFTypeRef list =
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(root.get()), CFSTR("cdhashes"));
     if (list == nullptr || CFGetTypeID(list) != CFArrayGetTypeID()) return false;
     CFArrayRef array = static_cast<CFArrayRef>(list);
     const CFIndex count = CFArrayGetCount(array);

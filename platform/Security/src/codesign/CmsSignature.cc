@@ -15,19 +15,22 @@ constexpr const char* kOidCdHashes = "1.2.840.113635.100.9.2";
 // OpenSSL sets up its digest chain (whose failure path leaks in 3.0).
 bool isAcceptedDigest(const ASN1_OBJECT* algorithm) {
     switch (OBJ_obj2nid(algorithm)) {
-        case NID_sha1:
-        case NID_sha224:
-        case NID_sha256:
-        case NID_sha384:
-        case NID_sha512: return true;
-        default: return false;
+    case NID_sha1:
+    case NID_sha224:
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+        return true;
+    default:
+        return false;
     }
 }
 
 // Reads one BER header of the expected tag and class. `length` is the
 // content length, which must fit in what remains; an indefinite length
 // (Apple's signatures use them) stands for all that remains.
-bool berHeader(const unsigned char*& p, long& remaining, int expectedTag, int expectedClass, long& length) {
+bool berHeader(const unsigned char*& p, long& remaining, int expectedTag, int expectedClass,
+               long& length) {
     const unsigned char* start = p;
     int tag, cls;
     const int ret = ASN1_get_object(&p, &length, &tag, &cls, remaining);
@@ -165,7 +168,8 @@ OSStatus readCdHashes(CMS_SignerInfo* si, CmsDetails& out) {
     std::vector<BoundDigest> digests;
     for (int i = 0; i < X509_ATTRIBUTE_count(attr); ++i) {
         BoundDigest bound;
-        if (!readBoundDigest(X509_ATTRIBUTE_get0_type(attr, i), bound)) return errSecCSSignatureInvalid;
+        if (!readBoundDigest(X509_ATTRIBUTE_get0_type(attr, i), bound))
+            return errSecCSSignatureInvalid;
         digests.push_back(std::move(bound));
     }
     out.cdHashes = std::move(digests);
@@ -236,7 +240,8 @@ OSStatus readCms(ByteView der, CmsDetails& out) {
     readSigningTime(si, out);
     int index = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
     if (index >= 0)
-        out.timeStamp = readTimeStampToken(X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, index), 0), si);
+        out.timeStamp =
+            readTimeStampToken(X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, index), 0), si);
     ERR_clear_error();
     return errSecSuccess;
 }

@@ -27,15 +27,15 @@ struct BoundDigest {
 // The RFC 3161 time-stamp token of a signature, read but not yet trusted.
 struct TimeStampToken {
     time_t genTime = 0;
-    bool imprintMatches = false;   // covers the signer's signature value
-    bool signatureValid = false;   // the token's own CMS signature
-    lx::X509Ptr signer;            // the time-stamp authority's certificate
+    bool imprintMatches = false;  // covers the signer's signature value
+    bool signatureValid = false;  // the token's own CMS signature
+    lx::X509Ptr signer;           // the time-stamp authority's certificate
     std::vector<lx::X509Ptr> certificates;
 };
 
 struct CmsDetails {
-    lx::X509Ptr signer;                      // the certificate that signed
-    std::vector<lx::X509Ptr> certificates;   // every certificate carried
+    lx::X509Ptr signer;                     // the certificate that signed
+    std::vector<lx::X509Ptr> certificates;  // every certificate carried
     std::optional<time_t> signingTime;
     std::optional<TimeStampToken> timeStamp;
     std::optional<std::vector<uint8_t>> cdHashPlist;   // 1.2.840.113635.100.9.1

@@ -66,10 +66,8 @@ OSStatus readHashTable(ByteView blob, uint32_t hashOffset, CodeDirectory& cd) {
         return errSecCSSignatureInvalid;
     const uint64_t page = cd.pageSize();
     uint64_t expected;
-    if (page == 0)
-        expected = cd.codeLimit == 0 ? 0 : 1;
-    else
-        expected = cd.codeLimit / page + (cd.codeLimit % page != 0 ? 1 : 0);
+    if (page == 0) expected = cd.codeLimit == 0 ? 0 : 1;
+    else expected = cd.codeLimit / page + (cd.codeLimit % page != 0 ? 1 : 0);
     return expected == cd.codeSlotCount ? errSecSuccess : errSecCSSignatureInvalid;
 }
 
@@ -82,31 +80,45 @@ const EVP_MD* digestForHashType(uint8_t hashType) {
     static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
     static const EVP_MD* const sha384 = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
     switch (hashType) {
-        case hashtype::kSha1: return sha1;
-        case hashtype::kSha256:
-        case hashtype::kSha256Truncated: return sha256;
-        case hashtype::kSha384: return sha384;
-        default: return nullptr;
+    case hashtype::kSha1:
+        return sha1;
+    case hashtype::kSha256:
+    case hashtype::kSha256Truncated:
+        return sha256;
+    case hashtype::kSha384:
+        return sha384;
+    default:
+        return nullptr;
     }
 }
 
 size_t hashLengthForHashType(uint8_t hashType) {
     switch (hashType) {
-        case hashtype::kSha1: return 20;
-        case hashtype::kSha256: return 32;
-        case hashtype::kSha256Truncated: return 20;
-        case hashtype::kSha384: return 48;
-        default: return 0;
+    case hashtype::kSha1:
+        return 20;
+    case hashtype::kSha256:
+        return 32;
+    case hashtype::kSha256Truncated:
+        return 20;
+    case hashtype::kSha384:
+        return 48;
+    default:
+        return 0;
     }
 }
 
 int hashTypeStrength(uint8_t hashType) {
     switch (hashType) {
-        case hashtype::kSha1: return 1;
-        case hashtype::kSha256Truncated: return 2;
-        case hashtype::kSha256: return 3;
-        case hashtype::kSha384: return 4;
-        default: return 0;
+    case hashtype::kSha1:
+        return 1;
+    case hashtype::kSha256Truncated:
+        return 2;
+    case hashtype::kSha256:
+        return 3;
+    case hashtype::kSha384:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -124,7 +136,8 @@ OSStatus parseCodeDirectory(ByteView blob, CodeDirectory& out) {
         !blob.u8(kOffHashSize, cd.hashSize) || !blob.u8(kOffHashType, cd.hashType) ||
         !blob.u8(kOffPlatform, cd.platform) || !blob.u8(kOffPageSize, cd.pageSizeLog2))
         return errSecCSSignatureInvalid;
-    if (cd.version < kCodeDirectoryEarliestVersion || cd.version >= kCodeDirectoryCompatibilityLimit)
+    if (cd.version < kCodeDirectoryEarliestVersion ||
+        cd.version >= kCodeDirectoryCompatibilityLimit)
         return errSecCSSignatureUnsupported;
     if (digestForHashType(cd.hashType) == nullptr) return errSecCSUnsupportedDigestAlgorithm;
     if (cd.hashSize != hashLengthForHashType(cd.hashType)) return errSecCSSignatureInvalid;

@@ -49,8 +49,8 @@ struct CodeDirectory {
     uint64_t execSegmentFlags = 0;
     uint32_t runtimeVersion = 0;
     std::string identifier;
-    std::string teamId;   // empty when absent
-    ByteView hashTable;   // special slots (in reverse) followed by code slots
+    std::string teamId;  // empty when absent
+    ByteView hashTable;  // special slots (in reverse) followed by code slots
 
     // The hash of code page `index` (0-based).
     const uint8_t* codeHash(uint32_t index) const {

@@ -41,7 +41,8 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? resolved : resolved.substr(slash + 1);
 }
 
-void describeCms(const CmsDetails& cms, const std::vector<X509*>& anchors, SigningDescription& out) {
+void describeCms(const CmsDetails& cms, const std::vector<X509*>& anchors,
+                 SigningDescription& out) {
     out.certificates = orderChain(cms.signer.get(), cms.certificates);
     out.signingTime = cms.signingTime;
     if (cms.timeStamp) out.timeStamp = cms.timeStamp->genTime;
@@ -52,7 +53,8 @@ OSStatus checkElfTrust(const CmsDetails& cms, const std::vector<X509*>& anchors)
     std::vector<lx::X509Ptr> chain = orderChain(cms.signer.get(), cms.certificates);
     std::vector<X509*> raw;
     for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
-    TrustOutcome outcome = evaluateChain(raw, anchors, evaluationTime(cms, anchors), KeyUsage::kCodeSigning);
+    TrustOutcome outcome =
+        evaluateChain(raw, anchors, evaluationTime(cms, anchors), KeyUsage::kCodeSigning);
     return outcome.verdict == TrustVerdict::kUnspecified ? errSecSuccess : CSSMERR_TP_NOT_TRUSTED;
 }
 
@@ -80,9 +82,12 @@ CodeImage::CodeImage(std::unique_ptr<FileSnapshot> file) : file_(std::move(file)
 OSStatus CodeImage::open(const std::string& path, std::unique_ptr<CodeImage>& out) {
     std::unique_ptr<FileSnapshot> file;
     switch (FileSnapshot::open(path, file)) {
-        case FileSnapshot::OpenResult::kOk: break;
-        case FileSnapshot::OpenResult::kNoMemory: return errSecAllocate;
-        default: return errSecCSStaticCodeNotFound;
+    case FileSnapshot::OpenResult::kOk:
+        break;
+    case FileSnapshot::OpenResult::kNoMemory:
+        return errSecAllocate;
+    default:
+        return errSecCSStaticCodeNotFound;
     }
     out.reset(new CodeImage(std::move(file)));
     return errSecSuccess;
@@ -91,7 +96,8 @@ OSStatus CodeImage::open(const std::string& path, std::unique_ptr<CodeImage>& ou
 const MachOSlice* CodeImage::preferredSlice() const {
     if (machO_.slices.empty()) return nullptr;
     for (const MachOSlice& slice : machO_.slices)
-        if (architectureName(slice.cpuType, slice.cpuSubtype) == hostArchitectureName()) return &slice;
+        if (architectureName(slice.cpuType, slice.cpuSubtype) == hostArchitectureName())
+            return &slice;
     return &machO_.slices.front();
 }
 
@@ -127,12 +133,16 @@ OSStatus CodeImage::validateElf(const std::vector<X509*>& anchors) const {
 
 OSStatus CodeImage::validate(SecCSFlags flags, const std::vector<X509*>& anchors) const {
     switch (format_) {
-        case Format::kOther: return errSecCSUnsigned;
-        case Format::kElf: return validateElf(anchors);
-        case Format::kMachO: break;
+    case Format::kOther:
+        return errSecCSUnsigned;
+    case Format::kElf:
+        return validateElf(anchors);
+    case Format::kMachO:
+        break;
     }
     if (machOStatus_ != errSecSuccess) return machOStatus_;
-    if ((flags & kSecCSCheckAllArchitectures) == 0) return validateSlice(*preferredSlice(), flags, anchors);
+    if ((flags & kSecCSCheckAllArchitectures) == 0)
+        return validateSlice(*preferredSlice(), flags, anchors);
     for (const MachOSlice& slice : machO_.slices) {
         OSStatus status = validateSlice(slice, flags, anchors);
         if (status != errSecSuccess) return status;
@@ -140,7 +150,8 @@ OSStatus CodeImage::validate(SecCSFlags flags, const std::vector<X509*>& anchors
     return errSecSuccess;
 }
 
-OSStatus CodeImage::describeMachO(SigningDescription& out, const std::vector<X509*>& anchors) const {
+OSStatus CodeImage::describeMachO(SigningDescription& out,
+                                  const std::vector<X509*>& anchors) const {
     if (machOStatus_ != errSecSuccess) return machOStatus_;
     const MachOSlice* slice = preferredSlice();
     const std::string arch = architectureName(slice->cpuType, slice->cpuSubtype);
@@ -157,7 +168,8 @@ OSStatus CodeImage::describeMachO(SigningDescription& out, const std::vector<X50
     OSStatus status = readMachOSignature(slice->signature, signature);
     if (status != errSecSuccess) return status;
     std::vector<bool> bound;
-    if (boundCodeDirectories(signature, bound) != errSecSuccess) bound.assign(signature.codeDirectories.size(), false);
+    if (boundCodeDirectories(signature, bound) != errSecSuccess)
+        bound.assign(signature.codeDirectories.size(), false);
     bound[0] = true;
     const size_t best = strongestCodeDirectory(signature, bound);
     const CodeDirectory& cd = signature.codeDirectories[best];
@@ -195,9 +207,13 @@ OSStatus CodeImage::describeElf(SigningDescription& out, const std::vector<X509*
 OSStatus CodeImage::describe(SigningDescription& out, const std::vector<X509*>& anchors) const {
     out = SigningDescription();
     switch (format_) {
-        case Format::kMachO: return describeMachO(out, anchors);
-        case Format::kElf: return describeElf(out, anchors);
-        case Format::kOther: out.format = "generic"; return errSecSuccess;
+    case Format::kMachO:
+        return describeMachO(out, anchors);
+    case Format::kElf:
+        return describeElf(out, anchors);
+    case Format::kOther:
+        out.format = "generic";
+        return errSecSuccess;
     }
     return errSecSuccess;
 }

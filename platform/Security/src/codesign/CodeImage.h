@@ -21,18 +21,18 @@ namespace lxsec {
 // What the signing-information dictionary reports.
 struct SigningDescription {
     std::string format;
-    bool isSigned = false;     // has a signature (ad-hoc or CMS)
+    bool isSigned = false;  // has a signature (ad-hoc or CMS)
     std::string identifier;
     std::string teamId;
     uint32_t flags = 0;
     uint8_t digestAlgorithm = 0;
-    std::vector<uint8_t> unique;                  // cdhash of the CodeDirectory in use
+    std::vector<uint8_t> unique;  // cdhash of the CodeDirectory in use
     std::vector<std::vector<uint8_t>> cdHashes;
-    std::vector<uint8_t> entitlements;            // whole blob; empty when absent
-    std::vector<lx::X509Ptr> certificates;        // leaf first; empty for ad-hoc
+    std::vector<uint8_t> entitlements;      // whole blob; empty when absent
+    std::vector<lx::X509Ptr> certificates;  // leaf first; empty for ad-hoc
     std::optional<time_t> signingTime;
     std::optional<time_t> timeStamp;
-    time_t trustTime = 0;                         // when the chain is judged
+    time_t trustTime = 0;  // when the chain is judged
 };
 
 class CodeImage {

@@ -90,7 +90,10 @@ std::string sonameFromDynamic(ByteView image, const ElfFormat& f, const Section&
 }  // namespace
 
 bool isElf(ByteView file) {
-    return file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
+    return file.size() >= 4 && std::memcmp(file.data(),
+                                           "\x7f"
+                                           "ELF",
+                                           4) == 0;
 }
 
 bool hasElfSignatureTrailer(ByteView file) {
@@ -125,7 +128,8 @@ std::vector<uint8_t> elfSignatureTrailer(uint32_t cmsLength) {
     std::vector<uint8_t> trailer(kTrailerSize, 0);
     trailer[2] = kElfSignatureIdPkcs7;
     for (int i = 0; i < 4; ++i) trailer[8 + i] = static_cast<uint8_t>(cmsLength >> (24 - 8 * i));
-    std::memcpy(trailer.data() + kElfSignatureDescriptorSize, kElfSignatureMagic, kElfSignatureMagicSize);
+    std::memcpy(trailer.data() + kElfSignatureDescriptorSize, kElfSignatureMagic,
+                kElfSignatureMagicSize);
     return trailer;
 }
 
@@ -144,9 +148,11 @@ std::string elfSoname(ByteView image) {
     if (entrySize < (f.wide ? 64u : 40u) || count > kMaxSections) return {};
     for (uint32_t i = 0; i < count; ++i) {
         Section dynamic, strings;
-        if (!sectionAt(image, f, table, entrySize, static_cast<uint32_t>(count), i, dynamic)) return {};
+        if (!sectionAt(image, f, table, entrySize, static_cast<uint32_t>(count), i, dynamic))
+            return {};
         if (dynamic.type != kSectionDynamic) continue;
-        if (!sectionAt(image, f, table, entrySize, static_cast<uint32_t>(count), dynamic.link, strings))
+        if (!sectionAt(image, f, table, entrySize, static_cast<uint32_t>(count), dynamic.link,
+                       strings))
             return {};
         return sonameFromDynamic(image, f, dynamic, strings);
     }

@@ -22,15 +22,16 @@ bool isThinMagic(uint32_t magic) {
            magic == kMachCigam64;
 }
 
-OSStatus parseLoadCommands(ByteView image, bool bigEndian, uint64_t commandsOffset,
-                           uint32_t count, uint32_t totalSize, MachOSlice& slice) {
+OSStatus parseLoadCommands(ByteView image, bool bigEndian, uint64_t commandsOffset, uint32_t count,
+                           uint32_t totalSize, MachOSlice& slice) {
     ByteView commands;
     if (count > kMaxLoadCommands || !image.sub(commandsOffset, totalSize, commands))
         return errSecCSBadObjectFormat;
     uint64_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t cmd, cmdSize;
-        if (!commands.number(offset, bigEndian, cmd) || !commands.number(offset + 4, bigEndian, cmdSize))
+        if (!commands.number(offset, bigEndian, cmd) ||
+            !commands.number(offset + 4, bigEndian, cmdSize))
             return errSecCSBadObjectFormat;
         if (cmdSize < 8 || cmdSize % 4 != 0 || !commands.contains(offset, cmdSize))
             return errSecCSBadObjectFormat;
@@ -57,7 +58,8 @@ OSStatus parseHeader(ByteView image, MachOSlice& slice, const RangeLoader& load)
     const bool bigEndian = magic == kMachMagic32 || magic == kMachMagic64;
     const bool wide = magic == kMachMagic64 || magic == kMachCigam64;
     uint32_t ncmds, sizeofcmds;
-    if (!image.number(4, bigEndian, slice.cpuType) || !image.number(8, bigEndian, slice.cpuSubtype) ||
+    if (!image.number(4, bigEndian, slice.cpuType) ||
+        !image.number(8, bigEndian, slice.cpuSubtype) ||
         !image.number(12, bigEndian, slice.fileType) || !image.number(16, bigEndian, ncmds) ||
         !image.number(20, bigEndian, sizeofcmds))
         return errSecCSBadObjectFormat;
@@ -67,7 +69,8 @@ OSStatus parseHeader(ByteView image, MachOSlice& slice, const RangeLoader& load)
     return parseLoadCommands(image, bigEndian, headerSize, ncmds, sizeofcmds, slice);
 }
 
-OSStatus parseThin(ByteView file, uint64_t offset, uint64_t size, MachOSlice& slice, const RangeLoader& load) {
+OSStatus parseThin(ByteView file, uint64_t offset, uint64_t size, MachOSlice& slice,
+                   const RangeLoader& load) {
     ByteView image;
     if (!file.sub(offset, size, image)) return errSecCSBadObjectFormat;
     RangeLoader loadInSlice;
@@ -151,14 +154,20 @@ OSStatus parseMachO(ByteView file, MachOFile& out, const RangeLoader& load) {
 
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
     switch (cpuType) {
-        case kCpuTypeX86: return "i386";
-        case kCpuTypeX86 | kCpuArch64: return "x86_64";
-        case kCpuTypeArm: return "arm";
-        case kCpuTypeArm | kCpuArch64:
-            return (cpuSubtype & kCpuSubtypeMask) == kCpuSubtypeArm64e ? "arm64e" : "arm64";
-        case kCpuTypePowerPc: return "ppc";
-        case kCpuTypePowerPc | kCpuArch64: return "ppc64";
-        default: return std::to_string(cpuType);
+    case kCpuTypeX86:
+        return "i386";
+    case kCpuTypeX86 | kCpuArch64:
+        return "x86_64";
+    case kCpuTypeArm:
+        return "arm";
+    case kCpuTypeArm | kCpuArch64:
+        return (cpuSubtype & kCpuSubtypeMask) == kCpuSubtypeArm64e ? "arm64e" : "arm64";
+    case kCpuTypePowerPc:
+        return "ppc";
+    case kCpuTypePowerPc | kCpuArch64:
+        return "ppc64";
+    default:
+        return std::to_string(cpuType);
     }
 }
 

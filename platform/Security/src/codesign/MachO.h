@@ -29,10 +29,10 @@ struct MachOSlice {
     uint32_t cpuSubtype = 0;
     uint32_t fileType = 0;
     uint64_t offsetInFile = 0;
-    ByteView bytes;           // the whole slice
+    ByteView bytes;  // the whole slice
     bool hasSignature = false;
     CodeSignatureCommand signatureCommand;
-    ByteView signature;       // the bytes LC_CODE_SIGNATURE points at
+    ByteView signature;  // the bytes LC_CODE_SIGNATURE points at
 };
 
 struct MachOFile {

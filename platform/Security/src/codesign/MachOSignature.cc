@@ -39,7 +39,9 @@ ByteView blobBytes(const SuperBlob& blobs, uint32_t slotNumber, uint32_t magic) 
 
 OSStatus checkPlistBinding(const MachOSignature& sig, std::vector<bool>& bound) {
     std::vector<std::vector<uint8_t>> listed;
-    if (!parseCdHashPlist(ByteView(sig.cmsDetails->cdHashPlist->data(), sig.cmsDetails->cdHashPlist->size()), listed) ||
+    if (!parseCdHashPlist(
+            ByteView(sig.cmsDetails->cdHashPlist->data(), sig.cmsDetails->cdHashPlist->size()),
+            listed) ||
         listed.size() != sig.cdHashes.size())
         return errSecCSSignatureFailed;
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -131,13 +133,15 @@ OSStatus validateMachOSignature(const MachOSignature& sig, const MachOSlice* sli
         if (options.strict && cd.codeLimit != slice->signatureCommand.dataOffset)
             return errSecCSSignatureInvalid;
         if (options.checkExecutable) {
-            status = options.readCode ? verifyCodePages(cd, slice->bytes.size(), options.readCode, options.singleThreaded)
+            status = options.readCode ? verifyCodePages(cd, slice->bytes.size(), options.readCode,
+                                                        options.singleThreaded)
                                       : verifyCodePages(cd, slice->bytes);
             if (status != errSecSuccess) return status;
         }
     }
     bool sealsResources = false;
-    if ((status = verifySpecialSlots(cd, sig.blobs, sealsResources)) != errSecSuccess) return status;
+    if ((status = verifySpecialSlots(cd, sig.blobs, sealsResources)) != errSecSuccess)
+        return status;
     // A single file has no resource directory to compare with its seal.
     if (options.checkResources && sealsResources) return errSecCSResourcesNotFound;
     if (!sig.adhoc() && (status = checkTrust(sig, options.anchors)) != errSecSuccess) return status;

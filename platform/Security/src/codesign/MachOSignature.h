@@ -21,7 +21,7 @@ struct MachOSignature {
     ByteView cms;                                // CMS DER; empty for ad-hoc signatures
     ByteView entitlements;                       // whole blob, header included; may be empty
     ByteView derEntitlements;
-    std::optional<CmsDetails> cmsDetails;        // when cms is not empty
+    std::optional<CmsDetails> cmsDetails;  // when cms is not empty
 
     bool adhoc() const { return cms.empty(); }
     const CodeDirectory& primary() const { return codeDirectories.front(); }
@@ -32,14 +32,14 @@ struct MachOSignature {
 OSStatus readMachOSignature(ByteView signature, MachOSignature& out);
 
 struct MachOValidation {
-    bool checkExecutable = true;   // hash the code pages
-    bool checkResources = true;    // refuse a resource seal that cannot be checked
-    bool strict = false;           // the code limit must end where the signature starts
+    bool checkExecutable = true;  // hash the code pages
+    bool checkResources = true;   // refuse a resource seal that cannot be checked
+    bool strict = false;          // the code limit must end where the signature starts
     std::vector<X509*> anchors;
     // When set, the code pages are read through this (offsets within the
     // slice) instead of from the slice's bytes in memory.
     std::function<bool(uint64_t offset, size_t length, uint8_t* out)> readCode;
-    bool singleThreaded = false;   // hash the pages on the calling thread only
+    bool singleThreaded = false;  // hash the pages on the calling thread only
 };
 
 // Validates `signature`. `slice` may be null when only the signature bytes

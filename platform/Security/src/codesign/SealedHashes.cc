@@ -29,13 +29,14 @@ bool hashMatches(EVP_MD_CTX* ctx, const EVP_MD* md, ByteView bytes, const uint8_
 }
 
 // Hashes the pages [firstPage, firstPage + count) held in `bytes`.
-bool pagesMatch(EVP_MD_CTX* ctx, const EVP_MD* md, const CodeDirectory& cd, uint64_t page, uint32_t firstPage,
-                uint32_t count, ByteView bytes) {
+bool pagesMatch(EVP_MD_CTX* ctx, const EVP_MD* md, const CodeDirectory& cd, uint64_t page,
+                uint32_t firstPage, uint32_t count, ByteView bytes) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t start = uint64_t(i) * page;
         const uint64_t length = bytes.size() - start < page ? bytes.size() - start : page;
         ByteView one;
-        if (!bytes.sub(start, length, one) || !hashMatches(ctx, md, one, cd.codeHash(firstPage + i), cd.hashSize))
+        if (!bytes.sub(start, length, one) ||
+            !hashMatches(ctx, md, one, cd.codeHash(firstPage + i), cd.hashSize))
             return false;
     }
     return true;
@@ -53,18 +54,21 @@ OSStatus verifyCodePages(const CodeDirectory& cd, ByteView code) {
     lx::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || md == nullptr) return errSecCSInternalError;
     const uint64_t page = cd.pageSize() == 0 ? cd.codeLimit : cd.pageSize();
-    return pagesMatch(ctx.get(), md, cd, page, 0, cd.codeSlotCount, limited) ? errSecSuccess
-                                                                            : errSecCSSignatureFailed;
+    return pagesMatch(ctx.get(), md, cd, page, 0, cd.codeSlotCount, limited)
+               ? errSecSuccess
+               : errSecCSSignatureFailed;
 }
 
 namespace {
 
 // Pages [firstPage, endPage) read through `read` in pieces, one running
 // digest per page (a page may span pieces, or many pages fill one).
-OSStatus verifyPageRange(const CodeDirectory& cd, uint32_t firstPage, uint32_t endPage, const CodeReader& read) {
+OSStatus verifyPageRange(const CodeDirectory& cd, uint32_t firstPage, uint32_t endPage,
+                         const CodeReader& read) {
     const EVP_MD* md = digestForHashType(cd.hashType);
     lx::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || md == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return errSecCSInternalError;
+    if (!ctx || md == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return errSecCSInternalError;
     const uint64_t page = cd.pageSize() == 0 ? cd.codeLimit : cd.pageSize();
     const uint64_t begin = uint64_t(firstPage) * page;
     const uint64_t end = std::min(uint64_t(endPage) * page, cd.codeLimit);
@@ -73,17 +77,21 @@ OSStatus verifyPageRange(const CodeDirectory& cd, uint32_t firstPage, uint32_t e
     uint32_t pageIndex = firstPage;
     uint64_t pageEnd = std::min(begin + page, end);
     for (uint64_t position = begin; position < end;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - position));
+        const size_t length =
+            static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - position));
         if (!read(position, length, buffer.data())) return errSecCSSignatureFailed;
         for (size_t offset = 0; offset < length;) {
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(length - offset, pageEnd - (position + offset)));
-            if (EVP_DigestUpdate(ctx.get(), buffer.data() + offset, take) != 1) return errSecCSInternalError;
+            const size_t take = static_cast<size_t>(
+                std::min<uint64_t>(length - offset, pageEnd - (position + offset)));
+            if (EVP_DigestUpdate(ctx.get(), buffer.data() + offset, take) != 1)
+                return errSecCSInternalError;
             offset += take;
             if (position + offset != pageEnd) continue;
             uint8_t digest[EVP_MAX_MD_SIZE];
             unsigned int digestLength = 0;
             if (pageIndex >= endPage || EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1 ||
-                digestLength < cd.hashSize || std::memcmp(digest, cd.codeHash(pageIndex), cd.hashSize) != 0 ||
+                digestLength < cd.hashSize ||
+                std::memcmp(digest, cd.codeHash(pageIndex), cd.hashSize) != 0 ||
                 EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) != 1)
                 return errSecCSSignatureFailed;
             ++pageIndex;
@@ -99,10 +107,12 @@ constexpr uint32_t kPagesWorthASecondThread = 1024;
 
 }  // namespace
 
-OSStatus verifyCodePages(const CodeDirectory& cd, uint64_t codeSize, const CodeReader& read, bool singleThreaded) {
+OSStatus verifyCodePages(const CodeDirectory& cd, uint64_t codeSize, const CodeReader& read,
+                         bool singleThreaded) {
     if (cd.codeLimit > codeSize) return errSecCSSignatureFailed;
     const uint32_t pages = cd.codeSlotCount;
-    if (singleThreaded || pages < kPagesWorthASecondThread) return verifyPageRange(cd, 0, pages, read);
+    if (singleThreaded || pages < kPagesWorthASecondThread)
+        return verifyPageRange(cd, 0, pages, read);
     // The pages are independent: the second half is hashed on a thread of
     // its own while this one hashes the first.
     const uint32_t half = pages / 2;

@@ -16,7 +16,8 @@ constexpr const char* kAppleExtensionArc = "1.2.840.113635.100.6.";
 
 bool isAppleExtension(const X509_EXTENSION* ext) {
     char oid[128];
-    int length = OBJ_obj2txt(oid, sizeof(oid), X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)), 1);
+    int length = OBJ_obj2txt(oid, sizeof(oid),
+                             X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)), 1);
     return length > 0 && static_cast<size_t>(length) < sizeof(oid) &&
            std::strncmp(oid, kAppleExtensionArc, std::strlen(kAppleExtensionArc)) == 0;
 }
@@ -25,7 +26,8 @@ bool isAppleExtension(const X509_EXTENSION* ext) {
 bool onlyAppleUnhandledCritical(X509* cert) {
     for (int i = 0; i < X509_get_ext_count(cert); ++i) {
         X509_EXTENSION* ext = X509_get_ext(cert, i);
-        if (X509_EXTENSION_get_critical(ext) && !X509_supported_extension(ext) && !isAppleExtension(ext))
+        if (X509_EXTENSION_get_critical(ext) && !X509_supported_extension(ext) &&
+            !isAppleExtension(ext))
             return false;
     }
     return true;
@@ -55,18 +57,18 @@ bool leafHasUsage(X509* leaf, KeyUsage usage) {
 
 TrustVerdict verdictFor(int error) {
     switch (error) {
-        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-        case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
-        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-        case X509_V_ERR_INVALID_CA:
-        case X509_V_ERR_INVALID_EXTENSION:
-        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
-            return TrustVerdict::kFatalTrustFailure;
-        default:
-            return TrustVerdict::kRecoverableTrustFailure;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_INVALID_EXTENSION:
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+        return TrustVerdict::kFatalTrustFailure;
+    default:
+        return TrustVerdict::kRecoverableTrustFailure;
     }
 }
 
@@ -81,7 +83,8 @@ std::vector<lx::X509Ptr> orderChain(X509* leaf, const std::vector<lx::X509Ptr>& 
         X509* issuer = nullptr;
         for (const lx::X509Ptr& candidate : pool) {
             bool used = false;
-            for (const lx::X509Ptr& member : chain) used = used || X509_cmp(member.get(), candidate.get()) == 0;
+            for (const lx::X509Ptr& member : chain)
+                used = used || X509_cmp(member.get(), candidate.get()) == 0;
             if (!used && X509_check_issued(candidate.get(), current) == X509_V_OK) {
                 issuer = candidate.get();
                 break;
@@ -165,7 +168,8 @@ bool timeStampTrusted(const CmsDetails& cms, const std::vector<X509*>& anchors) 
     std::vector<lx::X509Ptr> chain = orderChain(token.signer.get(), token.certificates);
     std::vector<X509*> raw;
     for (const lx::X509Ptr& cert : chain) raw.push_back(cert.get());
-    return evaluateChain(raw, anchors, token.genTime, KeyUsage::kTimeStamping).verdict == TrustVerdict::kUnspecified;
+    return evaluateChain(raw, anchors, token.genTime, KeyUsage::kTimeStamping).verdict ==
+           TrustVerdict::kUnspecified;
 }
 
 time_t evaluationTime(const CmsDetails& cms, const std::vector<X509*>& anchors) {

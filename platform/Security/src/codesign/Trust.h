@@ -17,9 +17,9 @@ inline constexpr size_t kMaxChainLength = 16;
 // Same numbers as SecTrustResultType.
 enum class TrustVerdict : uint32_t {
     kInvalid = 0,
-    kUnspecified = 4,               // ends in a trusted anchor
-    kRecoverableTrustFailure = 5,   // untrusted, expired, wrong usage
-    kFatalTrustFailure = 6          // broken signature, malformed certificate
+    kUnspecified = 4,              // ends in a trusted anchor
+    kRecoverableTrustFailure = 5,  // untrusted, expired, wrong usage
+    kFatalTrustFailure = 6         // broken signature, malformed certificate
 };
 
 enum class KeyUsage { kCodeSigning, kTimeStamping };

@@ -20,37 +20,37 @@ const char kLockSql[] = "SELECT pg_advisory_xact_lock(7816223657089427821)";
 // page; module_hours has a row per writing connection (its backend pid), so
 // receivers committing at once never wait for each other's row.
 std::string Version1Sql() {
-  std::string sql =
-      "CREATE TABLE records ("
-      " id bigint GENERATED ALWAYS AS IDENTITY,"
-      " guid bytea NOT NULL,"
-      " sequence bigint NOT NULL,"
-      " batch_id bigint NOT NULL,";
-  sql += PropertyColumnsSql("bytea");
-  sql +=
-      " blob bytea,"
-      " file_name bytea,"
-      " file_content bytea,"
-      " accepted_unix_ms bigint,"
-      " client_subject bytea,"
-      " received_unix_ms bigint NOT NULL,"
-      " PRIMARY KEY (guid, sequence));"
-      "CREATE INDEX records_received ON records (received_unix_ms, id);"
-      "CREATE TABLE machines ("
-      " guid bytea PRIMARY KEY,"
-      " last_received_unix_ms bigint NOT NULL,"
-      " records bigint NOT NULL,"
-      " client_subject bytea);"
-      "CREATE INDEX machines_last_received ON machines (last_received_unix_ms);"
-      "CREATE TABLE module_hours ("
-      " hour_start_unix_ms bigint NOT NULL,"
-      " has_module boolean NOT NULL,"
-      " module_id bytea NOT NULL,"  // '' when has_module is false
-      " writer integer NOT NULL,"
-      " records bigint NOT NULL,"
-      " PRIMARY KEY (hour_start_unix_ms, has_module, module_id, writer));"
-      "INSERT INTO schema_version VALUES (1);";
-  return sql;
+    std::string sql =
+        "CREATE TABLE records ("
+        " id bigint GENERATED ALWAYS AS IDENTITY,"
+        " guid bytea NOT NULL,"
+        " sequence bigint NOT NULL,"
+        " batch_id bigint NOT NULL,";
+    sql += PropertyColumnsSql("bytea");
+    sql +=
+        " blob bytea,"
+        " file_name bytea,"
+        " file_content bytea,"
+        " accepted_unix_ms bigint,"
+        " client_subject bytea,"
+        " received_unix_ms bigint NOT NULL,"
+        " PRIMARY KEY (guid, sequence));"
+        "CREATE INDEX records_received ON records (received_unix_ms, id);"
+        "CREATE TABLE machines ("
+        " guid bytea PRIMARY KEY,"
+        " last_received_unix_ms bigint NOT NULL,"
+        " records bigint NOT NULL,"
+        " client_subject bytea);"
+        "CREATE INDEX machines_last_received ON machines (last_received_unix_ms);"
+        "CREATE TABLE module_hours ("
+        " hour_start_unix_ms bigint NOT NULL,"
+        " has_module boolean NOT NULL,"
+        " module_id bytea NOT NULL,"  // '' when has_module is false
+        " writer integer NOT NULL,"
+        " records bigint NOT NULL,"
+        " PRIMARY KEY (hour_start_unix_ms, has_module, module_id, writer));"
+        "INSERT INTO schema_version VALUES (1);";
+    return sql;
 }
 
 // Records keyed by (GUID, stream, sequence) and partitioned by their day
@@ -62,101 +62,106 @@ std::string Version1Sql() {
 // default partition holds for it. id keeps the order of arrival for dump
 // (a partitioned table takes no identity column here).
 std::string Version2Sql() {
-  std::string columns = "batch_id";
-  for (const PropertyColumn& column : kPropertyColumns) {
-    columns += std::string(", ") + column.name;
-  }
-  columns +=
-      ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms";
-  const std::string day =
-      "CASE WHEN accepted_unix_ms >= 86400000 AND accepted_unix_ms / 86400000 <= " +
-      std::to_string(kLastDay) + " THEN (accepted_unix_ms / 86400000)::integer ELSE 0 END";
-  std::string sql =
-      "ALTER TABLE records RENAME TO records_v1;"
-      "ALTER INDEX records_received RENAME TO records_v1_received;"
-      "ALTER TABLE records_v1 RENAME CONSTRAINT records_pkey TO records_v1_pkey;"
-      "CREATE SEQUENCE records_arrival;"
-      "CREATE TABLE records ("
-      " id bigint NOT NULL DEFAULT nextval('records_arrival'),"
-      " guid bytea NOT NULL,"
-      " stream_id bigint NOT NULL,"
-      " sequence bigint NOT NULL,"
-      " day integer NOT NULL,"
-      " batch_id bigint NOT NULL,";
-  sql += PropertyColumnsSql("bytea");
-  sql +=
-      " blob bytea,"
-      " file_name bytea,"
-      " file_content bytea,"
-      " accepted_unix_ms bigint,"
-      " client_subject bytea,"
-      " received_unix_ms bigint NOT NULL,"
-      " PRIMARY KEY (guid, stream_id, sequence, day)) PARTITION BY RANGE (day);"
-      "CREATE INDEX records_received ON records (received_unix_ms, id);"
-      "CREATE TABLE records_default PARTITION OF records DEFAULT;"
-      "CREATE TABLE records_undated PARTITION OF records FOR VALUES FROM (0) TO (1);"
-      "CREATE FUNCTION lxfb_day_partition(d integer) RETURNS void LANGUAGE plpgsql AS $f$"
-      " DECLARE name text := 'records_' || to_char(date '1970-01-01' + d, 'YYYYMMDD');"
-      " BEGIN"
-      " PERFORM pg_advisory_xact_lock(7816223657089427822);"
-      " IF to_regclass(name) IS NOT NULL THEN RETURN; END IF;"
-      " EXECUTE format('CREATE TABLE %I (LIKE records)', name);"
-      " EXECUTE format('INSERT INTO %I SELECT * FROM records_default WHERE day = %s', name, d);"
-      " DELETE FROM records_default WHERE day = d;"
-      " EXECUTE format('ALTER TABLE records ATTACH PARTITION %I FOR VALUES FROM (%s) TO (%s)',"
-      " name, d, d + 1);"
-      " END $f$;"
-      "SELECT lxfb_day_partition(d) FROM (SELECT DISTINCT " + day +
-      " AS d FROM records_v1) AS days WHERE d > 0;"
-      "INSERT INTO records (id, guid, stream_id, sequence, day, " + columns + ")"
-      " SELECT id, guid, 0, sequence, " + day + ", " + columns + " FROM records_v1;"
-      "SELECT setval('records_arrival', COALESCE(max(id), 0) + 1, false) FROM records_v1;"
-      "DROP TABLE records_v1;"
-      "CREATE TABLE guid_owners ("
-      " guid bytea PRIMARY KEY,"
-      " owner bytea NOT NULL,"
-      " first_unix_ms bigint NOT NULL);"
-      "INSERT INTO schema_version VALUES (2);";
-  return sql;
+    std::string columns = "batch_id";
+    for (const PropertyColumn& column : kPropertyColumns) {
+        columns += std::string(", ") + column.name;
+    }
+    columns +=
+        ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms";
+    const std::string day =
+        "CASE WHEN accepted_unix_ms >= 86400000 AND accepted_unix_ms / 86400000 <= " +
+        std::to_string(kLastDay) + " THEN (accepted_unix_ms / 86400000)::integer ELSE 0 END";
+    std::string sql =
+        "ALTER TABLE records RENAME TO records_v1;"
+        "ALTER INDEX records_received RENAME TO records_v1_received;"
+        "ALTER TABLE records_v1 RENAME CONSTRAINT records_pkey TO records_v1_pkey;"
+        "CREATE SEQUENCE records_arrival;"
+        "CREATE TABLE records ("
+        " id bigint NOT NULL DEFAULT nextval('records_arrival'),"
+        " guid bytea NOT NULL,"
+        " stream_id bigint NOT NULL,"
+        " sequence bigint NOT NULL,"
+        " day integer NOT NULL,"
+        " batch_id bigint NOT NULL,";
+    sql += PropertyColumnsSql("bytea");
+    sql +=
+        " blob bytea,"
+        " file_name bytea,"
+        " file_content bytea,"
+        " accepted_unix_ms bigint,"
+        " client_subject bytea,"
+        " received_unix_ms bigint NOT NULL,"
+        " PRIMARY KEY (guid, stream_id, sequence, day)) PARTITION BY RANGE (day);"
+        "CREATE INDEX records_received ON records (received_unix_ms, id);"
+        "CREATE TABLE records_default PARTITION OF records DEFAULT;"
+        "CREATE TABLE records_undated PARTITION OF records FOR VALUES FROM (0) TO (1);"
+        "CREATE FUNCTION lxfb_day_partition(d integer) RETURNS void LANGUAGE plpgsql AS $f$"
+        " DECLARE name text := 'records_' || to_char(date '1970-01-01' + d, 'YYYYMMDD');"
+        " BEGIN"
+        " PERFORM pg_advisory_xact_lock(7816223657089427822);"
+        " IF to_regclass(name) IS NOT NULL THEN RETURN; END IF;"
+        " EXECUTE format('CREATE TABLE %I (LIKE records)', name);"
+        " EXECUTE format('INSERT INTO %I SELECT * FROM records_default WHERE day = %s', name, d);"
+        " DELETE FROM records_default WHERE day = d;"
+        " EXECUTE format('ALTER TABLE records ATTACH PARTITION %I FOR VALUES FROM (%s) TO (%s)',"
+        " name, d, d + 1);"
+        " END $f$;"
+        "SELECT lxfb_day_partition(d) FROM (SELECT DISTINCT " +
+        day +
+        " AS d FROM records_v1) AS days WHERE d > 0;"
+        "INSERT INTO records (id, guid, stream_id, sequence, day, " +
+        columns +
+        ")"
+        " SELECT id, guid, 0, sequence, " +
+        day + ", " + columns +
+        " FROM records_v1;"
+        "SELECT setval('records_arrival', COALESCE(max(id), 0) + 1, false) FROM records_v1;"
+        "DROP TABLE records_v1;"
+        "CREATE TABLE guid_owners ("
+        " guid bytea PRIMARY KEY,"
+        " owner bytea NOT NULL,"
+        " first_unix_ms bigint NOT NULL);"
+        "INSERT INTO schema_version VALUES (2);";
+    return sql;
 }
 
 bool Migrate(PGconn* connection, std::string& error) {
-  if (!ExecPg(connection, kLockSql, error) ||
-      !ExecPg(connection, "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)",
-              error)) {
-    return false;
-  }
-  PgResult current(PQexec(connection, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
-  if (PQresultStatus(current.get()) != PGRES_TUPLES_OK || PQntuples(current.get()) != 1) {
-    error = PgError(connection, current.get());
-    return false;
-  }
-  const int version = std::atoi(PQgetvalue(current.get(), 0, 0));
-  if (version > kSchemaVersion) {
-    error = "the database has schema version " + std::to_string(version) +
-            ", newer than this server knows (" + std::to_string(kSchemaVersion) + ")";
-    return false;
-  }
-  bool ok = true;
-  if (version < 1) ok = ExecPg(connection, Version1Sql().c_str(), error);
-  if (ok && version < 2) ok = ExecPg(connection, Version2Sql().c_str(), error);
-  if (!ok && version > 0) {
-    error = "cannot upgrade the database from schema version " + std::to_string(version) +
-            " (left unchanged): " + error;
-  }
-  return ok;
+    if (!ExecPg(connection, kLockSql, error) ||
+        !ExecPg(connection, "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)",
+                error)) {
+        return false;
+    }
+    PgResult current(PQexec(connection, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    if (PQresultStatus(current.get()) != PGRES_TUPLES_OK || PQntuples(current.get()) != 1) {
+        error = PgError(connection, current.get());
+        return false;
+    }
+    const int version = std::atoi(PQgetvalue(current.get(), 0, 0));
+    if (version > kSchemaVersion) {
+        error = "the database has schema version " + std::to_string(version) +
+                ", newer than this server knows (" + std::to_string(kSchemaVersion) + ")";
+        return false;
+    }
+    bool ok = true;
+    if (version < 1) ok = ExecPg(connection, Version1Sql().c_str(), error);
+    if (ok && version < 2) ok = ExecPg(connection, Version2Sql().c_str(), error);
+    if (!ok && version > 0) {
+        error = "cannot upgrade the database from schema version " + std::to_string(version) +
+                " (left unchanged): " + error;
+    }
+    return ok;
 }
 
 }  // namespace
 
 bool MigratePgSchema(PGconn* connection, std::string& error) {
-  // Notices such as "relation already exists, skipping" are not for the log.
-  PgResult quiet(PQexec(connection, "SET client_min_messages = warning"));
-  if (!ExecPg(connection, "BEGIN", error)) return false;
-  if (Migrate(connection, error) && ExecPg(connection, "COMMIT", error)) return true;
-  std::string ignored;
-  ExecPg(connection, "ROLLBACK", ignored);
-  return false;
+    // Notices such as "relation already exists, skipping" are not for the log.
+    PgResult quiet(PQexec(connection, "SET client_min_messages = warning"));
+    if (!ExecPg(connection, "BEGIN", error)) return false;
+    if (Migrate(connection, error) && ExecPg(connection, "COMMIT", error)) return true;
+    std::string ignored;
+    ExecPg(connection, "ROLLBACK", ignored);
+    return false;
 }
 
 }  // namespace lxfb_server

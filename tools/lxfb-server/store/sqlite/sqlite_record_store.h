@@ -17,28 +17,27 @@ class SqliteRetention;
 // the writing connection and commits whatever batches have queued up while it
 // was busy as one transaction.
 class SqliteRecordStore : public RecordStore {
- public:
-  static std::unique_ptr<SqliteRecordStore> Open(const std::string& path,
-                                                 const StoreOptions& options,
-                                                 std::string& error);
-  ~SqliteRecordStore() override;
+public:
+    static std::unique_ptr<SqliteRecordStore> Open(const std::string& path,
+                                                   const StoreOptions& options, std::string& error);
+    ~SqliteRecordStore() override;
 
-  void Submit(PendingBatch& pending) override;
-  bool Ping(std::string& error) override;
-  bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
-                 std::string& error) override;
-  bool Storage(StorageSnapshot& out, std::string& error) override;
-  bool Maintain(std::string& error) override;
+    void Submit(PendingBatch& pending) override;
+    bool Ping(std::string& error) override;
+    bool Dashboard(const DashboardQuery& query, DashboardSnapshot& out,
+                   std::string& error) override;
+    bool Storage(StorageSnapshot& out, std::string& error) override;
+    bool Maintain(std::string& error) override;
 
- private:
-  SqliteRecordStore() = default;
+private:
+    SqliteRecordStore() = default;
 
-  std::unique_ptr<GroupCommitter> committer_;
-  std::unique_ptr<SqliteRetention> retention_;  // with --retention-days only
+    std::unique_ptr<GroupCommitter> committer_;
+    std::unique_ptr<SqliteRetention> retention_;  // with --retention-days only
 
-  // WAL lets the status page read while a group is being written.
-  std::mutex read_mutex_;  // guards reader_
-  SqliteDb reader_;
+    // WAL lets the status page read while a group is being written.
+    std::mutex read_mutex_;  // guards reader_
+    SqliteDb reader_;
 };
 
 }  // namespace lxfb_server

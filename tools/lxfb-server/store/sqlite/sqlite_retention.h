@@ -17,28 +17,27 @@ namespace lxfb_server {
 // most for one chunk. A record's day is its acceptance day; undated records
 // go by the day they were received.
 class SqliteRetention {
- public:
-  static std::unique_ptr<SqliteRetention> Start(const std::string& path,
-                                                const StoreOptions& options,
-                                                std::string& error);
-  ~SqliteRetention();
+public:
+    static std::unique_ptr<SqliteRetention> Start(const std::string& path,
+                                                  const StoreOptions& options, std::string& error);
+    ~SqliteRetention();
 
-  // One pass now; false with `error` set.
-  bool RunOnce(std::string& error);
+    // One pass now; false with `error` set.
+    bool RunOnce(std::string& error);
 
- private:
-  explicit SqliteRetention(const StoreOptions& options) : options_(options) {}
-  void Loop();
+private:
+    explicit SqliteRetention(const StoreOptions& options) : options_(options) {}
+    void Loop();
 
-  const StoreOptions options_;
-  std::mutex run_mutex_;  // guards db_: one pass at a time
-  SqliteDb db_;
-  SqliteStatement delete_chunk_;
+    const StoreOptions options_;
+    std::mutex run_mutex_;  // guards db_: one pass at a time
+    SqliteDb db_;
+    SqliteStatement delete_chunk_;
 
-  std::mutex mutex_;  // guards stopping_
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  std::thread thread_;
+    std::mutex mutex_;  // guards stopping_
+    std::condition_variable stop_cv_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // The oldest dated day kept and the file's bytes in use.
