@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,10 +92,19 @@ TEST_F(ClientTrustTest, CrlsThatCannotBeUsedRefuseEveryoneOrStopTheStart) {
     std::vector<std::string> args = MutualTlsArgs();
     args.insert(args.end(), {"--crl", expired});
     {
-        RunningServer server(args);
+        std::vector<std::string> with_metrics = args;
+        with_metrics.insert(with_metrics.end(), {"--metrics-listen", "0"});
+        RunningServer server(with_metrics);
         // Past its next update a list proves nothing: closed, not open.
         EXPECT_FALSE(Stores(server.port(), ClientOf(client)));
-        EXPECT_NE(server.Stop().err.find("CRL has expired"), std::string::npos);
+        // The client may hear the refusal before the server has logged it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.Metric("lxfb_tls_handshake_failures_total{reason=\"error\"}") < 1 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const ProcessResult stopped = server.Stop();
+        EXPECT_NE(stopped.err.find("CRL has expired"), std::string::npos) << stopped.err;
     }
     WriteFile(dir_.file("garbage.crl.pem"),
               "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n");
