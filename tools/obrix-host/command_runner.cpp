@@ -238,9 +238,12 @@ DeliveryReport CommandRunner::WaitForDelivery(SendObservation& seen, const SendR
         if (only_batching) break;
         if (stop_.WaitFor(std::min<Clock::duration>(kDeliveryPoll, deadline - Clock::now()))) break;
     }
-    if (report.fates.any_not_yet_delivered() && seen.engine_now.found) {
+    if (report.fates.any_not_yet_delivered()) {
         // The session ends with this send: finalize now, so the engine's stop
-        // sends what it holds, and report what that achieved.
+        // sends what it holds, and report what that achieved. Also when no
+        // status was there yet: a freshly started engine writes its first
+        // one only once its upload thread has something to tell, and always
+        // at its stop.
         session_.Finalize();
         if (waits_.observer != nullptr) seen.log_now = waits_.observer->Update();
         seen.engine_now = ReadEngineDelivery(EngineDeliveryPath());
