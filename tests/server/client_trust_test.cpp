@@ -14,6 +14,19 @@
 namespace lxfb_test {
 namespace {
 
+// A client hears its handshake refused before the server has counted and
+// logged the refusal: the value of `series` once it reached `at_least`, or
+// after ten seconds whatever it is then.
+double WaitForMetric(const RunningServer& server, const std::string& series, double at_least) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double value = server.Metric(series);
+    while (value < at_least && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        value = server.Metric(series);
+    }
+    return value;
+}
+
 using namespace std::chrono_literals;
 
 class ClientTrustTest : public LxfbServerTest {
@@ -77,7 +90,7 @@ TEST_F(ClientTrustTest, RevokedClientCertificatesFailTheHandshakeAndAreCounted) 
         config.max_version = max_version;
         EXPECT_FALSE(Stores(server.port(), config)) << max_version;
     }
-    EXPECT_EQ(server.Metric("lxfb_tls_handshake_failures_total{reason=\"revoked\"}"), 2);
+    EXPECT_EQ(WaitForMetric(server, "lxfb_tls_handshake_failures_total{reason=\"revoked\"}", 2), 2);
     const ProcessResult stopped = server.Stop();
     EXPECT_NE(stopped.err.find("refused phase=handshake reason=\"client certificate: certificate "
                                "revoked\""),
@@ -98,11 +111,7 @@ TEST_F(ClientTrustTest, CrlsThatCannotBeUsedRefuseEveryoneOrStopTheStart) {
         // Past its next update a list proves nothing: closed, not open.
         EXPECT_FALSE(Stores(server.port(), ClientOf(client)));
         // The client may hear the refusal before the server has logged it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server.Metric("lxfb_tls_handshake_failures_total{reason=\"error\"}") < 1 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        WaitForMetric(server, "lxfb_tls_handshake_failures_total{reason=\"error\"}", 1);
         const ProcessResult stopped = server.Stop();
         EXPECT_NE(stopped.err.find("CRL has expired"), std::string::npos) << stopped.err;
     }
