@@ -48,8 +48,10 @@ std::string ProgressBar(uint64_t done, uint64_t total) {
 }  // namespace
 
 bool CommandRunner::Run(const SubcommandDef& def, ParsedCommand& command) {
-    // A sleep cut short has done its job.
-    in_command_ = command.kind == ParsedCommand::Kind::kDispatch;
+    // Only a send of several records can be cut short: a single dispatch
+    // holds the session, so a finalize waits for it to end, and a sleep cut
+    // short has done its job.
+    in_command_ = command.kind == ParsedCommand::Kind::kDispatch && def.id == 0x20004;
     bool ok = false;
     switch (command.kind) {
     case ParsedCommand::Kind::kTable:
@@ -201,6 +203,8 @@ bool CommandRunner::RunRepeated(const SubcommandDef& def, ParsedCommand& command
             OutputSink::Instance().Progress(ProgressBar(sent + 1, command.count));
         }
     }
+    // Every record was sent: a signal from here on cuts nothing short.
+    if (sent == command.count) in_command_ = false;
     if (show_progress) OutputSink::Instance().EndProgress();
     if (def.explain != nullptr) report.detail = def.explain(first_failure, command.input);
     const Clock::time_point deadline = Clock::now() + waits_.limit;
