@@ -28,14 +28,16 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// 50 000 records of 1 KiB from this process to lxfb-server: records/s from
-// the first send until the server has stored the last, and the CPU the
-// plug-in with the engine (this process) and the server spent per record.
+// 50 000 records of 1 KiB, each with or without an attached file of 1 KiB,
+// from this process to lxfb-server: records/s from the first send until the
+// server has stored the last, and the CPU the plug-in with the engine (this
+// process) and the server spent per record.
 void BM_EndToEnd(benchmark::State& state) {
     const size_t records = static_cast<size_t>(fromEnvironment("LXFB_BENCH_E2E_RECORDS", 50000));
+    const bool attachFile = state.range(0) != 0;
     for (auto _ : state) {
         lxfb_bench::DeliveryRig rig;
-        const std::string record = rig.record({1024, false});
+        const std::string record = rig.record({1024, attachFile});
         const double serverCpuBefore = lxfb_bench::childCpuSeconds(rig.server().pid());
         const double cpuBefore = lxfb_bench::processCpuSeconds();
         const Clock::time_point start = Clock::now();
@@ -56,7 +58,11 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["server_cpu_us_per_record"] = serverCpu * 1e6 / static_cast<double>(records);
     }
 }
-BENCHMARK(BM_EndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EndToEnd)
+    ->ArgName("file")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Records offered at a steady rate while the server is down for the whole
 // offer; then the server returns. Time from its return until every record is
