@@ -68,6 +68,20 @@ std::string PgInsertRecordsSql() {
            " RETURNING guid, stream_id, sequence";
 }
 
+std::string PgExistingRecordsSql() {
+    return "SELECT r.n FROM unnest($2::bigint[], $3::bigint[], $4::bigint[], $5::bigint[])"
+           " WITH ORDINALITY AS r(batch, stream_id, sequence, day, n)"
+           " WHERE EXISTS (SELECT FROM records x WHERE x.guid = ($1::bytea[])[r.batch]"
+           " AND x.stream_id = r.stream_id AND x.sequence = r.sequence"
+           " AND x.day = r.day::integer)";
+}
+
+std::string PgCopyRecordsSql() {
+    return "COPY records (guid, stream_id, sequence, day, batch_id" + PropertyNames("") +
+           ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
+           " FROM STDIN (FORMAT binary)";
+}
+
 std::string PgReadOwnersSql() {
     return "SELECT guid, owner FROM guid_owners WHERE guid = ANY($1::bytea[])";
 }
