@@ -4,6 +4,7 @@
 // CONFLICT writes row by row.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -30,7 +31,38 @@ const std::string& CopyAndCommitSql() {
     return sql;
 }
 
+// Sequences this far apart or closer share a range: a scan over a gap reads
+// at most this many rows that are not asked for.
+constexpr uint64_t kMaxRangeGap = 32;
+
 }  // namespace
+
+void PgGroupWriter::FindSequenceRanges(const std::vector<PendingBatch*>& batches,
+                                       std::vector<SequenceRange>& ranges) {
+    ranges.clear();
+    // The database compares the sequences as signed numbers.
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> keys;  // stream, day, sequence
+    for (size_t b = 0; b < batches.size(); ++b) {
+        keys.clear();
+        for (const lxfb::upload::Record& record : batches[b]->batch->records()) {
+            keys.emplace_back(static_cast<int64_t>(StreamOf(record)), RecordDay(record),
+                              static_cast<int64_t>(record.sequence()));
+        }
+        std::sort(keys.begin(), keys.end());
+        const auto batch = static_cast<int64_t>(b + 1);
+        for (const auto& [stream, day, sequence] : keys) {
+            SequenceRange* last = ranges.empty() ? nullptr : &ranges.back();
+            if (last != nullptr && last->batch == batch && last->stream == stream &&
+                last->day == day &&
+                static_cast<uint64_t>(sequence) - static_cast<uint64_t>(last->high) <=
+                    kMaxRangeGap) {
+                last->high = sequence;
+            } else {
+                ranges.push_back({batch, stream, day, sequence, sequence});
+            }
+        }
+    }
+}
 
 bool PgGroupWriter::SendCopyChecks(const std::vector<PendingBatch*>& batches) {
     params_.Clear();
@@ -44,22 +76,14 @@ bool PgGroupWriter::SendCopyChecks(const std::vector<PendingBatch*>& batches) {
     check_params_.Clear();
     PgArrayBuilder& check_guids = check_params_.AddArray(kPgByteaOid);
     for (const PendingBatch* p : batches) check_guids.AddBytes(p->batch->guid());
+    FindSequenceRanges(batches, ranges_);
     // A builder lives until the next AddArray: each array is filled in turn.
-    const auto per_record = [&](const auto& value) {
+    for (int64_t SequenceRange::*field : {&SequenceRange::batch, &SequenceRange::stream,
+                                          &SequenceRange::day, &SequenceRange::low,
+                                          &SequenceRange::high}) {
         PgArrayBuilder& array = check_params_.AddArray(kPgInt8Oid);
-        int64_t index = 0;
-        for (const PendingBatch* p : batches) {
-            ++index;
-            for (const lxfb::upload::Record& record : p->batch->records()) {
-                array.AddInt64(value(index, record));
-            }
-        }
-    };
-    using lxfb::upload::Record;
-    per_record([](int64_t index, const Record&) { return index; });
-    per_record([](int64_t, const Record& r) { return static_cast<int64_t>(StreamOf(r)); });
-    per_record([](int64_t, const Record& r) { return static_cast<int64_t>(r.sequence()); });
-    per_record([](int64_t, const Record& r) { return static_cast<int64_t>(RecordDay(r)); });
+        for (const SequenceRange& range : ranges_) array.AddInt64(range.*field);
+    }
     PGconn* connection = connection_.get();
     const char* const* values = params_.values();
     return SendPgCommand(connection, "BEGIN") &&
@@ -77,10 +101,25 @@ void PgGroupWriter::PickNewRecords(const std::vector<PendingBatch*>& batches,
                                    const PGresult* existing) {
     size_t total = 0;
     for (const PendingBatch* p : batches) total += static_cast<size_t>(p->batch->records_size());
-    std::vector<bool> skip(total, false);
+    // What the database holds of the ranges: usually nothing.
+    std::set<std::tuple<int64_t, int64_t, int64_t, int32_t>> found;
     for (int row = 0; row < PQntuples(existing); ++row) {
-        const int64_t ordinal = ReadPgInt64(PQgetvalue(existing, row, 0));
-        if (ordinal >= 1 && static_cast<size_t>(ordinal) <= total) skip[ordinal - 1] = true;
+        found.emplace(ReadPgInt64(PQgetvalue(existing, row, 0)),
+                      ReadPgInt64(PQgetvalue(existing, row, 1)),
+                      ReadPgInt64(PQgetvalue(existing, row, 2)),
+                      ReadPgInt32(PQgetvalue(existing, row, 3)));
+    }
+    std::vector<bool> skip(total, false);
+    if (!found.empty()) {
+        size_t ordinal = 0;
+        for (size_t b = 0; b < batches.size(); ++b) {
+            for (const lxfb::upload::Record& record : batches[b]->batch->records()) {
+                skip[ordinal++] = found.count({static_cast<int64_t>(b + 1),
+                                               static_cast<int64_t>(StreamOf(record)),
+                                               static_cast<int64_t>(record.sequence()),
+                                               RecordDay(record)}) == 1;
+            }
+        }
     }
     // A key twice among the records to copy would fail the COPY: only the
     // first of them is stored, as ON CONFLICT DO NOTHING would have it.

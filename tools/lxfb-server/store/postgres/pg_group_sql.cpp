@@ -69,11 +69,14 @@ std::string PgInsertRecordsSql() {
 }
 
 std::string PgExistingRecordsSql() {
-    return "SELECT r.n FROM unnest($2::bigint[], $3::bigint[], $4::bigint[], $5::bigint[])"
-           " WITH ORDINALITY AS r(batch, stream_id, sequence, day, n)"
-           " WHERE EXISTS (SELECT FROM records x WHERE x.guid = ($1::bytea[])[r.batch]"
-           " AND x.stream_id = r.stream_id AND x.sequence = r.sequence"
-           " AND x.day = r.day::integer)";
+    // A range scan of the primary key per range: one index descent for a
+    // batch's run of sequences rather than one per record.
+    return "SELECT r.batch, x.stream_id, x.sequence, x.day"
+           " FROM unnest($2::bigint[], $3::bigint[], $4::bigint[], $5::bigint[], $6::bigint[])"
+           " AS r(batch, stream_id, day, low, high)"
+           " CROSS JOIN LATERAL (SELECT x.stream_id, x.sequence, x.day FROM records x"
+           " WHERE x.guid = ($1::bytea[])[r.batch] AND x.stream_id = r.stream_id"
+           " AND x.sequence BETWEEN r.low AND r.high AND x.day = r.day::integer) AS x";
 }
 
 std::string PgCopyRecordsSql() {

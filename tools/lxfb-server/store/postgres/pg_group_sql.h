@@ -20,9 +20,10 @@ std::string PgClaimOwnersSql();
 // Every record of the batches whose identity owns their GUID, duplicates
 // skipped; returns the stored keys (GUID, stream, sequence).
 std::string PgInsertRecordsSql();
-// Which records are stored already: $1 the GUID per batch, then per record
-// the index of its batch (from 1), stream, sequence, day; returns the
-// ordinals (from 1) of the records found.
+// Which records are stored already: $1 the GUID per batch, then per range of
+// sequences the index of its batch (from 1), stream, day, lowest and highest
+// sequence; returns the batch index, stream, sequence and day of the stored
+// records in the ranges (ranges may hold sequences a batch has not).
 std::string PgExistingRecordsSql();
 // Binary COPY of records, the columns in PgCopyRows' order.
 std::string PgCopyRecordsSql();

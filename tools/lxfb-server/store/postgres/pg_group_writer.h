@@ -56,6 +56,14 @@ public:
                             const std::vector<PendingBatch*>& batches,
                             std::vector<std::vector<const lxfb::upload::Record*>>& stored);
 
+    // The runs of sequences the COPY path looks up: per batch (index from 1),
+    // stream and day, sequences no more than a small gap apart share one.
+    struct SequenceRange {
+        int64_t batch, stream, day, low, high;
+    };
+    static void FindSequenceRanges(const std::vector<PendingBatch*>& batches,
+                                   std::vector<SequenceRange>& ranges);
+
 private:
     enum class Attempt { kCommitted, kSplit, kBatchRefused, kRetry, kFailedAll, kFallBack };
     // The COPY path; kFallBack when the database refused something in it
@@ -84,6 +92,7 @@ private:
     PgParams params_;
     PgParams check_params_;  // the look-up of stored records
     PgCopyRows rows_;
+    std::vector<SequenceRange> ranges_;
     std::vector<PendingBatch*> one_;  // a batch on its own
     // Per batch of the attempt: newly stored records; the owner of its GUID.
     std::vector<std::vector<const lxfb::upload::Record*>> stored_;
