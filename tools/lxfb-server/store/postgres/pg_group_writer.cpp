@@ -69,8 +69,11 @@ bool PgGroupWriter::Connect(std::string& error) {
             return false;
         }
     }
+    if (before_pipeline_) before_pipeline_(connection_.get());
     if (PQenterPipelineMode(connection_.get()) != 1) {
-        error = PgError(connection_.get(), nullptr);
+        // libpq refuses without a message of its own.
+        error = "cannot enter pipeline mode (the connection is busy): " +
+                PgError(connection_.get(), nullptr);
         Drop();
         return false;
     }

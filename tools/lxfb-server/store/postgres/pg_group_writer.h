@@ -35,6 +35,11 @@ public:
         : url_(std::move(url)), ensure_schema_(std::move(ensure_schema)) {}
 
     bool connected() const { return connection_ != nullptr; }
+    // Tests: runs on the new connection just before Connect enters pipeline
+    // mode, so that a fault there can be staged.
+    void SetBeforePipelineForTest(std::function<void(PGconn*)> hook) {
+        before_pipeline_ = std::move(hook);
+    }
     // Connects, prepares the statements and enters pipeline mode.
     bool Connect(std::string& error) override;
     // False when the server has closed the connection meanwhile (it restarted)
@@ -88,6 +93,7 @@ private:
 
     const std::string url_;
     const std::function<bool(std::string&)> ensure_schema_;
+    std::function<void(PGconn*)> before_pipeline_;
     PgConnection connection_;
     PgParams params_;
     PgParams check_params_;  // the look-up of stored records
