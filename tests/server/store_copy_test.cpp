@@ -38,7 +38,8 @@ TEST(PgSequenceRangesTest, ABatchsRunsOfSequencesShareARangePerStreamAndDay) {
         {"one per stream", streams, {{1, 0, d, 1, 3}, {1, 7, d, 2, 2}}},
         {"one per day", days, {{1, 0, today, 10, 10}, {1, 0, today + 1, 11, 11}}},
         // Compared as the database compares bigint: the top half is negative.
-        {"the largest sequences", MakeBatch("g", 1, {UINT64_MAX, 100, 1}),
+        {"the largest sequences",
+         MakeBatch("g", 1, {UINT64_MAX, 100, 1}),
          {{1, 0, d, -1, 1}, {1, 0, d, 100, 100}}},
     };
     for (const Case& c : cases) {
@@ -70,7 +71,8 @@ TEST_P(PostgresCopyTest, AResendCommittedByAnotherReceiverMeanwhileIsCountedOnce
     ASSERT_TRUE(lxfb_server::ExecPg(
         other.get(),
         ("BEGIN; INSERT INTO records (guid, stream_id, sequence, day, batch_id, received_unix_ms)"
-         " VALUES ('g', 0, 2, " + day + ", 1, 1)")
+         " VALUES ('g', 0, 2, " +
+         day + ", 1, 1)")
             .c_str(),
         error))
         << error;

@@ -200,9 +200,8 @@ TEST_P(PostgresFaultTest, AConnectionThatCannotEnterPipelineModeFailsTheConnectC
     lxfb_server::PgGroupWriter writer(db_);
     // A command still running on the connection: libpq keeps it out of
     // pipeline mode.
-    writer.SetBeforePipelineForTest([](PGconn* connection) {
-        ASSERT_EQ(PQsendQuery(connection, "SELECT 1"), 1);
-    });
+    writer.SetBeforePipelineForTest(
+        [](PGconn* connection) { ASSERT_EQ(PQsendQuery(connection, "SELECT 1"), 1); });
     std::string error;
     EXPECT_FALSE(writer.Connect(error));
     EXPECT_FALSE(writer.connected());

@@ -78,9 +78,9 @@ bool PgGroupWriter::SendCopyChecks(const std::vector<PendingBatch*>& batches) {
     for (const PendingBatch* p : batches) check_guids.AddBytes(p->batch->guid());
     FindSequenceRanges(batches, ranges_);
     // A builder lives until the next AddArray: each array is filled in turn.
-    for (int64_t SequenceRange::*field : {&SequenceRange::batch, &SequenceRange::stream,
-                                          &SequenceRange::day, &SequenceRange::low,
-                                          &SequenceRange::high}) {
+    for (int64_t SequenceRange::*field :
+         {&SequenceRange::batch, &SequenceRange::stream, &SequenceRange::day, &SequenceRange::low,
+          &SequenceRange::high}) {
         PgArrayBuilder& array = check_params_.AddArray(kPgInt8Oid);
         for (const SequenceRange& range : ranges_) array.AddInt64(range.*field);
     }
@@ -104,20 +104,19 @@ void PgGroupWriter::PickNewRecords(const std::vector<PendingBatch*>& batches,
     // What the database holds of the ranges: usually nothing.
     std::set<std::tuple<int64_t, int64_t, int64_t, int32_t>> found;
     for (int row = 0; row < PQntuples(existing); ++row) {
-        found.emplace(ReadPgInt64(PQgetvalue(existing, row, 0)),
-                      ReadPgInt64(PQgetvalue(existing, row, 1)),
-                      ReadPgInt64(PQgetvalue(existing, row, 2)),
-                      ReadPgInt32(PQgetvalue(existing, row, 3)));
+        found.emplace(
+            ReadPgInt64(PQgetvalue(existing, row, 0)), ReadPgInt64(PQgetvalue(existing, row, 1)),
+            ReadPgInt64(PQgetvalue(existing, row, 2)), ReadPgInt32(PQgetvalue(existing, row, 3)));
     }
     std::vector<bool> skip(total, false);
     if (!found.empty()) {
         size_t ordinal = 0;
         for (size_t b = 0; b < batches.size(); ++b) {
             for (const lxfb::upload::Record& record : batches[b]->batch->records()) {
-                skip[ordinal++] = found.count({static_cast<int64_t>(b + 1),
-                                               static_cast<int64_t>(StreamOf(record)),
-                                               static_cast<int64_t>(record.sequence()),
-                                               RecordDay(record)}) == 1;
+                skip[ordinal++] =
+                    found.count({static_cast<int64_t>(b + 1),
+                                 static_cast<int64_t>(StreamOf(record)),
+                                 static_cast<int64_t>(record.sequence()), RecordDay(record)}) == 1;
             }
         }
     }
@@ -246,8 +245,8 @@ PgGroupWriter::Attempt PgGroupWriter::TryCopy(const std::vector<PendingBatch*>& 
     PipelineResult commit = NextPipelineResult(connection);
     if (commit.lost || NextPipelineResult(connection).lost) {
         failure.outcome = StoreResult::Outcome::kBusy;
-        failure.error = "commit outcome unknown: lost the database connection: " +
-                        PgError(connection, nullptr);
+        failure.error =
+            "commit outcome unknown: lost the database connection: " + PgError(connection, nullptr);
         Drop();
         return Attempt::kFailedAll;
     }

@@ -197,7 +197,8 @@ bool PgGroupWriter::ReadAnswers(const std::vector<PendingBatch*>& batches, size_
     PGconn* connection = connection_.get();
     PipelineResult claim = NextPipelineResult(connection);
     PipelineResult insert = claim.lost ? PipelineResult{} : NextPipelineResult(connection);
-    PipelineResult owners = claim.lost || insert.lost ? PipelineResult{} : NextPipelineResult(connection);
+    PipelineResult owners =
+        claim.lost || insert.lost ? PipelineResult{} : NextPipelineResult(connection);
     lost = claim.lost || insert.lost || owners.lost;
     if (lost) return false;
     for (PipelineResult* answer : {&claim, &insert, &owners}) {
@@ -343,8 +344,8 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& 
         }
         size_t refused = 0;
         StoreResult failure;
-        const Attempt attempt = by_copy ? TryCopy(batches, failure)
-                                        : TryOnce(batches, as_one_group, refused, failure);
+        const Attempt attempt =
+            by_copy ? TryCopy(batches, failure) : TryOnce(batches, as_one_group, refused, failure);
         by_copy = false;
         switch (attempt) {
         case Attempt::kCommitted: {
