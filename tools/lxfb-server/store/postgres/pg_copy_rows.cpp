@@ -7,6 +7,8 @@
 namespace lxfb_server {
 namespace {
 
+// A buffer is kept between groups up to this size.
+constexpr size_t kKeptBytes = 4u << 20;
 // GUID, stream, sequence, day, batch id, the properties, blob, file name,
 // file content, accepted, client subject, received.
 constexpr int16_t kFields = 5 + static_cast<int16_t>(kPropertyColumns.size()) + 6;
@@ -14,6 +16,8 @@ constexpr int16_t kFields = 5 + static_cast<int16_t>(kPropertyColumns.size()) + 
 }  // namespace
 
 void PgCopyRows::Start() {
+    // A rare large group does not keep its memory for every later one.
+    if (buffer_.capacity() > kKeptBytes) std::string().swap(buffer_);
     buffer_.assign("PGCOPY\n\377\r\n\0", 11);
     AppendPgInt32(buffer_, 0);  // flags: no OIDs
     AppendPgInt32(buffer_, 0);  // no header extension
