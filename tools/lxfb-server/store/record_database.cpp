@@ -198,8 +198,11 @@ SqliteDb OpenRecordDatabase(const std::string& path, OpenMode mode, std::string&
     sqlite3_busy_timeout(db.get(), 5000);
     if (mode == OpenMode::kReadOnly) return db;
     // synchronous=FULL: a batch is acknowledged only once it survives a crash.
+    // The page size applies to a new file only. The largest one: a record
+    // with its file takes about 2.4 KiB, and every page costs a WAL frame (two
+    // writes) at the commit and a read and a write at the checkpoint.
     if (!Execute(db.get(),
-                 "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                  " PRAGMA cache_size=-32768;",
                  error) ||
         !Migrate(db.get(), error)) {
