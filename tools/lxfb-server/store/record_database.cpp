@@ -155,9 +155,14 @@ bool Migrate(sqlite3* db, std::string& error) {
 }
 
 // SQLite makes its -wal and -shm files with the mode of the database file,
-// so creating that one owner-only keeps all three private.
+// so creating that one owner-only keeps all three private. An existing file
+// is left alone: closing a descriptor of it would drop every POSIX lock this
+// process holds on it, also those of its other open connections, and
+// another process could then take the file for its own and remove the WAL
+// under them.
 bool CreatePrivately(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) return true;
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
