@@ -8,11 +8,13 @@
 namespace lxfb_server {
 namespace {
 
-// A pass is due once the WAL holds this much; SQLite's own default is 1000
-// pages, 64 MiB with our pages, which a pass would copy in one go.
+// A pass is due once the WAL holds this much not yet copied back. Passes
+// copy a page rewritten by many commits (the last leaf of the table and of
+// each index) once each, so they are kept few.
 constexpr int64_t kDueBytes = 16 << 20;
-// The committer checkpoints itself beyond this: what SQLite would do
-// without the thread.
+// Beyond this the committer checkpoints itself, what SQLite does by default:
+// only it can finish a pass while nothing is appended, which lets the WAL
+// start over. The passes before leave it little to copy.
 constexpr int64_t kBackstopBytes = 64 << 20;
 
 int PageSize(sqlite3* db) {
@@ -56,12 +58,19 @@ void SqliteCheckpointer::Watch(sqlite3* writer) {
 
 int SqliteCheckpointer::OnCommit(void* self, sqlite3* db, const char* name, int wal_pages) {
     auto* checkpointer = static_cast<SqliteCheckpointer*>(self);
+    int copied = checkpointer->copied_frames_.load(std::memory_order_relaxed);
+    if (wal_pages < copied) copied = 0;  // the WAL started over since
     if (wal_pages >= checkpointer->backstop_pages_) {
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (wal_pages >= checkpointer->due_pages_) {
+        int frames = 0;
+        int backfilled = 0;
+        if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &frames, &backfilled) ==
+            SQLITE_OK) {
+            checkpointer->copied_frames_.store(backfilled, std::memory_order_relaxed);
+        }
+    } else if (wal_pages - copied >= checkpointer->due_pages_) {
         {
             std::lock_guard<std::mutex> lock(checkpointer->mutex_);
-            if (checkpointer->due_) return SQLITE_OK;
+            if (checkpointer->due_ || checkpointer->running_) return SQLITE_OK;
             checkpointer->due_ = true;
         }
         checkpointer->cv_.notify_one();
@@ -82,17 +91,22 @@ void SqliteCheckpointer::Loop() {
             cv_.wait(lock, [this] { return due_ || stopping_; });
             if (stopping_) return;
             due_ = false;
+            running_ = true;
         }
-        // What the writer commits during the pass is left for the next one,
-        // which that commit asks for while the WAL is still long.
-        const int rc =
-            sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        // What the writer commits during the pass is left for a later one.
+        int frames = 0;
+        int backfilled = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                 &frames, &backfilled);
+        if (rc == SQLITE_OK) {
+            copied_frames_.store(backfilled, std::memory_order_relaxed);
+        } else if (rc != SQLITE_BUSY) {
             std::fprintf(stderr, "lxfb-server: checkpoint of the WAL failed: %s\n",
                          sqlite3_errmsg(db_.get()));
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
             ++passes_;
         }
         cv_.notify_all();

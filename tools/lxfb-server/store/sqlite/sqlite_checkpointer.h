@@ -1,6 +1,7 @@
 #ifndef LXFB_SERVER_SQLITE_CHECKPOINTER_H
 #define LXFB_SERVER_SQLITE_CHECKPOINTER_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,9 +18,10 @@ namespace lxfb_server {
 // of its own, so that the committer does not stop for it: a checkpoint of a
 // full WAL took as long as three group commits, and every answer queued
 // behind it waited. A passive checkpoint takes no write lock; the committer
-// goes on appending meanwhile, and restarts the WAL at its next transaction
-// once a pass has caught up with it. Should the passes fall far behind, the
-// committer checkpoints itself, as SQLite would without this thread.
+// goes on appending meanwhile. At the size where SQLite would checkpoint on
+// the committer's thread, the committer still does, but finds most of the
+// WAL copied already; that pass ends with nothing appended, so the WAL
+// starts over.
 class SqliteCheckpointer {
 public:
     static std::unique_ptr<SqliteCheckpointer> Start(const std::string& path, std::string& error);
@@ -46,9 +48,14 @@ private:
     int due_pages_ = 0;
     int backstop_pages_ = 0;
 
-    std::mutex mutex_;  // guards due_, stopping_ and passes_
+    // WAL frames the last pass found copied back; written by whoever
+    // checkpointed, read by the writer's thread.
+    std::atomic<int> copied_frames_{0};
+
+    std::mutex mutex_;  // guards due_, running_, stopping_ and passes_
     std::condition_variable cv_;
     bool due_ = false;
+    bool running_ = false;
     bool stopping_ = false;
     uint64_t passes_ = 0;
     std::thread thread_;
