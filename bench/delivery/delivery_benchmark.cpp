@@ -61,7 +61,8 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["engine_cpu_us_per_record"] = cpu * 1e6 / static_cast<double>(records);
         state.counters["server_cpu_us_per_record"] = serverCpu * 1e6 / static_cast<double>(records);
         state.counters["records_per_request"] =
-            static_cast<double>(records) / static_cast<double>(std::max<size_t>(1, rig.storingRequests()));
+            static_cast<double>(records) /
+            static_cast<double>(std::max<size_t>(1, rig.storingRequests()));
     }
 }
 BENCHMARK(BM_EndToEnd)

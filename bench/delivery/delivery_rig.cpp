@@ -105,7 +105,8 @@ std::optional<std::chrono::steady_clock::time_point> DeliveryRig::waitForStoredA
         for (; seen < lines.size(); ++seen) {
             const size_t at = lines[seen].text.find(kStored);
             if (at == std::string::npos) continue;
-            const size_t n = std::strtoul(lines[seen].text.c_str() + at + kStored.size(), nullptr, 10);
+            const size_t n =
+                std::strtoul(lines[seen].text.c_str() + at + kStored.size(), nullptr, 10);
             if (n == 0) continue;
             ++storingRequests_;
             stored += n;

@@ -78,9 +78,11 @@ void BM_FloorSqliteInsert(benchmark::State& state) {
     const bool attachFile = state.range(0) != 0;
     const size_t group = static_cast<size_t>(state.range(1));
     std::string blob(kBytes, '\0');
-    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
     std::string file;
-    for (int i = 0; file.size() < kBytes; ++i) file += "attached log line " + std::to_string(i) + "\n";
+    for (int i = 0; file.size() < kBytes; ++i)
+        file += "attached log line " + std::to_string(i) + "\n";
     file.resize(kBytes);
     for (auto _ : state) {
         lxtest::TempDir dir("lxfb-bench-floor");
@@ -127,6 +129,8 @@ BENCHMARK(BM_FloorSqliteInsert)
     ->ArgNames({"file", "group"})
     ->Args({0, 890})
     ->Args({1, 480})
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -92,9 +92,9 @@ TEST_P(SqliteFaultTest, ARecordRefusedInsideItsBatchTakesBackThatBatchAloneWithI
     ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     lxfb_server::SqliteDb db(raw);
     sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT guid FROM guid_owners ORDER BY guid", -1, &query,
-                                 nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw, "SELECT guid FROM guid_owners ORDER BY guid", -1, &query, nullptr),
+        SQLITE_OK);
     lxfb_server::SqliteStatement statement(query);
     std::vector<std::string> owned;
     while (sqlite3_step(query) == SQLITE_ROW) owned.push_back(lxfb_server::SqliteBytes(query, 0));
