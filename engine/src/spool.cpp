@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "log.h"
 
 #define LXFB_LOG_MODULE "spool"
@@ -59,7 +61,10 @@ void Spool::close() {
     // Segments made ahead and never used hold nothing; the others give back
     // the preallocated room past their frames (nothing is appended any more,
     // and nothing reads past a segment's frames).
-    for (const auto& segment : unused) files_.unlink(segment->path_);
+    for (const auto& segment : unused) {
+        segment->dropImage(files_);
+        files_.unlink(segment->path_);
+    }
     std::vector<std::pair<std::shared_ptr<SpoolSegment>, size_t>> trims;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -78,7 +83,18 @@ void Spool::close() {
         if (error != 0)
             LXFB_LOG(kLogWarning, kErrDiskWrite, "cannot trim or delete spool segment %s: %s",
                      segment->path_.c_str(), std::strerror(error));
+        // An image whose frames the last pass could not bring to disk is
+        // kept: the next start writes it into its segment.
+        if (used <= kSegmentHeaderSize || segment->syncedTo_ >= used) segment->dropImage(files_);
     }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& segment : chain_)
+            if (segment->staged_ && segment->syncedTo_ >= segment->committedTo_)
+                segment->dropImage(files_);
+    }
+    // Empty now unless an image was kept.
+    if (!stagingDir_.empty()) ::rmdir(stagingDir_.c_str());
 }
 
 }  // namespace lxfb

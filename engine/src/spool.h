@@ -6,15 +6,17 @@
 //   - the writer (spool_writer.cpp): any thread places a frame under a spin
 //     lock (room, cap, the frame's length: a few dozen instructions, no
 //     system call), writes the payload straight into the segment's shared
-//     mapping with no lock held, and commits it with one store. The bytes
-//     are in the page cache at once: a crash of the process loses nothing
-//     accepted.
+//     mapping with no lock held, and commits it with one store. The mapping
+//     is the segment's staging image on a memory file system
+//     (spool_staging.h), or, where there is none, the segment file itself.
+//     Either outlives the process: a crash of it loses nothing accepted.
 //   - the reader (spool_reader.cpp): one thread (the uploader) takes the
 //     committed records in order and acknowledges a prefix of them.
 //   - the committer and the preparer (spool_committer.cpp,
 //     spool_preparer.cpp): the committer and the preparers make
 //     every system call of the running spool, by the policy of
-//     spool_policy.h. The preparers make segments ahead; the committer syncs
+//     spool_policy.h. The preparers make segments ahead; the committer
+//     writes the staged frames to their files (spool_flush.cpp) and syncs
 //     within the commit window, writes the cursor and deletes segments that
 //     hold nothing pending; a segment whose sync failed is no longer trusted
 //     and its frames are copied into a fresh one.
@@ -44,6 +46,7 @@
 #include "spool_frame.h"
 #include "spool_policy.h"
 #include "spool_segment.h"
+#include "spool_staging.h"
 #include "time_scale.h"
 
 namespace lxfb {
@@ -54,6 +57,9 @@ struct SpoolLimits {
     size_t segmentBytes = 4u << 20;  // size of a preallocated segment
     size_t maxPayload = 16u << 20;   // the per-record limit
     Millis commitWindow{100};
+    // Where the staging images live (spool_staging.h); empty: none, the
+    // senders write into mappings of the segment files.
+    std::string stagingRoot = kDefaultStagingRoot;
 };
 
 // What recovery could not read back: reported once at open, at level error.
@@ -153,6 +159,8 @@ private:
 
     // Recovery.
     int recover();
+    // Images a killed run left in staging, written into their segments first.
+    int restoreStaged();
     int applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted);
     int renumberSegments(std::vector<uint64_t>* numbers, SpoolCursor* cursor);
     void recoverSegment(uint64_t number, uint64_t skipBelow);
@@ -168,10 +176,18 @@ private:
     void prepareIfNeeded();
     bool prepareOne();  // true when it made a segment
     void syncSegments();
-    void syncSegment(SpoolSegment& segment, bool* behind);
+    void syncSegment(SpoolSegment& segment, bool* behind, size_t* written);
+    // Staged segments: the committed bytes written to the file, then synced;
+    // false when the segment was found untrusted.
+    bool writeStaged(SpoolSegment& segment, size_t end, size_t* written);
+    bool syncStaged(SpoolSegment& segment);
+    void retireStaged(SpoolSegment& segment);
+    // A segment whose write or sync failed takes no more records and its
+    // frames are copied into a fresh one.
+    void distrust(SpoolSegment& segment, const char* step, int error);
     void copyUntrusted(SpoolSegment& segment);
     void removeCopiedSegment(SpoolSegment& segment);
-    void writeCursorIfMoved();
+    void writeCursorIfMoved(bool closing);
     void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     // Asks the committer for a pass: within the commit window, or at once when urgent.
     void ring(bool urgent);
@@ -179,6 +195,7 @@ private:
     const std::string dir_;
     const SpoolLimits limits_;
     SpoolFiles& files_;
+    std::string stagingDir_;       // written during open only; empty: nothing staged
     size_t recoveredRecords_ = 0;  // written during open only
     SpoolLosses losses_;           // written during open only
 
@@ -222,6 +239,8 @@ private:
     SpoolCursor cursor_;                  // guarded by mu_: durable cursor
     SpoolCursor acknowledged_;            // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
+    bool stagingRefusedLogged_ = false;  // guarded by mu_
+    Clock::time_point lastCursorWrite_;  // committer thread only
     std::thread committer_;
     std::thread preparers_[kPreparers];
 

@@ -47,7 +47,7 @@ void Spool::ring(bool urgent) {
 
 void Spool::wakeCommitter() { ring(true); }
 
-void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
+void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
     const bool sealed = segment.sealed_.load(std::memory_order_acquire);
     const size_t limit =
         sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
@@ -62,7 +62,13 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
         *behind = *behind || !segment.fileRemoved_;
         return;
     }
+    if (segment.staged_ && end <= segment.syncedTo_) return retireStaged(segment);
     if (end <= segment.syncedTo_) return;
+    if (segment.staged_) {
+        // Synced at once: its descriptor is then closed unless it is the active one.
+        if (!writeStaged(segment, end, written) || !syncStaged(segment)) *behind = true;
+        return;
+    }
     // The page the appends are in is left to a later pass while whole pages
     // wait: a sync write-protects and locks the pages it writes, and a store
     // into one of them would wait for the disk on the caller's thread.
@@ -77,27 +83,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
     if (error != 0) {
         // Linux may have marked the pages clean: what they hold is in memory
         // only, and a later sync would not write it again.
-        LXFB_LOG(
-            kLogError, kErrDiskWrite,
-            "sync of spool segment %s failed: %s; its records are written again to a new segment",
-            segment.path_.c_str(), std::strerror(error));
-        segment.untrusted_ = true;
-        {
-            // What was acknowledged has left; the rest is copied, from the
-            // start, since the failed sync may have covered earlier pages too.
-            std::lock_guard<std::mutex> lock(mu_);
-            segment.copiedTo_ = acknowledged_.segment == segment.number_  ? acknowledged_.offset
-                                : acknowledged_.segment > segment.number_ ? segment.committedTo_
-                                                                          : kSegmentHeaderSize;
-        }
-        {
-            std::lock_guard<SpinLock> lock(append_.lock);
-            if (append_.active.get() == &segment) {
-                sealActiveLocked();
-                append_.active.reset();
-            }
-        }
-        copyUntrusted(segment);
+        distrust(segment, "sync", error);
         *behind = true;  // the copies are synced, and this file removed, on a later pass
         return;
     }
@@ -167,6 +153,8 @@ void Spool::removeCopiedSegment(SpoolSegment& segment) {
         frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
         return;
     if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
+    // The image first: a restart finds neither, or the file alone.
+    segment.dropImage(files_);
     const int error = files_.unlink(segment.path_);
     if (error != 0 && error != ENOENT) {
         LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(),
@@ -189,14 +177,17 @@ void Spool::syncSegments() {
             if (!segment->recovered_) segments.push_back(segment);
     }
     bool behind = false;  // a frame was placed and not committed yet
-    for (const auto& segment : segments) syncSegment(*segment, &behind);
+    size_t written = 0;
+    for (const auto& segment : segments) syncSegment(*segment, &behind, &written);
     for (const auto& segment : segments) removeCopiedSegment(*segment);
     // Copies made this pass are synced on the next one, before the cursor
-    // moves again; the frames still being written are synced in the next window.
-    if (behind) ring(false);
+    // moves again; the frames still being written are synced in the next
+    // window, or at once while the senders keep the disk busy.
+    if (written >= kEagerPassBytes) ring(true);
+    else if (behind) ring(false);
 }
 
-void Spool::writeCursorIfMoved() {
+void Spool::writeCursorIfMoved(bool closing) {
     SpoolCursor target;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -204,6 +195,14 @@ void Spool::writeCursorIfMoved() {
             return;
         target = acknowledged_;
     }
+    // Passes come at once while the senders keep the disk busy; the cursor
+    // is still replaced at most once a window.
+    const Clock::time_point now = Clock::now();
+    if (!closing && now - lastCursorWrite_ < limits_.commitWindow) {
+        ring(false);
+        return;
+    }
+    lastCursorWrite_ = now;
     // Should the cursor not reach the disk, the records are sent again after a
     // restart; the server keeps one copy of each.
     const int error = saveCursor(files_, dir_, target);
@@ -225,6 +224,7 @@ void Spool::writeCursorIfMoved() {
         }
     }
     for (const auto& segment : gone) {
+        segment->dropImage(files_);
         const int failure = files_.unlink(segment->path_);
         if (failure != 0 && failure != ENOENT)
             LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(),
@@ -246,7 +246,7 @@ void Spool::commitLoop() {
         const std::function<void()> housekeeping = housekeeping_;
         lock.unlock();
         syncSegments();
-        writeCursorIfMoved();
+        writeCursorIfMoved(closing);
         if (housekeeping) housekeeping();
         lock.lock();
         if (closing) break;

@@ -1,9 +1,13 @@
 // The committer's policy: when it syncs, writes the cursor and pre-faults.
 //
 // - Sync window: the appends and acknowledgements of one commit window
-//   (SpoolLimits::commitWindow) share one pass; a pass syncs the committed
-//   prefix of every live segment (msync), so a record reaches the disk
-//   within a window of its acceptance.
+//   (SpoolLimits::commitWindow) share one pass; a pass writes the committed
+//   prefix of every live segment from its staging image to its file and
+//   syncs them (or msyncs an unstaged segment), so a record reaches the disk
+//   within a window of its acceptance. A pass that wrote kEagerPassBytes or
+//   more, or a segment filled, starts the next pass at once: under load the
+//   committer writes and syncs back to back, each pass taking what came
+//   during the last one's sync, as a plain sequential writer would.
 // - Cursor cadence: at most one cursor replacement a pass, and only when the
 //   acknowledged position moved; segments wholly before the durable cursor
 //   are deleted in the same pass.
@@ -14,7 +18,8 @@
 //   about 6 ms, half of it waiting for the header's sync and half
 //   pre-faulting: two threads overlap the one with the other, and publish
 //   their segments in number order.
-// - Pre-faulting: a shared file mapping is populated read-only and pages
+// - Pre-faulting: a staging image is made present whole when it is made and
+//   stays so (memory files are never written back). A shared file mapping is populated read-only and pages
 //   written back are write-protected again, so the first store into each
 //   page would fault on the caller's thread (inside the append lock when
 //   that store is a frame's length). The committer makes the pages ahead of
@@ -26,6 +31,7 @@
 namespace lxfb {
 
 constexpr size_t kWritableAhead = 4u << 20;
+constexpr size_t kEagerPassBytes = 1u << 20;
 constexpr size_t kSegmentsAhead = 3;
 constexpr size_t kPreparers = 2;
 

@@ -73,8 +73,13 @@ int Spool::place(size_t payloadSize, char** frame, Unread* unread, bool copy) {
                 return kErrSpoolFull;
             placed = placeLocked(payloadSize, frame, unread, &switched, &firstDirty);
         }
-        // The preparer makes the next segment while appends go on in this one.
-        if (switched) wantSegments(0);
+        // The preparer makes the next segment while appends go on in this
+        // one; a full staged one is written to disk at once (a mapped one
+        // waits for the window: its syncs cost the senders page faults).
+        if (switched) {
+            wantSegments(0);
+            if (!stagingDir_.empty()) ring(true);
+        }
         if (placed) {
             if (firstDirty && !copy) ring(false);
             return kPlaced;

@@ -57,7 +57,7 @@ TEST_F(SpoolCrashTest, EveryPrefixOfTheStoresOfACommit) {
             Records appended = {"before", payload};
             if (!last) appended.push_back("after");
             crashAfter(appended);
-            const fs::path segment = segments().at(0);
+            const fs::path segment = latest(segments().at(0));
             std::string bytes = readFile(segment);
             const size_t at = frameOf(bytes, payload);
             if (row.storesMade < 4) bytes.replace(at, 4, 4, '\0');
@@ -100,7 +100,7 @@ TEST_F(SpoolCrashTest, FramesAtTheEndOfASegment) {
     ASSERT_GE(segments().size(), 3u);
     EXPECT_EQ(appended, recovered(limits));
 
-    const fs::path first = segments().at(0);
+    const fs::path first = latest(segments().at(0));
     std::string bytes = readFile(first);
     // Frames of 716 bytes: five fit in a segment of 4096 after its header.
     const size_t at = frameOf(bytes, appended[4]);
@@ -180,7 +180,7 @@ TEST_F(SpoolCrashTest, DamageCostsAtMostItsBlock) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         crashAfter(appended);
-        const fs::path segment = segments().at(0);
+        const fs::path segment = latest(segments().at(0));
         std::string bytes = readFile(segment);
         bytes[frameOf(bytes, appended[static_cast<size_t>(row.firstLost)]) + row.offsetInFrame] ^=
             0x10;

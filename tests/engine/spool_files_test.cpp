@@ -60,6 +60,13 @@ public:
     int syncFolder(const std::string& d) override {
         return hit(Op::kSyncFolder) ?: SpoolFiles::syncFolder(d);
     }
+    int write(int fd, const char* data, size_t n, uint64_t at) override {
+        return hit(Op::kWrite) ?: SpoolFiles::write(fd, data, n, at);
+    }
+    int syncData(int fd) override { return hit(Op::kSyncData) ?: SpoolFiles::syncData(fd); }
+    int privateFolder(const std::string& p) override {
+        return hit(Op::kPrivateFolder) ?: SpoolFiles::privateFolder(p);
+    }
     int replace(const std::string& d, const std::string& n, const std::string& b) override {
         return hit(Op::kReplace) ?: SpoolFiles::replace(d, n, b);
     }
@@ -106,7 +113,7 @@ protected:
     std::unique_ptr<Spool> openOn(SpoolLimits limits, int* rc = nullptr) {
         taken_.clear();
         std::unique_ptr<Spool> spool;
-        const int result = Spool::open(dir_, limits, &spool, &files_);
+        const int result = Spool::open(dir_, staged(limits), &spool, &files_);
         if (rc != nullptr) *rc = result;
         return spool;
     }
@@ -127,16 +134,23 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
         const char* what;
         Op op;
         int error;
+        bool staged;  // a staged segment syncs nothing when it is made
     };
     const Row rows[] = {
-        {"create EACCES", Op::kCreate, EACCES},    {"allocate ENOSPC", Op::kAllocate, ENOSPC},
-        {"map ENOMEM", Op::kMap, ENOMEM},          {"sync EIO", Op::kSync, EIO},
-        {"folder sync EIO", Op::kSyncFolder, EIO},
+        {"create EACCES", Op::kCreate, EACCES, true},
+        {"allocate ENOSPC", Op::kAllocate, ENOSPC, true},
+        {"map ENOMEM", Op::kMap, ENOMEM, true},
+        {"create EACCES, unstaged", Op::kCreate, EACCES, false},
+        {"allocate ENOSPC, unstaged", Op::kAllocate, ENOSPC, false},
+        {"map ENOMEM, unstaged", Op::kMap, ENOMEM, false},
+        {"sync EIO, unstaged", Op::kSync, EIO, false},
+        {"folder sync EIO, unstaged", Op::kSyncFolder, EIO, false},
     };
-    SpoolLimits limits;
-    limits.segmentBytes = 4096;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        SpoolLimits limits;
+        limits.segmentBytes = 4096;
+        if (!row.staged) limits.stagingRoot.clear();
         clear();
         files_.fail(row.op, row.error);
         int rc = kOk;
@@ -176,8 +190,22 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
 // into a fresh segment and its file goes once the copies are synced. A
 // restart then reads every record exactly once.
 TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
+    struct Row {
+        const char* what;
+        Op op;
+        bool staged;
+    };
+    const Row rows[] = {
+        {"msync of a mapped segment", Op::kSync, false},
+        {"write of a staged segment", Op::kWrite, true},
+        {"fdatasync of a staged segment", Op::kSyncData, true},
+    };
+    for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    clear();
     SpoolLimits limits;
     limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
+    if (!row.staged) limits.stagingRoot.clear();
     LogCapture log(kLogDebug);
     auto spool = openOn(limits);
     const Records first = numbered(0, 10);
@@ -185,7 +213,7 @@ TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
     acknowledge(*spool, 2);
     const auto untrusted = segments().at(0);
     files_.syncFramesOnly(true);
-    files_.fail(Op::kSync, EIO, 0, 1);
+    files_.fail(row.op, EIO, 0, 1);
     ASSERT_EQ(kOk, spool->append("trigger"));  // a frame the next sync must write
     spool->wakeCommitter();
     // The reader meets the copies as new records: that is what to wait for.
@@ -212,6 +240,7 @@ TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
     Records expected = unacknowledged;
     expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(expected, recovered(limits));
+    }
 }
 
 // A cursor that cannot be replaced, a segment that cannot be trimmed or
