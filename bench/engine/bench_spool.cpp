@@ -49,6 +49,7 @@ void BM_SpoolBurst(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     std::vector<double> all;
     double intakeSeconds = 0;
+    double appendSeconds = 0;  // until the last append returned
     double cpu = 0;
     for (auto _ : state) {
         lxtest::TempDir dir("lxfb-bench-spool");
@@ -93,6 +94,7 @@ void BM_SpoolBurst(benchmark::State& state) {
                 }
             });
         for (auto& writer : writers) writer.join();
+        appendSeconds += std::chrono::duration<double>(Clock::now() - began).count();
         stop.store(true);
         reader.join();
         spool->close();  // the last records synced
@@ -109,6 +111,7 @@ void BM_SpoolBurst(benchmark::State& state) {
     state.counters["max_us"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     state.counters["MB_per_s"] = records * kFrame / intakeSeconds / 1e6;
     state.counters["cpu_us_per_record"] = cpu / records * 1e6;
+    state.counters["appends_ms"] = appendSeconds / static_cast<double>(state.iterations()) * 1e3;
 }
 BENCHMARK(BM_SpoolBurst)
     ->ArgName("threads")

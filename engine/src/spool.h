@@ -175,12 +175,13 @@ private:
     void commitLoop();
     void prepareIfNeeded();
     bool prepareOne();  // true when it made a segment
-    void syncSegments();
+    void syncSegments(bool syncNow);
     void syncSegment(SpoolSegment& segment, bool* behind, size_t* written);
-    // Staged segments: the committed bytes written to the file, then synced;
-    // false when the segment was found untrusted.
+    // Staged segments: the committed bytes written to the file (false when
+    // that failed and the segment is untrusted now), and the files written
+    // since the last sync round synced together.
     bool writeStaged(SpoolSegment& segment, size_t end, size_t* written);
-    bool syncStaged(SpoolSegment& segment);
+    void syncStaged(const std::vector<SpoolSegment*>& segments, bool* behind);
     void retireStaged(SpoolSegment& segment);
     // A segment whose write or sync failed takes no more records and its
     // frames are copied into a fresh one.
@@ -191,6 +192,8 @@ private:
     void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     // Asks the committer for a pass: within the commit window, or at once when urgent.
     void ring(bool urgent);
+    // Asks for a pass no later than `deadline`.
+    void ringBy(Clock::time_point deadline);
 
     const std::string dir_;
     const SpoolLimits limits_;
@@ -225,6 +228,7 @@ private:
     bool copyWaits_ = false;         // guarded by mu_: copies of an untrusted segment wait for room
     bool rung_ = false;              // guarded by mu_
     bool urgent_ = false;            // guarded by mu_: a pass is wanted now
+    bool syncNow_ = false;           // guarded by mu_: the next pass syncs whatever it wrote
     Clock::time_point windowStart_;  // guarded by mu_: first change since the last pass
     bool closing_ = false;           // guarded by mu_
     size_t roomWanted_ = 0;          // guarded by mu_: frame bytes an appender waits to place
@@ -241,6 +245,7 @@ private:
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
     bool stagingRefusedLogged_ = false;  // guarded by mu_
     Clock::time_point lastCursorWrite_;  // committer thread only
+    Clock::time_point lastSync_;         // committer thread only: the last sync round of staged files
     std::thread committer_;
     std::thread preparers_[kPreparers];
 

@@ -45,7 +45,23 @@ void Spool::ring(bool urgent) {
     commitCv_.notify_one();
 }
 
-void Spool::wakeCommitter() { ring(true); }
+void Spool::ringBy(Clock::time_point deadline) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!rung_ || deadline < windowStart_ + limits_.commitWindow)
+            windowStart_ = deadline - limits_.commitWindow;
+        rung_ = true;
+    }
+    commitCv_.notify_one();
+}
+
+void Spool::wakeCommitter() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        syncNow_ = true;
+    }
+    ring(true);
+}
 
 void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
     const bool sealed = segment.sealed_.load(std::memory_order_acquire);
@@ -65,8 +81,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
     if (segment.staged_ && end <= segment.syncedTo_) return retireStaged(segment);
     if (end <= segment.syncedTo_) return;
     if (segment.staged_) {
-        // Synced at once: its descriptor is then closed unless it is the active one.
-        if (!writeStaged(segment, end, written) || !syncStaged(segment)) *behind = true;
+        if (!writeStaged(segment, end, written)) *behind = true;
         return;
     }
     // The page the appends are in is left to a later pass while whole pages
@@ -165,7 +180,7 @@ void Spool::removeCopiedSegment(SpoolSegment& segment) {
     segment.copyTarget_.reset();
 }
 
-void Spool::syncSegments() {
+void Spool::syncSegments(bool syncNow) {
     {
         std::lock_guard<SpinLock> lock(append_.lock);
         append_.dirty = false;
@@ -179,6 +194,16 @@ void Spool::syncSegments() {
     bool behind = false;  // a frame was placed and not committed yet
     size_t written = 0;
     for (const auto& segment : segments) syncSegment(*segment, &behind, &written);
+    // Staged files are synced together, at most once a sync round (spool_policy.h).
+    std::vector<SpoolSegment*> unsynced;
+    for (const auto& segment : segments)
+        if (segment->staged_ && !segment->untrusted_ && segment->writtenTo_ > segment->syncedTo_)
+            unsynced.push_back(segment.get());
+    const Clock::duration round = std::min<Clock::duration>(kSyncRound, limits_.commitWindow);
+    if (!unsynced.empty()) {
+        if (syncNow || Clock::now() - lastSync_ >= round) syncStaged(unsynced, &behind);
+        else ringBy(lastSync_ + round);
+    }
     for (const auto& segment : segments) removeCopiedSegment(*segment);
     // Copies made this pass are synced on the next one, before the cursor
     // moves again; the frames still being written are synced in the next
@@ -241,11 +266,13 @@ void Spool::commitLoop() {
             commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow,
                                  [&] { return closing_ || urgent_; });
         const bool closing = closing_;
+        const bool syncNow = closing || syncNow_;
         rung_ = false;
         urgent_ = false;
+        syncNow_ = false;
         const std::function<void()> housekeeping = housekeeping_;
         lock.unlock();
-        syncSegments();
+        syncSegments(syncNow);
         writeCursorIfMoved(closing);
         if (housekeeping) housekeeping();
         lock.lock();

@@ -52,6 +52,9 @@ public:
     virtual int write(int fd, const char* data, size_t bytes, uint64_t at);
     // fdatasync.
     virtual int syncData(int fd);
+    // Asks the kernel to begin writing [at, at + bytes) back now; only a
+    // hint, it cannot fail.
+    virtual void startWriteback(int fd, uint64_t at, size_t bytes);
     // A folder only this user can enter: made 0700 when missing; an existing
     // one must be a real directory (never a link) of this user with no
     // access for others.

@@ -2,6 +2,7 @@
 // write or sync that failed (for staged and mapped segments alike).
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "log.h"
 #include "spool.h"
@@ -15,39 +16,56 @@ bool Spool::writeStaged(SpoolSegment& segment, size_t end, size_t* written) {
     // exactly what the image holds.
     const size_t from = std::max(segment.writtenTo_, segment.syncedTo_);
     if (end <= from) return true;
-    int error = segment.file_ ? 0 : files_.open(segment.path_, true, &segment.file_);
+    lx::UniqueFd file;
+    int error = files_.open(segment.path_, true, &file);
     const char* step = error == 0 ? "write" : "open";
-    if (error == 0)
-        error = files_.write(segment.file_.get(), segment.base_ + from, end - from, from);
+    if (error == 0) error = files_.write(file.get(), segment.base_ + from, end - from, from);
     if (error != 0) {
         distrust(segment, step, error);
         return false;
     }
+    // On its way to the disk while the senders go on: the sync that
+    // follows then mostly waits for what is under way already.
+    files_.startWriteback(file.get(), from, end - from);
     segment.writtenTo_ = end;
     *written += end - from;
     return true;
 }
 
-bool Spool::syncStaged(SpoolSegment& segment) {
-    int error = files_.syncData(segment.file_.get());
-    const char* step = "sync";
-    // A new file's name reaches the disk with its first frames.
-    if (error == 0 && !segment.named_) {
-        step = "sync the folder of";
-        error = files_.syncFolder(dir_);
-        if (error == 0) segment.named_ = true;
+void Spool::syncStaged(const std::vector<SpoolSegment*>& segments, bool* behind) {
+    lastSync_ = Clock::now();
+    std::vector<SpoolSegment*> synced;
+    bool unnamed = false;
+    for (SpoolSegment* segment : segments) {
+        lx::UniqueFd file;
+        int error = files_.open(segment->path_, true, &file);
+        if (error == 0) error = files_.syncData(file.get());
+        if (error != 0) {
+            // As with a mapping: after a failed sync the kernel may call the
+            // pages clean though the disk never got them.
+            distrust(*segment, "sync", error);
+            *behind = true;
+            continue;
+        }
+        synced.push_back(segment);
+        unnamed = unnamed || !segment->named_;
     }
-    if (error != 0) {
-        // As with a mapping: after a failed sync the kernel may call the
-        // pages clean though the disk never got them.
-        distrust(segment, step, error);
-        return false;
+    // New files' names reach the disk with their first frames, one folder
+    // sync for all of them.
+    if (unnamed) {
+        const int error = files_.syncFolder(dir_);
+        if (error != 0) {
+            for (SpoolSegment* segment : synced)
+                if (!segment->named_) distrust(*segment, "sync the folder of", error);
+            *behind = true;
+        }
     }
-    segment.syncedTo_ = segment.writtenTo_;
-    // A descriptor only from a write to its sync: the next pass opens it again.
-    segment.file_.reset();
-    retireStaged(segment);
-    return true;
+    for (SpoolSegment* segment : synced) {
+        if (segment->untrusted_) continue;
+        segment->named_ = true;
+        segment->syncedTo_ = segment->writtenTo_;
+        retireStaged(*segment);
+    }
 }
 
 void Spool::retireStaged(SpoolSegment& segment) {

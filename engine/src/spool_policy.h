@@ -6,8 +6,12 @@
 //   syncs them (or msyncs an unstaged segment), so a record reaches the disk
 //   within a window of its acceptance. A pass that wrote kEagerPassBytes or
 //   more, or a segment filled, starts the next pass at once: under load the
-//   committer writes and syncs back to back, each pass taking what came
-//   during the last one's sync, as a plain sequential writer would.
+//   committer writes back to back, each pass taking what came during the
+//   last one. Staged files are written at every pass (and their writeback
+//   started) but synced in rounds, at most once every kSyncRound (never
+//   less often than once a window), all files written since the last round
+//   together with one folder sync: a sync per file written would cost a
+//   journal commit each.
 // - Cursor cadence: at most one cursor replacement a pass, and only when the
 //   acknowledged position moved; segments wholly before the durable cursor
 //   are deleted in the same pass.
@@ -26,12 +30,14 @@
 //   the appends writable.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace lxfb {
 
 constexpr size_t kWritableAhead = 4u << 20;
 constexpr size_t kEagerPassBytes = 1u << 20;
+constexpr std::chrono::milliseconds kSyncRound{20};
 constexpr size_t kSegmentsAhead = 3;
 constexpr size_t kPreparers = 2;
 

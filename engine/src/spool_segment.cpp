@@ -126,7 +126,6 @@ int SpoolSegment::create(SpoolFiles& files, const std::string& dir, const std::s
 }
 
 void SpoolSegment::dropImage(SpoolFiles& files) {
-    file_.reset();
     if (stagingPath_.empty()) return;
     files.unlink(stagingPath_);
     stagingPath_.clear();

@@ -1,7 +1,7 @@
 // One segment file "spool-<16 hex>.seg", mapped for as long as anything
 // refers to it. A live segment is preallocated. A staged one (spool_staging.h)
-// maps its staging image, and its file is opened by the committer to write
-// to it: a descriptor is held from a write to its sync, one at a time. An unstaged one maps its file and
+// maps its staging image, and its file is opened by the committer for each
+// write and each sync: no descriptor is held between them. An unstaged one maps its file and
 // holds no descriptor. Either is opened again by name to be trimmed.
 #pragma once
 
@@ -78,7 +78,6 @@ private:
     // Staged segments (committer thread only once published).
     bool staged_ = false;      // the mapping is the staging image; set before publishing
     std::string stagingPath_;  // empty: not staged, or the image is gone
-    lx::UniqueFd file_;        // open from a write to its sync
     size_t writtenTo_ = 0;     // written to the file, not yet synced
     bool named_ = false;       // the file's folder was synced since it was made
 

@@ -171,7 +171,7 @@ TEST_F(SpoolFindingTest, SegmentThatIsNoRegularFileIsReportedLost) {
 
 // A live segment holds no descriptor: hundreds of unacknowledged segments
 // cost the host process none. The few open meanwhile are the preparers'
-// (a segment being made) and the committer's (a file written and synced).
+// (a segment being made) and the committer's (a file written or synced).
 TEST_F(SpoolFindingTest, SegmentsHoldNoDescriptors) {
     const auto openDescriptors = [] {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
