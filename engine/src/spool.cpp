@@ -33,6 +33,7 @@ int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_p
     spool->committer_ = std::thread(&Spool::commitLoop, spool.get());
     for (auto& preparer : spool->preparers_)
         preparer = std::thread(&Spool::prepareLoop, spool.get());
+    spool->deleter_ = std::thread(&Spool::deleteLoop, spool.get());
     spool->wantSegments(0);
     *out = std::move(spool);
     return kOk;
@@ -44,7 +45,7 @@ void Spool::close() {
     std::deque<std::shared_ptr<SpoolSegment>> unused;
     {
         std::lock_guard<SpinLock> lock(append_.lock);
-        if (append_.closed && !committer_.joinable()) return;
+        if (append_.closed && !committer_.joinable() && !deleter_.joinable()) return;
         append_.closed = true;
         unused.swap(append_.prepared);
     }
@@ -55,9 +56,19 @@ void Spool::close() {
     commitCv_.notify_all();
     roomCv_.notify_all();
     prepareCv_.notify_all();
+    deleteCv_.notify_all();
     for (auto& preparer : preparers_)
         if (preparer.joinable()) preparer.join();
     if (committer_.joinable()) committer_.join();
+    if (deleter_.joinable()) deleter_.join();
+    // What the committer's last pass handed on after the deleter stopped.
+    std::vector<std::shared_ptr<SpoolSegment>> doomed;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        doomed.swap(doomed_);
+    }
+    deleteFiles(std::move(doomed));
+
     // Segments made ahead and never used hold nothing; the others give back
     // the preallocated room past their frames (nothing is appended any more,
     // and nothing reads past a segment's frames).

@@ -139,6 +139,10 @@ public:
     void setHousekeeping(std::function<void()> task);
     void wakeCommitter();
 
+    // Waits until every record whose append returned before this call is
+    // on disk (a pass of the committer begun after the call, its syncs done).
+    void sync();
+
     // Final sync and cursor; stops the committer. Idempotent.
     void close();
 
@@ -170,12 +174,16 @@ private:
     void prepareLoop();
     // Asks the preparer for segments (one with room for `room` bytes, when not 0).
     void wantSegments(size_t room);
+    // Deleter (spool_deleter.cpp).
+    void deleteLoop();
+    void deleteFiles(std::vector<std::shared_ptr<SpoolSegment>> segments);
 
     // Committer.
     void commitLoop();
     void prepareIfNeeded();
     bool prepareOne();  // true when it made a segment
-    void syncSegments(bool syncNow);
+    // False when staged files were written and left for the next sync round.
+    bool syncSegments(bool syncNow);
     void syncSegment(SpoolSegment& segment, bool* behind, size_t* written);
     // Staged segments: the committed bytes written to the file (false when
     // that failed and the segment is untrusted now), and the files written
@@ -229,6 +237,10 @@ private:
     bool rung_ = false;              // guarded by mu_
     bool urgent_ = false;            // guarded by mu_: a pass is wanted now
     bool syncNow_ = false;           // guarded by mu_: the next pass syncs whatever it wrote
+    uint64_t passesBegun_ = 0;       // guarded by mu_
+    uint64_t passesDone_ = 0;        // guarded by mu_
+    bool committerDone_ = false;     // guarded by mu_
+    std::condition_variable passCv_;  // wakes callers of sync()
     Clock::time_point windowStart_;  // guarded by mu_: first change since the last pass
     bool closing_ = false;           // guarded by mu_
     size_t roomWanted_ = 0;          // guarded by mu_: frame bytes an appender waits to place
@@ -243,11 +255,16 @@ private:
     SpoolCursor cursor_;                  // guarded by mu_: durable cursor
     SpoolCursor acknowledged_;            // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
+    // Guarded by mu_: acknowledged segments whose files the deleter removes
+    // (and whose mappings it releases, when no record holds them).
+    std::vector<std::shared_ptr<SpoolSegment>> doomed_;
+    std::condition_variable deleteCv_;  // wakes the deleter
     bool stagingRefusedLogged_ = false;  // guarded by mu_
     Clock::time_point lastCursorWrite_;  // committer thread only
     Clock::time_point lastSync_;         // committer thread only: the last sync round of staged files
     std::thread committer_;
     std::thread preparers_[kPreparers];
+    std::thread deleter_;
 
     // Reader side (one thread).
     std::shared_ptr<SpoolSegment> readSegment_;

@@ -1,6 +1,8 @@
 // The committer thread: syncs, the cursor, deleting what nothing needs, and
 // copying the records of a segment whose sync failed.
 #include <unistd.h>
+#include <pthread.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +55,16 @@ void Spool::ringBy(Clock::time_point deadline) {
         rung_ = true;
     }
     commitCv_.notify_one();
+}
+
+void Spool::sync() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t pass = passesBegun_ + 1;
+    syncNow_ = true;
+    urgent_ = true;
+    rung_ = true;
+    commitCv_.notify_one();
+    passCv_.wait(lock, [&] { return passesDone_ >= pass || committerDone_; });
 }
 
 void Spool::wakeCommitter() {
@@ -114,73 +126,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
     }
 }
 
-// The committed frames of an untrusted segment not yet copied are appended
-// again, to a fresh segment, before this pass writes the cursor: should the
-// process die, those records are read back from the copy. The reader meets
-// them twice in this run; the server keeps one.
-void Spool::copyUntrusted(SpoolSegment& segment) {
-    size_t at = segment.copiedTo_;
-    while (at < segment.committedTo_) {
-        at = frameStartAt(at);
-        if (at >= segment.committedTo_) break;
-        const char* frame = segment.base_ + at;
-        if (placedKind(frame) == FrameKind::kPadding) {
-            at = nextBlock(at);
-            continue;
-        }
-        const size_t payloadSize = placedLength(frame);
-        char* copy = nullptr;
-        int rc = place(payloadSize, &copy, nullptr, true);
-        if (rc == kNoRoom) {
-            // The preparer makes room and then asks for the pass that goes on copying.
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                copyWaits_ = true;
-            }
-            wantSegments(kSpoolBlockSize + frameBytesFor(payloadSize));
-            break;
-        }
-        if (rc != kPlaced) {
-            LXFB_LOG(kLogError, kErrDiskWrite,
-                     "spool segment %s: no room for the copy of its records (%s), retried",
-                     segment.path_.c_str(), resultText(rc));
-            break;
-        }
-        std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
-        commitFrame(copy, payloadSize);
-        at += frameBytesFor(payloadSize);
-        std::lock_guard<SpinLock> lock(append_.lock);
-        segment.copyTarget_ = append_.active;
-        segment.copyTargetEnd_ =
-            static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
-    }
-    segment.copiedTo_ = at;
-}
-
-// An untrusted segment wholly copied, its copies synced: its file goes, so
-// a restart reads each record once. It stays in the chain (mapped) for the
-// reader and the records it still holds.
-void Spool::removeCopiedSegment(SpoolSegment& segment) {
-    if (!segment.untrusted_ || segment.fileRemoved_ ||
-        !segment.sealed_.load(std::memory_order_acquire))
-        return;
-    if (segment.copiedTo_ < segment.sealedEnd_.load(std::memory_order_relaxed) &&
-        frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
-        return;
-    if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
-    // The image first: a restart finds neither, or the file alone.
-    segment.dropImage(files_);
-    const int error = files_.unlink(segment.path_);
-    if (error != 0 && error != ENOENT) {
-        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(),
-                 std::strerror(error));
-        return;
-    }
-    segment.fileRemoved_ = true;
-    segment.copyTarget_.reset();
-}
-
-void Spool::syncSegments(bool syncNow) {
+bool Spool::syncSegments(bool syncNow) {
     {
         std::lock_guard<SpinLock> lock(append_.lock);
         append_.dirty = false;
@@ -200,8 +146,10 @@ void Spool::syncSegments(bool syncNow) {
         if (segment->staged_ && !segment->untrusted_ && segment->writtenTo_ > segment->syncedTo_)
             unsynced.push_back(segment.get());
     const Clock::duration round = std::min<Clock::duration>(kSyncRound, limits_.commitWindow);
+    bool allSynced = unsynced.empty();
     if (!unsynced.empty()) {
-        if (syncNow || Clock::now() - lastSync_ >= round) syncStaged(unsynced, &behind);
+        allSynced = syncNow || Clock::now() - lastSync_ >= round;
+        if (allSynced) syncStaged(unsynced, &behind);
         else ringBy(lastSync_ + round);
     }
     for (const auto& segment : segments) removeCopiedSegment(*segment);
@@ -210,6 +158,7 @@ void Spool::syncSegments(bool syncNow) {
     // window, or at once while the senders keep the disk busy.
     if (written >= kEagerPassBytes) ring(true);
     else if (behind) ring(false);
+    return allSynced;
 }
 
 void Spool::writeCursorIfMoved(bool closing) {
@@ -242,22 +191,28 @@ void Spool::writeCursorIfMoved(bool closing) {
         // Segments wholly before the cursor hold nothing pending; the reader is
         // at the cursor's segment or beyond, and records still held keep their
         // mapping alive.
+        // A staged one goes once wholly synced: deleting a file whose pages
+        // are being written back waits for the disk.
         while (!chain_.empty() && chain_.front()->number_ < target.segment &&
-               chain_.front()->sealed_.load(std::memory_order_acquire)) {
+               chain_.front()->sealed_.load(std::memory_order_acquire) &&
+               (!chain_.front()->staged_ || chain_.front()->untrusted_ ||
+                chain_.front()->syncedTo_ >= chain_.front()->sealedEnd_.load())) {
             gone.push_back(chain_.front());
             chain_.pop_front();
         }
     }
-    for (const auto& segment : gone) {
-        segment->dropImage(files_);
-        const int failure = files_.unlink(segment->path_);
-        if (failure != 0 && failure != ENOENT)
-            LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(),
-                     std::strerror(failure));
+    // The images go now, the files on the deleter thread.
+    for (const auto& segment : gone) segment->dropImage(files_);
+    if (gone.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& segment : gone) doomed_.push_back(std::move(segment));
     }
+    deleteCv_.notify_one();
 }
 
 void Spool::commitLoop() {
+    pthread_setname_np(pthread_self(), "spool-commit");
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
         commitCv_.wait(lock, [&] { return rung_ || closing_; });
@@ -270,14 +225,21 @@ void Spool::commitLoop() {
         rung_ = false;
         urgent_ = false;
         syncNow_ = false;
+        const uint64_t pass = ++passesBegun_;
         const std::function<void()> housekeeping = housekeeping_;
         lock.unlock();
-        syncSegments(syncNow);
-        writeCursorIfMoved(closing);
+        const bool synced = syncSegments(syncNow);
+        // Right after a sync round: the cursor's own syncs then find little
+        // of the segments' data still to be written first.
+        if (synced) writeCursorIfMoved(closing);
         if (housekeeping) housekeeping();
         lock.lock();
+        passesDone_ = pass;
+        passCv_.notify_all();
         if (closing) break;
     }
+    committerDone_ = true;
+    passCv_.notify_all();
 }
 
 }  // namespace lxfb

@@ -1,5 +1,7 @@
 // The committer's disk writes for staged segments, and what follows a
-// write or sync that failed (for staged and mapped segments alike).
+// write or sync that failed (for staged and mapped segments alike): the
+// segment's records copied into a fresh one, and its file removed.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -98,6 +100,72 @@ void Spool::distrust(SpoolSegment& segment, const char* step, int error) {
         }
     }
     copyUntrusted(segment);
+}
+
+// The committed frames of an untrusted segment not yet copied are appended
+// again, to a fresh segment, before this pass writes the cursor: should the
+// process die, those records are read back from the copy. The reader meets
+// them twice in this run; the server keeps one.
+void Spool::copyUntrusted(SpoolSegment& segment) {
+    size_t at = segment.copiedTo_;
+    while (at < segment.committedTo_) {
+        at = frameStartAt(at);
+        if (at >= segment.committedTo_) break;
+        const char* frame = segment.base_ + at;
+        if (placedKind(frame) == FrameKind::kPadding) {
+            at = nextBlock(at);
+            continue;
+        }
+        const size_t payloadSize = placedLength(frame);
+        char* copy = nullptr;
+        int rc = place(payloadSize, &copy, nullptr, true);
+        if (rc == kNoRoom) {
+            // The preparer makes room and then asks for the pass that goes on copying.
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                copyWaits_ = true;
+            }
+            wantSegments(kSpoolBlockSize + frameBytesFor(payloadSize));
+            break;
+        }
+        if (rc != kPlaced) {
+            LXFB_LOG(kLogError, kErrDiskWrite,
+                     "spool segment %s: no room for the copy of its records (%s), retried",
+                     segment.path_.c_str(), resultText(rc));
+            break;
+        }
+        std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
+        commitFrame(copy, payloadSize);
+        at += frameBytesFor(payloadSize);
+        std::lock_guard<SpinLock> lock(append_.lock);
+        segment.copyTarget_ = append_.active;
+        segment.copyTargetEnd_ =
+            static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
+    }
+    segment.copiedTo_ = at;
+}
+
+// An untrusted segment wholly copied, its copies synced: its file goes, so
+// a restart reads each record once. It stays in the chain (mapped) for the
+// reader and the records it still holds.
+void Spool::removeCopiedSegment(SpoolSegment& segment) {
+    if (!segment.untrusted_ || segment.fileRemoved_ ||
+        !segment.sealed_.load(std::memory_order_acquire))
+        return;
+    if (segment.copiedTo_ < segment.sealedEnd_.load(std::memory_order_relaxed) &&
+        frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
+        return;
+    if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
+    // The image first: a restart finds neither, or the file alone.
+    segment.dropImage(files_);
+    const int error = files_.unlink(segment.path_);
+    if (error != 0 && error != ENOENT) {
+        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(),
+                 std::strerror(error));
+        return;
+    }
+    segment.fileRemoved_ = true;
+    segment.copyTarget_.reset();
 }
 
 }  // namespace lxfb
