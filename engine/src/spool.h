@@ -155,7 +155,7 @@ private:
     // A copy (by the committer, of an untrusted segment's frames) neither
     // counts against the cap nor waits: it answers kNoRoom instead.
     int place(size_t payloadSize, char** frame, Unread* unread, bool copy = false);
-    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched,
+    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, int* switched,
                      bool* firstDirty);
     // Writer without room: asks the preparer for a segment and waits for its attempt.
     int waitForRoom(size_t frameBytes);

@@ -163,37 +163,40 @@ bool Spool::syncSegments(bool syncNow) {
 
 void Spool::writeCursorIfMoved(bool closing) {
     SpoolCursor target;
+    bool moved;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (acknowledged_.segment == cursor_.segment && acknowledged_.offset == cursor_.offset)
-            return;
+        moved = acknowledged_.segment != cursor_.segment || acknowledged_.offset != cursor_.offset;
         target = acknowledged_;
     }
     // Passes come at once while the senders keep the disk busy; the cursor
     // is still replaced at most once a window.
     const Clock::time_point now = Clock::now();
-    if (!closing && now - lastCursorWrite_ < limits_.commitWindow) {
+    if (moved && !closing && now - lastCursorWrite_ < limits_.commitWindow) {
         ring(false);
-        return;
+        moved = false;
     }
-    lastCursorWrite_ = now;
-    // Should the cursor not reach the disk, the records are sent again after a
-    // restart; the server keeps one copy of each.
-    const int error = saveCursor(files_, dir_, target);
-    if (error != 0) {
-        LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s", std::strerror(error));
-        return;
+    if (moved) {
+        lastCursorWrite_ = now;
+        // Should the cursor not reach the disk, the records are sent again
+        // after a restart; the server keeps one copy of each.
+        const int error = saveCursor(files_, dir_, target);
+        if (error != 0) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s",
+                     std::strerror(error));
+            return;
+        }
     }
     std::vector<std::shared_ptr<SpoolSegment>> gone;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        cursor_ = target;
-        // Segments wholly before the cursor hold nothing pending; the reader is
-        // at the cursor's segment or beyond, and records still held keep their
-        // mapping alive.
-        // A staged one goes once wholly synced: deleting a file whose pages
-        // are being written back waits for the disk.
-        while (!chain_.empty() && chain_.front()->number_ < target.segment &&
+        if (moved) cursor_ = target;
+        // Segments wholly before the durable cursor hold nothing pending; the
+        // reader is at the cursor's segment or beyond, and records still held
+        // keep their mapping alive. A staged one goes once wholly synced (an
+        // earlier pass may have left it): deleting a file whose pages are
+        // being written back waits for the disk.
+        while (!chain_.empty() && chain_.front()->number_ < cursor_.segment &&
                chain_.front()->sealed_.load(std::memory_order_acquire) &&
                (!chain_.front()->staged_ || chain_.front()->untrusted_ ||
                 chain_.front()->syncedTo_ >= chain_.front()->sealedEnd_.load())) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -36,9 +37,16 @@ int stagingFolderFor(SpoolFiles& files, const std::string& root, const std::stri
 
 namespace {
 
+bool allZero(const char* data, size_t size) {
+    static const char zeros[4096] = {};
+    for (size_t at = 0; at < size; at += sizeof zeros)
+        if (std::memcmp(data + at, zeros, std::min(sizeof zeros, size - at)) != 0) return false;
+    return true;
+}
+
 // One image into its segment file: the file ends up byte for byte the image.
 int restoreImage(SpoolFiles& files, const std::string& image, const std::string& segment,
-                 bool* damaged) {
+                 bool* damaged, bool* unused) {
     lx::UniqueFd in;
     int error = files.open(image, false, &in);
     if (error != 0) return error;
@@ -49,8 +57,11 @@ int restoreImage(SpoolFiles& files, const std::string& image, const std::string&
     char* data = nullptr;
     if (size < kSegmentHeaderSize || (error = files.map(in.get(), size, false, &data)) != 0 ||
         !hasSegmentHeader(data, size)) {
+        // All zeros: made by a preparer killed before it wrote the header,
+        // so never appended to. Anything else is damage.
+        *damaged = data == nullptr || !allZero(data, size);
         if (data != nullptr) ::munmap(data, size);
-        *damaged = true;
+        *unused = !*damaged;
         return error;
     }
     lx::UniqueFd outFd;
@@ -80,8 +91,13 @@ int restoreStaging(SpoolFiles& files, const std::string& stagingDir, const std::
     std::vector<std::string> consumed;
     for (const auto& name : names) {
         bool damaged = false;
+        bool unused = false;
         const int error = restoreImage(files, joinPath(stagingDir, name), joinPath(spoolDir, name),
-                                       &damaged);
+                                       &damaged, &unused);
+        if (unused) {
+            consumed.push_back(name);
+            continue;
+        }
         if (damaged) {
             ++restored->damaged;
             consumed.push_back(name);
