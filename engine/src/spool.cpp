@@ -44,7 +44,7 @@ Spool::~Spool() { close(); }
 void Spool::close() {
     std::deque<std::shared_ptr<SpoolSegment>> unused;
     {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         if (append_.closed && !committer_.joinable() && !deleter_.joinable()) return;
         append_.closed = true;
         unused.swap(append_.prepared);
@@ -81,7 +81,7 @@ void Spool::close() {
         std::lock_guard<std::mutex> lock(mu_);
         for (const auto& segment : unused)
             chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
-        std::lock_guard<SpinLock> appendLock(append_.lock);
+        std::lock_guard<std::mutex> appendLock(append_.lock);
         for (const auto& segment : chain_)
             if (!segment->recovered_ && !segment->fileRemoved_ &&
                 segment->used_ < segment->capacity_)

@@ -3,9 +3,9 @@
 // The spool is a series of segment files (spool_segment.h) holding framed
 // records (spool_frame.h) and a cursor file (spool_cursor.h) naming the
 // first unacknowledged byte. Its parts:
-//   - the writer (spool_writer.cpp): any thread places a frame under a spin
-//     lock (room, cap, the frame's length: a few dozen instructions, no
-//     system call), writes the payload straight into the segment's shared
+//   - the writer (spool_writer.cpp): any thread places a frame under a
+//     short lock (room, cap, the frame's length: a few dozen instructions,
+//     no system call), writes the payload straight into the segment's shared
 //     mapping with no lock held, and commits it with one store. The mapping
 //     is the segment's staging image on a memory file system
 //     (spool_staging.h), or, where there is none, the segment file itself.
@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "spin_lock.h"
 #include "spool_cursor.h"
 #include "spool_files.h"
 #include "spool_frame.h"
@@ -213,9 +212,13 @@ private:
     // Append side (taken after mu_ when both are held). append_.lock guards
     // everything in this block and the used_ of the active segment; it is
     // never held across a system call. The block has a cache line of its
-    // own: an append touches this line and no other shared one.
+    // own: an append touches this line and no other shared one. A mutex,
+    // not a spin lock: uncontended it costs the same (no system call), and
+    // with more senders than free cores a waiter sleeps instead of spinning
+    // while the holder is preempted (8 senders: p99.9 82 µs instead of
+    // 145-280 µs, the longest append 0.3-0.6 ms instead of 2-10 ms).
     struct alignas(64) AppendSide {
-        SpinLock lock;
+        std::mutex lock;
         bool closed = false;
         bool dirty = false;  // frames placed since the committer last looked
         size_t pendingFrameBytes = 0;

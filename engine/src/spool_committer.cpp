@@ -82,7 +82,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
     const size_t end = committedEnd(segment.base_, segment.committedTo_, limit);
     segment.committedTo_ = end;
     if (!sealed || end < limit) {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         *behind = *behind || end < segment.used_;
     }
     if (segment.untrusted_) {
@@ -128,7 +128,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
 
 bool Spool::syncSegments(bool syncNow) {
     {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         append_.dirty = false;
     }
     std::vector<std::shared_ptr<SpoolSegment>> segments;

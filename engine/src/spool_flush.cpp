@@ -93,7 +93,7 @@ void Spool::distrust(SpoolSegment& segment, const char* step, int error) {
                                                                       : kSegmentHeaderSize;
     }
     {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         if (append_.active.get() == &segment) {
             sealActiveLocked();
             append_.active.reset();
@@ -137,7 +137,7 @@ void Spool::copyUntrusted(SpoolSegment& segment) {
         std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
         commitFrame(copy, payloadSize);
         at += frameBytesFor(payloadSize);
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         segment.copyTarget_ = append_.active;
         segment.copyTargetEnd_ =
             static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);

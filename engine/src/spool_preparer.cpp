@@ -67,7 +67,7 @@ bool Spool::prepareOne() {
         size_t ready;
         size_t largest = 0;
         {
-            std::lock_guard<SpinLock> appendLock(append_.lock);
+            std::lock_guard<std::mutex> appendLock(append_.lock);
             if (append_.closed) return false;
             for (const auto& segment : append_.prepared)
                 largest = std::max(largest, segment->capacity_);
@@ -131,7 +131,7 @@ bool Spool::prepareOne() {
         if (rc == kOk) {
             chain_.push_back(segment);
             if (roomWanted_ <= capacity) roomWanted_ = 0;
-            std::lock_guard<SpinLock> appendLock(append_.lock);
+            std::lock_guard<std::mutex> appendLock(append_.lock);
             published = !append_.closed;
             if (published) append_.prepared.push_back(segment);
         }

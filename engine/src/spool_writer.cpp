@@ -67,7 +67,7 @@ int Spool::place(size_t payloadSize, char** frame, Unread* unread, bool copy) {
         bool firstDirty = false;
         bool placed;
         {
-            std::lock_guard<SpinLock> lock(append_.lock);
+            std::lock_guard<std::mutex> lock(append_.lock);
             if (append_.closed) return kErrNotStarted;
             if (!copy && frameBytes > limits_.capBytes -
                                           std::min(limits_.capBytes, append_.pendingFrameBytes))
@@ -110,12 +110,12 @@ int Spool::append(std::string_view payload, Unread* unread) {
 }
 
 size_t Spool::pendingRecords() const {
-    std::lock_guard<SpinLock> lock(append_.lock);
+    std::lock_guard<std::mutex> lock(append_.lock);
     return append_.pendingRecords;
 }
 
 size_t Spool::unreadRecords() const {
-    std::lock_guard<SpinLock> lock(append_.lock);
+    std::lock_guard<std::mutex> lock(append_.lock);
     return append_.unreadRecords;
 }
 

@@ -275,9 +275,10 @@ TEST_F(SpoolCrashTest, StagedBytesAtEveryStepToTheDisk) {
         for (const auto& left : stagedImages())
             if (left.filename() == file.filename()) images.push_back(left.string());
         EXPECT_EQ(row.imageStays ? 1u : 0u, images.size()) << testing::PrintToString(images);
-        if (row.expected == all)
+        if (row.expected == all) {
             EXPECT_NE(std::string::npos, readFile(file).find(staged[2]))
                 << "the image was not written into its file";
+        }
         const bool damaged = std::string(row.what).find("damaged") != std::string::npos;
         EXPECT_EQ(damaged, log.any("without a valid header"));
     }

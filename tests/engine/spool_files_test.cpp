@@ -333,14 +333,18 @@ TEST_F(SpoolFilesTest, StagingThatCannotBeUsed) {
             ASSERT_TRUE(spool);
             for (const auto& p : appended) ASSERT_EQ(kOk, spool->append(p));
             spool->sync();
-            if (row.noneStaged) EXPECT_TRUE(stagedImages().empty());
+            if (row.noneStaged) {
+                EXPECT_TRUE(stagedImages().empty());
+            }
         }
         files_.heal();
         const auto lines = log.take();
         EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                       return line.find("stag") != std::string::npos;
                   })) << testing::PrintToString(lines);
-        if (fs::exists(elsewhere)) EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
+        if (fs::exists(elsewhere)) {
+            EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
+        }
         std::error_code ec;
         fs::remove_all(userFolder, ec);
         EXPECT_EQ(appended, recovered(limits));
