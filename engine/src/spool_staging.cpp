@@ -1,5 +1,6 @@
 #include "spool_staging.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,15 +20,22 @@ namespace lxfb {
 
 int stagingFolderFor(SpoolFiles& files, const std::string& root, const std::string& spoolDir,
                      std::string* out) {
-    struct stat st {};
-    if (::stat(spoolDir.c_str(), &st) != 0) return errno;
-    char name[96];
+    // Device and inode name the folder while it exists; its birth time
+    // (where the file system keeps one) tells it from a later folder that
+    // gets the same inode number once it is deleted.
+    struct statx sx {};
+    if (::statx(AT_FDCWD, spoolDir.c_str(), 0, STATX_INO | STATX_BTIME, &sx) != 0) return errno;
+    const uint64_t device = (uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    char name[128];
     std::snprintf(name, sizeof name, "lxfb-%u", static_cast<unsigned>(::geteuid()));
     const std::string user = joinPath(root, name);
     int error = files.privateFolder(user);
     if (error != 0) return error;
-    std::snprintf(name, sizeof name, "%" PRIx64 "-%" PRIx64, static_cast<uint64_t>(st.st_dev),
-                  static_cast<uint64_t>(st.st_ino));
+    std::snprintf(name, sizeof name, "%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%08" PRIx32, device,
+                  static_cast<uint64_t>(sx.stx_ino),
+                  born ? static_cast<uint64_t>(sx.stx_btime.tv_sec) : 0,
+                  born ? sx.stx_btime.tv_nsec : 0);
     const std::string mine = joinPath(user, name);
     error = files.privateFolder(mine);
     if (error != 0) return error;

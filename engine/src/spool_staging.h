@@ -10,11 +10,14 @@
 // them (fdatasync), which is what a machine crash keeps. The image goes once
 // its segment is sealed and wholly on disk.
 //
-// Images live in <root>/lxfb-<uid>/<device>-<inode of the spool folder>/,
-// both folders private to the user. Recovery writes any image there into
+// Images live in <root>/lxfb-<uid>/<device>-<inode>-<birth time>/ of the
+// spool folder, both folders private to the user. Recovery writes any image there into
 // its segment file (the image is the newer of the two), syncs it and
 // deletes the image, before reading the segments: a crash during that step
-// repeats it. Images of other spool folders are left alone.
+// repeats it. Images of other spool folders are left alone: those of a
+// folder deleted after its process was killed stay until the machine
+// restarts (the staging folder cannot tell a deleted spool folder from a
+// moved one).
 #pragma once
 
 #include <cstddef>
