@@ -1,9 +1,10 @@
 // The spool taking a burst: 200 000 records of 1 KiB appended by 1 to 8
 // threads while a reader takes and acknowledges them, as the uploader does,
 // below the spool's cap. Per append: median, p99.9 and the longest; the
-// intake in MB/s until the last record is on disk (Spool::sync); how long
-// the close then takes (deleting the acknowledged segments' files); and
-// the process's CPU time per record, the close included. Beside it, the floor: the same bytes
+// intake in MB/s until the last record is on disk (Spool::sync; with an
+// earlier build's spool, which has none, until its close); how long the
+// close then takes (deleting the acknowledged segments' files); and the
+// process's CPU time per record, the close included. Beside it, the floor: the same bytes
 // written sequentially with write() in 1 MiB pieces and one fdatasync().
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -36,6 +37,18 @@ double cpuSeconds() {
         return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Waits for the records appended so far to be on disk, where the spool can
+// tell (Spool::sync); an earlier build's spool is timed until its close.
+template <typename S>
+auto syncIfAble(S& spool, int) -> decltype(spool.sync(), bool()) {
+    spool.sync();
+    return true;
+}
+template <typename S>
+bool syncIfAble(S&, long) {
+    return false;
 }
 
 double percentile(std::vector<double>* samples, double p) {
@@ -97,13 +110,14 @@ void BM_SpoolBurst(benchmark::State& state) {
             });
         for (auto& writer : writers) writer.join();
         appendSeconds += std::chrono::duration<double>(Clock::now() - began).count();
-        spool->sync();  // the last records on disk
-        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const bool synced = syncIfAble(*spool, 0);  // the last records on disk
+        double seconds = std::chrono::duration<double>(Clock::now() - began).count();
         stop.store(true);
         reader.join();
         const Clock::time_point closing = Clock::now();
         spool->close();
         closeSeconds += std::chrono::duration<double>(Clock::now() - closing).count();
+        if (!synced) seconds = std::chrono::duration<double>(Clock::now() - began).count();
         cpu += cpuSeconds() - cpuBefore;
         intakeSeconds += seconds;
         state.SetIterationTime(seconds);
