@@ -23,9 +23,10 @@ int Spool::open(const std::string& dir, const SpoolLimits& limits, std::unique_p
     const int rc = spool->recover();
     if (rc != kOk) return rc;
     spool->nextPublished_ = spool->lastNumber_ + 1;
-    // The first segment is made now, so a start on a broken disk fails here;
-    // the preparers make the others ahead.
-    spool->prepareOne();
+    // The segments ahead are made now, so a start on a broken disk fails
+    // here and the first appends after a start find their room ready; the
+    // preparers keep them ahead from then on.
+    spool->prepareIfNeeded();
     {
         std::lock_guard<std::mutex> lock(spool->mu_);
         if (spool->prepareFailure_ == kErrDiskWrite) return kErrDiskWrite;
