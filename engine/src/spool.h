@@ -236,21 +236,21 @@ private:
     std::condition_variable roomCv_;     // wakes appenders waiting for a segment
     std::condition_variable prepareCv_;  // wakes the preparer
     bool prepareWanted_ = false;         // guarded by mu_
-    bool copyWaits_ = false;         // guarded by mu_: copies of an untrusted segment wait for room
-    bool rung_ = false;              // guarded by mu_
-    bool urgent_ = false;            // guarded by mu_: a pass is wanted now
-    bool syncNow_ = false;           // guarded by mu_: the next pass syncs whatever it wrote
-    uint64_t passesBegun_ = 0;       // guarded by mu_
-    uint64_t passesDone_ = 0;        // guarded by mu_
-    bool committerDone_ = false;     // guarded by mu_
-    std::condition_variable passCv_;  // wakes callers of sync()
-    Clock::time_point windowStart_;  // guarded by mu_: first change since the last pass
-    bool closing_ = false;           // guarded by mu_
-    size_t roomWanted_ = 0;          // guarded by mu_: frame bytes an appender waits to place
-    int prepareFailure_ = 0;         // guarded by mu_: result of the last failed preparation
-    uint64_t preparations_ = 0;      // guarded by mu_: attempts so far
-    size_t preparing_ = 0;           // guarded by mu_: segments being made now
-    uint64_t nextPublished_ = 1;     // guarded by mu_: the number whose maker publishes next
+    bool copyWaits_ = false;      // guarded by mu_: copies of an untrusted segment wait for room
+    bool rung_ = false;           // guarded by mu_
+    bool urgent_ = false;         // guarded by mu_: a pass is wanted now
+    bool syncNow_ = false;        // guarded by mu_: the next pass syncs whatever it wrote
+    uint64_t passesBegun_ = 0;    // guarded by mu_
+    uint64_t passesDone_ = 0;     // guarded by mu_
+    bool committerDone_ = false;  // guarded by mu_
+    std::condition_variable passCv_;     // wakes callers of sync()
+    Clock::time_point windowStart_;      // guarded by mu_: first change since the last pass
+    bool closing_ = false;               // guarded by mu_
+    size_t roomWanted_ = 0;              // guarded by mu_: frame bytes an appender waits to place
+    int prepareFailure_ = 0;             // guarded by mu_: result of the last failed preparation
+    uint64_t preparations_ = 0;          // guarded by mu_: attempts so far
+    size_t preparing_ = 0;               // guarded by mu_: segments being made now
+    uint64_t nextPublished_ = 1;         // guarded by mu_: the number whose maker publishes next
     std::condition_variable publishCv_;  // wakes a preparer waiting for its turn to publish
     std::deque<std::shared_ptr<SpoolSegment>>
         chain_;                           // guarded by mu_: live segments, oldest first
@@ -261,10 +261,10 @@ private:
     // Guarded by mu_: acknowledged segments whose files the deleter removes
     // (and whose mappings it releases, when no record holds them).
     std::vector<std::shared_ptr<SpoolSegment>> doomed_;
-    std::condition_variable deleteCv_;  // wakes the deleter
+    std::condition_variable deleteCv_;   // wakes the deleter
     bool stagingRefusedLogged_ = false;  // guarded by mu_
     Clock::time_point lastCursorWrite_;  // committer thread only
-    Clock::time_point lastSync_;         // committer thread only: the last sync round of staged files
+    Clock::time_point lastSync_;  // committer thread only: the last sync round of staged files
     std::thread committer_;
     std::thread preparers_[kPreparers];
     std::thread deleter_;

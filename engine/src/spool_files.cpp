@@ -78,8 +78,7 @@ int SpoolFiles::write(int fd, const char* data, size_t bytes, uint64_t at) {
 int SpoolFiles::syncData(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
 
 void SpoolFiles::startWriteback(int fd, uint64_t at, size_t bytes) {
-    ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
 }
 
 int SpoolFiles::privateFolder(const std::string& path) {

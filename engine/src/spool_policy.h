@@ -23,11 +23,10 @@
 //   pre-faulting: two threads overlap the one with the other, and publish
 //   their segments in number order.
 // - Pre-faulting: a staging image is made present whole when it is made and
-//   stays so (memory files are never written back). A shared file mapping is populated read-only and pages
-//   written back are write-protected again, so the first store into each
-//   page would fault on the caller's thread (inside the append lock when
-//   that store is a frame's length). The committer makes the pages ahead of
-//   the appends writable.
+//   stays so (memory files are never written back). A shared file mapping is populated read-only
+//   and pages written back are write-protected again, so the first store into each page would fault
+//   on the caller's thread (inside the append lock when that store is a frame's length). The
+//   committer makes the pages ahead of the appends writable.
 #pragma once
 
 #include <chrono>

@@ -116,13 +116,15 @@ bool Spool::prepareOne() {
         if (error != 0) rc = kErrDiskWrite;
     }
     // Before the segment is published: from then on the committer owns it.
-    if (rc == kOk && !segment->staged_) makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
+    if (rc == kOk && !segment->staged_)
+        makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
     bool reported;
     bool published = false;
     bool stagingRefused = false;
     {
         std::unique_lock<std::mutex> lock(mu_);
-        if (stagingError != 0 && !stagingRefusedLogged_) stagingRefused = stagingRefusedLogged_ = true;
+        if (stagingError != 0 && !stagingRefusedLogged_)
+            stagingRefused = stagingRefusedLogged_ = true;
         publishCv_.wait(lock, [&] { return nextPublished_ == number; });
         --preparing_;
         reported = prepareFailure_ == rc;

@@ -37,9 +37,9 @@ int stagingFolderFor(SpoolFiles& files, const std::string& root, const std::stri
                      std::string* out);
 
 struct StagingRestore {
-    size_t images = 0;    // written into their segments
-    size_t damaged = 0;   // no valid segment header: deleted, the segment file kept as it is
-    size_t foreign = 0;   // a link or a file of another user: left alone
+    size_t images = 0;   // written into their segments
+    size_t damaged = 0;  // no valid segment header: deleted, the segment file kept as it is
+    size_t foreign = 0;  // a link or a file of another user: left alone
 };
 
 // Every image in `stagingDir` written into its segment file in `spoolDir`

@@ -293,7 +293,6 @@ TEST_F(SpoolCrashTest, MachineCrashBeforeAnySyncLeavesAFileOfZeros) {
         auto spool = open(limits);
         ASSERT_EQ(kOk, spool->append("never synced"));
         keepCrashImage();
-
     }
     restoreCrashImage();
     loseStaging();

@@ -203,45 +203,45 @@ TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
         {"fdatasync of a staged segment", Op::kSyncData, true},
     };
     for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    clear();
-    SpoolLimits limits;
-    limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
-    if (!row.staged) limits.stagingRoot.clear();
-    LogCapture log(kLogDebug);
-    auto spool = openOn(limits);
-    const Records first = numbered(0, 10);
-    for (const auto& p : first) ASSERT_EQ(kOk, spool->append(p));
-    acknowledge(*spool, 2);
-    const auto untrusted = segments().at(0);
-    files_.syncFramesOnly(true);
-    files_.fail(row.op, EIO, 0, 1);
-    ASSERT_EQ(kOk, spool->append("trigger"));  // a frame the next sync must write
-    spool->wakeCommitter();
-    // The reader meets the copies as new records: that is what to wait for.
-    Records seen;
-    ASSERT_TRUE(eventually([&] {
-        seen = pendingPayloads(*spool);
-        return seen.size() >= 2 * 9;
-    })) << "failures "
-        << files_.failures() << ", seen " << seen.size() << ": "
-        << testing::PrintToString(log.take());
-    Records unacknowledged(first.begin() + 2, first.end());
-    unacknowledged.push_back("trigger");
-    EXPECT_EQ(unacknowledged, Records(seen.begin(), seen.begin() + 9));
-    EXPECT_EQ(unacknowledged, Records(seen.begin() + 9, seen.end()));
-    const Records more = numbered(10, 15);
-    for (const auto& p : more) ASSERT_EQ(kOk, spool->append(p));
-    EXPECT_TRUE(eventually([&] {
+        SCOPED_TRACE(row.what);
+        clear();
+        SpoolLimits limits;
+        limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
+        if (!row.staged) limits.stagingRoot.clear();
+        LogCapture log(kLogDebug);
+        auto spool = openOn(limits);
+        const Records first = numbered(0, 10);
+        for (const auto& p : first) ASSERT_EQ(kOk, spool->append(p));
+        acknowledge(*spool, 2);
+        const auto untrusted = segments().at(0);
+        files_.syncFramesOnly(true);
+        files_.fail(row.op, EIO, 0, 1);
+        ASSERT_EQ(kOk, spool->append("trigger"));  // a frame the next sync must write
         spool->wakeCommitter();
-        return !fs::exists(untrusted);
-    })) << "the untrusted segment's file stays";
-    keepCrashImage();
-    spool.reset();
-    restoreCrashImage();
-    Records expected = unacknowledged;
-    expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(expected, recovered(limits));
+        // The reader meets the copies as new records: that is what to wait for.
+        Records seen;
+        ASSERT_TRUE(eventually([&] {
+            seen = pendingPayloads(*spool);
+            return seen.size() >= 2 * 9;
+        })) << "failures "
+            << files_.failures() << ", seen " << seen.size() << ": "
+            << testing::PrintToString(log.take());
+        Records unacknowledged(first.begin() + 2, first.end());
+        unacknowledged.push_back("trigger");
+        EXPECT_EQ(unacknowledged, Records(seen.begin(), seen.begin() + 9));
+        EXPECT_EQ(unacknowledged, Records(seen.begin() + 9, seen.end()));
+        const Records more = numbered(10, 15);
+        for (const auto& p : more) ASSERT_EQ(kOk, spool->append(p));
+        EXPECT_TRUE(eventually([&] {
+            spool->wakeCommitter();
+            return !fs::exists(untrusted);
+        })) << "the untrusted segment's file stays";
+        keepCrashImage();
+        spool.reset();
+        restoreCrashImage();
+        Records expected = unacknowledged;
+        expected.insert(expected.end(), more.begin(), more.end());
+        EXPECT_EQ(expected, recovered(limits));
     }
 }
 
@@ -339,9 +339,11 @@ TEST_F(SpoolFilesTest, StagingThatCannotBeUsed) {
         }
         files_.heal();
         const auto lines = log.take();
-        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                      return line.find("stag") != std::string::npos;
-                  })) << testing::PrintToString(lines);
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) {
+                                       return line.find("stag") != std::string::npos;
+                                   }))
+            << testing::PrintToString(lines);
         if (fs::exists(elsewhere)) {
             EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
         }
