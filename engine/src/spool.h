@@ -185,8 +185,8 @@ private:
     bool syncSegments(bool syncNow);
     void syncSegment(SpoolSegment& segment, bool* behind, size_t* written);
     // Staged segments: the committed bytes written to the file (false when
-    // that failed and the segment is untrusted now), and the files written
-    // since the last sync round synced together.
+    // that failed: tried again on a later pass), and the files written since
+    // the last sync round synced together.
     bool writeStaged(SpoolSegment& segment, size_t end, size_t* written);
     void syncStaged(const std::vector<SpoolSegment*>& segments, bool* behind);
     void retireStaged(SpoolSegment& segment);

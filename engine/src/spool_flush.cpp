@@ -1,6 +1,6 @@
-// The committer's disk writes for staged segments, and what follows a
-// write or sync that failed (for staged and mapped segments alike): the
-// segment's records copied into a fresh one, and its file removed.
+// The committer's disk writes for staged segments, and what follows a sync
+// that failed (for staged and mapped segments alike): the segment's records
+// copied into a fresh one, and its file removed.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +23,15 @@ bool Spool::writeStaged(SpoolSegment& segment, size_t end, size_t* written) {
     const char* step = error == 0 ? "write" : "open";
     if (error == 0) error = files_.write(file.get(), segment.base_ + from, end - from, from);
     if (error != 0) {
-        distrust(segment, step, error);
+        // Nothing the file held was marked clean, and the image still holds
+        // every frame: written again on a later pass (kept past a stop for
+        // the next start to write), reported once.
+        if (!segment.writeFailed_)
+            LXFB_LOG(kLogError, kErrDiskWrite,
+                     "cannot %s spool segment %s: %s; its records stay staged and are written "
+                     "again",
+                     step, segment.path_.c_str(), std::strerror(error));
+        segment.writeFailed_ = true;
         return false;
     }
     // On its way to the disk while the senders go on: the sync that

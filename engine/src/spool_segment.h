@@ -76,10 +76,11 @@ private:
     bool fileRemoved_ = false;
 
     // Staged segments (committer thread only once published).
-    bool staged_ = false;      // the mapping is the staging image; set before publishing
-    std::string stagingPath_;  // empty: not staged, or the image is gone
-    size_t writtenTo_ = 0;     // written to the file, not yet synced
-    bool named_ = false;       // the file's folder was synced since it was made
+    bool staged_ = false;       // the mapping is the staging image; set before publishing
+    std::string stagingPath_;   // empty: not staged, or the image is gone
+    size_t writtenTo_ = 0;      // written to the file, not yet synced
+    bool named_ = false;        // the file's folder was synced since it was made
+    bool writeFailed_ = false;  // a write to the file failed (reported once)
 
     // The image, once the segment is sealed and wholly on disk.
     void dropImage(SpoolFiles& files);

@@ -199,7 +199,6 @@ TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
     };
     const Row rows[] = {
         {"msync of a mapped segment", Op::kSync, false},
-        {"write of a staged segment", Op::kWrite, true},
         {"fdatasync of a staged segment", Op::kSyncData, true},
     };
     for (const Row& row : rows) {
@@ -373,6 +372,33 @@ TEST_F(SpoolFilesTest, StagedImagesThatCannotBeWrittenAtStart) {
         files_.heal();
         EXPECT_FALSE(stagedImages().empty()) << "the images are gone, their records with them";
     }
+    EXPECT_EQ(appended, recovered(limits));
+}
+
+// A write of a staged segment that fails has marked nothing clean, and its
+// image holds every frame: it is written again on a later pass, no record
+// is copied, and each comes back once.
+TEST_F(SpoolFilesTest, FailedWriteOfAStagedSegmentIsWrittenAgain) {
+    SpoolLimits limits;
+    limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
+    LogCapture log;
+    auto spool = openOn(limits);
+    const Records appended = numbered(0, 10);
+    for (const auto& p : appended) ASSERT_EQ(kOk, spool->append(p));
+    files_.fail(Op::kWrite, EIO, 0, 1);
+    spool->sync();  // the first segment's write fails
+    const fs::path file = segments().at(0);
+    EXPECT_EQ(std::string::npos, readFile(file).find(appended[9]));
+    EXPECT_EQ(1, files_.failures());
+    spool->sync();  // written now
+    EXPECT_NE(std::string::npos, readFile(file).find(appended[9]));
+    EXPECT_EQ(appended, pendingPayloads(*spool)) << "records were copied";
+    const auto lines = log.take();
+    EXPECT_EQ(1u, lines.size()) << testing::PrintToString(lines);
+    keepCrashImage();
+    spool.reset();
+    restoreCrashImage();
+    loseStaging();  // what the disk holds alone
     EXPECT_EQ(appended, recovered(limits));
 }
 
