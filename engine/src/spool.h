@@ -12,14 +12,14 @@
 //     Either outlives the process: a crash of it loses nothing accepted.
 //   - the reader (spool_reader.cpp): one thread (the uploader) takes the
 //     committed records in order and acknowledges a prefix of them.
-//   - the committer and the preparer (spool_committer.cpp,
-//     spool_preparer.cpp): the committer and the preparers make
-//     every system call of the running spool, by the policy of
-//     spool_policy.h. The preparers make segments ahead; the committer
-//     writes the staged frames to their files (spool_flush.cpp) and syncs
-//     within the commit window, writes the cursor and deletes segments that
-//     hold nothing pending; a segment whose sync failed is no longer trusted
-//     and its frames are copied into a fresh one.
+//   - the committer, the preparers and the deleter (spool_committer.cpp,
+//     spool_flush.cpp, spool_preparer.cpp, spool_deleter.cpp) make every
+//     system call of the running spool, by the policy of spool_policy.h.
+//     The preparers make segments ahead; the committer writes the staged
+//     frames to their files and syncs them within the commit window, writes
+//     the cursor and hands segments that hold nothing pending to the
+//     deleter; a segment whose sync failed is no longer trusted and its
+//     frames are copied into a fresh one.
 //   - recovery (spool_recovery.cpp): what an earlier run left, read back
 //     through every kind of damage, each loss counted and reported.
 // All file-system calls go through SpoolFiles (spool_files.h).
