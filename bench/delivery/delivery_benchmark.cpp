@@ -6,6 +6,7 @@
 // LXFB_BENCH_OUTAGE_RATE (1000 records/s) shorten or lengthen the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -44,10 +45,13 @@ void BM_EndToEnd(benchmark::State& state) {
         size_t refused = 0;
         for (size_t i = 0; i < records; ++i) refused += rig.send(record) != 0;
         const double sendSeconds = secondsSince(start);
-        const bool all = rig.waitForStored(records, milliseconds(600000));
-        const double seconds = secondsSince(start);
+        const auto storedAt = rig.waitForStoredAnswer(records, milliseconds(600000));
         const double cpu = lxfb_bench::processCpuSeconds() - cpuBefore;
         const double serverCpu = lxfb_bench::childCpuSeconds(rig.server().pid()) - serverCpuBefore;
+        // The answers tell when; the database confirms what.
+        const bool all = storedAt && rig.waitForStored(records, milliseconds(60000));
+        const double seconds =
+            std::chrono::duration<double>((storedAt ? *storedAt : Clock::now()) - start).count();
         state.SetIterationTime(seconds);
         state.counters["records"] = static_cast<double>(records);
         state.counters["stored_all"] = all ? 1 : 0;
@@ -56,6 +60,9 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["refused"] = static_cast<double>(refused);
         state.counters["engine_cpu_us_per_record"] = cpu * 1e6 / static_cast<double>(records);
         state.counters["server_cpu_us_per_record"] = serverCpu * 1e6 / static_cast<double>(records);
+        state.counters["records_per_request"] =
+            static_cast<double>(records) /
+            static_cast<double>(std::max<size_t>(1, rig.storingRequests()));
     }
 }
 BENCHMARK(BM_EndToEnd)
