@@ -97,11 +97,69 @@ TEST_P(PostgresCopyTest, AResendCommittedByAnotherReceiverMeanwhileIsCountedOnce
     EXPECT_EQ(pending[0].result.stored, 1u);
     EXPECT_EQ(pending[1].result.stored, 2u);
     EXPECT_EQ(pending[1].result.duplicates, 1u);
+    EXPECT_EQ(copy_fallbacks_, 1u);
     EXPECT_EQ(Rows().size(), 4u);
     auto store = Open();
     lxfb_server::DashboardSnapshot snapshot;
     ASSERT_TRUE(store->Dashboard({kNow, 24, 10}, snapshot, error)) << error;
     EXPECT_EQ(snapshot.total_records, 3u);  // the other's row was never counted by a writer
+}
+
+// An owner reset that arrives while a group of that machine is being
+// written waits for the group: the records go in under the owner they were
+// checked against, and the reset comes after them.
+TEST_P(PostgresCopyTest, AnOwnerResetWaitsForTheGroupItsOwnerIsWriting) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->Store(MakeBatch("g", 1, {1}), "", kNow).outcome, Outcome::kCommitted);
+    std::string error;
+    lxfb_server::PgConnection other = lxfb_server::ConnectPg(db_, error);
+    ASSERT_TRUE(other) << error;
+    lxfb_server::PgConnection resetter = lxfb_server::ConnectPg(db_, error);
+    ASSERT_TRUE(resetter) << error;
+    lxfb_server::PgConnection watcher = lxfb_server::ConnectPg(db_, error);
+    ASSERT_TRUE(watcher) << error;
+    ASSERT_TRUE(lxfb_server::ExecPg(resetter.get(), "SET application_name = 'reset'", error));
+    // An uncommitted row of another session holds the writer in its COPY,
+    // after it has read the owner.
+    const std::string day = std::to_string(lxfb_server::RecordDay(StoreRecord(3, "mod")));
+    ASSERT_TRUE(lxfb_server::ExecPg(
+        other.get(),
+        ("BEGIN; INSERT INTO records (guid, stream_id, sequence, day, batch_id, received_unix_ms)"
+         " VALUES ('g', 0, 3, " +
+         day + ", 9, 1)")
+            .c_str(),
+        error))
+        << error;
+    const std::vector<lxfb::upload::Batch> batches = {MakeBatch("g", 2, {2, 3})};
+    std::vector<lxfb_server::PendingBatch> pending;
+    std::thread writer([&] { WriteGroup(batches, pending); });
+    const auto waitingOnALock = [&](const char* application) {
+        const std::string query =
+            std::string("SELECT 1 FROM pg_stat_activity WHERE application_name = '") + application +
+            "' AND wait_event_type = 'Lock'";
+        lxfb_server::PgResult waits(PQexec(watcher.get(), query.c_str()));
+        return PQntuples(waits.get()) >= 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool writerHeld = false;
+    while (!writerHeld && std::chrono::steady_clock::now() < deadline)
+        writerHeld = waitingOnALock("lxfb-server");
+    ASSERT_TRUE(PQsendQuery(resetter.get(), "DELETE FROM guid_owners WHERE guid = 'g'"));
+    bool resetWaits = false, resetDone = false;
+    while (!resetWaits && !resetDone && std::chrono::steady_clock::now() < deadline) {
+        resetWaits = waitingOnALock("reset");
+        resetDone = PQconsumeInput(resetter.get()) == 1 && PQisBusy(resetter.get()) == 0;
+    }
+    const bool committed = lxfb_server::ExecPg(other.get(), "COMMIT", error);
+    writer.join();
+    while (PGresult* result = PQgetResult(resetter.get())) PQclear(result);
+    ASSERT_TRUE(writerHeld);
+    ASSERT_TRUE(committed) << error;
+    EXPECT_TRUE(resetWaits);
+    EXPECT_FALSE(resetDone) << "the reset landed between the owner check and the copy";
+    ASSERT_EQ(pending[0].result.outcome, Outcome::kCommitted) << pending[0].result.error;
+    EXPECT_EQ(pending[0].result.stored + pending[0].result.duplicates, 2u);
 }
 
 TEST_P(PostgresCopyTest, RecordsTwiceInAGroupOrStoredBeforeAreCopiedOnce) {
@@ -122,6 +180,8 @@ TEST_P(PostgresCopyTest, RecordsTwiceInAGroupOrStoredBeforeAreCopiedOnce) {
             << i;
     }
     EXPECT_EQ(Rows().size(), 6u);
+    // Resends known beforehand are no reason to leave the bulk path.
+    EXPECT_EQ(copy_fallbacks_, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Only, PostgresCopyTest, ::testing::Values(Kind::kPostgres), KindName);

@@ -130,6 +130,7 @@ void StoreTest::WriteGroup(const std::vector<lxfb::upload::Batch>& batches,
         lxfb_server::PgGroupWriter writer(db_);
         ASSERT_TRUE(writer.Connect(error)) << error;
         writer.Write(group, rollup);
+        copy_fallbacks_ = writer.copy_fallbacks();
         if (!rollup.empty()) {
             EXPECT_TRUE(writer.WriteRollup(rollup, error)) << error;
         }

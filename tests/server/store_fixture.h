@@ -65,7 +65,8 @@ protected:
 
     lxtest::TempDir dir_;
     std::string db_;
-    std::string schema_;  // PostgreSQL: the test's own schema
+    uint64_t copy_fallbacks_ = 0;  // of the last WriteGroup on PostgreSQL
+    std::string schema_;           // PostgreSQL: the test's own schema
 };
 
 }  // namespace lxfb_test

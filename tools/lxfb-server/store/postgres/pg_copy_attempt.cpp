@@ -85,15 +85,18 @@ bool PgGroupWriter::SendCopyChecks(const std::vector<PendingBatch*>& batches) {
         for (const SequenceRange& range : ranges_) array.AddInt64(range.*field);
     }
     PGconn* connection = connection_.get();
+    // values() lays out the lengths and formats too: it must run before
+    // they are read, never as a sibling argument of the same call (whose
+    // order of evaluation is unspecified).
     const char* const* values = params_.values();
+    const char* const* check_values = check_params_.values();
     return SendPgCommand(connection, "BEGIN") &&
            PQsendQueryPrepared(connection, kClaimStatement, 3, values, params_.lengths(),
                                params_.formats(), 0) == 1 &&
            PQsendQueryPrepared(connection, kOwnersStatement, 1, values, params_.lengths(),
                                params_.formats(), 1) == 1 &&
-           PQsendQueryPrepared(connection, kExistingStatement, check_params_.count(),
-                               check_params_.values(), check_params_.lengths(),
-                               check_params_.formats(), 1) == 1 &&
+           PQsendQueryPrepared(connection, kExistingStatement, check_params_.count(), check_values,
+                               check_params_.lengths(), check_params_.formats(), 1) == 1 &&
            PQpipelineSync(connection) == 1;
 }
 

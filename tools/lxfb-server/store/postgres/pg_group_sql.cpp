@@ -86,7 +86,11 @@ std::string PgCopyRecordsSql() {
 }
 
 std::string PgReadOwnersSql() {
-    return "SELECT guid, owner FROM guid_owners WHERE guid = ANY($1::bytea[])";
+    // The rows stay locked until the group commits: an owner reset (a
+    // DELETE) waits for the records the old owner is writing instead of
+    // landing between this read and their copy. Shared locks never wait on
+    // one another, so receivers writing the same machines do not queue.
+    return "SELECT guid, owner FROM guid_owners WHERE guid = ANY($1::bytea[]) FOR SHARE";
 }
 
 std::string PgRollupSql() {

@@ -346,6 +346,7 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& 
         StoreResult failure;
         const Attempt attempt =
             by_copy ? TryCopy(batches, failure) : TryOnce(batches, as_one_group, refused, failure);
+        if (by_copy && attempt == Attempt::kFallBack) ++copy_fallbacks_;
         by_copy = false;
         switch (attempt) {
         case Attempt::kCommitted: {

@@ -1,6 +1,7 @@
 #ifndef LXFB_SERVER_PG_GROUP_WRITER_H
 #define LXFB_SERVER_PG_GROUP_WRITER_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ public:
         : url_(std::move(url)), ensure_schema_(std::move(ensure_schema)) {}
 
     bool connected() const { return connection_ != nullptr; }
+    // Groups that left the COPY path for the INSERT one (a resend committed
+    // meanwhile, a refused record): rare, or the bulk path is not working.
+    uint64_t copy_fallbacks() const { return copy_fallbacks_; }
     // Tests: runs on the new connection just before Connect enters pipeline
     // mode, so that a fault there can be staged.
     void SetBeforePipelineForTest(std::function<void(PGconn*)> hook) {
@@ -103,6 +107,7 @@ private:
     // Per batch of the attempt: newly stored records; the owner of its GUID.
     std::vector<std::vector<const lxfb::upload::Record*>> stored_;
     std::vector<std::string> owners_;
+    uint64_t copy_fallbacks_ = 0;
 };
 
 }  // namespace lxfb_server

@@ -24,6 +24,8 @@ public:
 
     int count() const { return static_cast<int>(count_); }
     // Pointers for PQsendQueryPrepared and friends; valid until the next Add.
+    // lengths() and formats() are laid out by values(): call it first, in a
+    // statement of its own.
     const char* const* values();
     const int* lengths() { return lengths_.data(); }
     const int* formats() { return formats_.data(); }
