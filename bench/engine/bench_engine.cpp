@@ -90,10 +90,12 @@ void BM_BatchBody(benchmark::State& state) {
         record.payloadSize = payloads[index].size();
         ++index;
     }
+    // The compressor is kept, as the upload thread keeps it.
+    lxfb::GzipCompressor compressor;
     for (auto _ : state) {
         std::string body;
-        lxfb::gzipCompress(lxfb::encodeBatch("0f8a3c52-6d1e-4b7a-9c3f-2e5d7a9b1c4e", 1, records),
-                           &body);
+        compressor.compress(lxfb::encodeBatch("0f8a3c52-6d1e-4b7a-9c3f-2e5d7a9b1c4e", 1, records),
+                            &body);
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
