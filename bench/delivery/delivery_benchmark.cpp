@@ -62,7 +62,9 @@ BENCHMARK(BM_EndToEnd)
     ->ArgName("file")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // Records offered at a steady rate while the server is down for the whole
 // offer; then the server returns. Time from its return until every record is

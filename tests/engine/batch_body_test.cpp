@@ -87,8 +87,8 @@ TEST(BatchBody, AKeptCompressorGivesEachBodyItsOwnBytes) {
     std::string noise(200000, '\0');
     std::mt19937 random(7);
     for (char& c : noise) c = static_cast<char>(random());
-    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short",
-                                             noise, std::string(70000, '\x01'), ""};
+    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short", noise,
+                                             std::string(70000, '\x01'), ""};
     for (const std::string& input : inputs) {
         std::string body;
         ASSERT_TRUE(compressor.compress(input, &body));
