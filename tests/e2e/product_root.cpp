@@ -11,6 +11,7 @@
 
 #include "e2e_process.h"
 #include "e2e_paths.h"
+#include "XmlText.h"
 
 namespace fs = std::filesystem;
 
@@ -18,26 +19,6 @@ namespace lxfb_e2e {
 namespace {
 
 constexpr const char* kCommon = "/Library/Application Support/Lumorandix/common";
-
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string plistDocument(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -69,7 +50,7 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 GeneralSettings& GeneralSettings::text(const std::string& key, const std::string& value) {
-    entries_.emplace_back(key, "<string>" + escapeXml(value) + "</string>");
+    entries_.emplace_back(key, "<string>" + lxtest::escapeXmlText(value) + "</string>");
     return *this;
 }
 
@@ -92,7 +73,8 @@ bool GeneralSettings::has(const std::string& key) const {
 std::string GeneralSettings::xml() const {
     std::string out;
     for (const auto& entry : entries_)
-        out += "\t\t<key>" + escapeXml(entry.first) + "</key>\n\t\t" + entry.second + "\n";
+        out +=
+            "\t\t<key>" + lxtest::escapeXmlText(entry.first) + "</key>\n\t\t" + entry.second + "\n";
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "RefusingPort.h"
 #include "engine_fixture.h"
 
 namespace lxfb_test {
@@ -60,15 +61,9 @@ protected:
 TEST_F(DeliveryStatusTest, CountsWhatLeftAndNamesWhyTheRestWaits) {
     // Bound and never listening: every connection is refused, and no other
     // test can take the port meanwhile.
-    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(socketFd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length));
-    const int closedPort = ntohs(address.sin_port);
+    const lxtest::RefusingPort refusing;
+    ASSERT_NE(0, refusing.port());
+    const int closedPort = refusing.port();
     void* ctx = startedContext(closedPort, {0, 1000, 1 << 20});
     for (int i = 0; i < 3; ++i) ASSERT_EQ(0, send(ctx));
     const std::string refused = "connection refused 127.0.0.1:" + std::to_string(closedPort);
@@ -81,7 +76,6 @@ TEST_F(DeliveryStatusTest, CountsWhatLeftAndNamesWhyTheRestWaits) {
     EXPECT_EQ(16u, value(status, "stream").size());
     const std::string firstStream = value(status, "stream");
     freeContext(&ctx);
-    ::close(socketFd);
     status = readStatus(workDir_ + "/delivery-status");
     EXPECT_EQ("stopped", value(status, "state"));
     EXPECT_EQ("0", value(status, "delivered"));

@@ -11,6 +11,7 @@
 #include "e2e_process.h"
 #include "e2e_paths.h"
 #include "feedback_server.h"
+#include "RefusingPort.h"
 #include "product_root.h"
 
 namespace lxfb_e2e {
@@ -58,16 +59,11 @@ TEST(OneShot, SendDeliversTheRecordToTheServer) {
 // so, with the engine's reason, instead of a plain success.
 TEST(OneShot, SendWithTheServerDownSaysNotYetDeliveredAndWhy) {
     ProductRoot root;
-    // Bound and never listening: every connection is refused.
-    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(socketFd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length));
-    const int port = ntohs(address.sin_port);
+    // Bound and never listening: every connection is refused, and no other
+    // test can take the port meanwhile.
+    const lxtest::RefusingPort refusing;
+    ASSERT_NE(0, refusing.port());
+    const int port = refusing.port();
     root.writeSettings(port, GeneralSettings(), "client.pem", 6);
     const ChildProcess::Env env = {{"LUMORANDIX_ROOT", root.root()}};
     const std::string refused = "connection refused 127.0.0.1:" + std::to_string(port);
@@ -96,7 +92,6 @@ TEST(OneShot, SendWithTheServerDownSaysNotYetDeliveredAndWhy) {
     EXPECT_EQ(record["not_yet_delivered"], true);
     EXPECT_EQ(record["last_error"], refused);
     EXPECT_EQ(line["delivery"]["earlier_pending"], 2) << "the first run's records go first";
-    ::close(socketFd);
 }
 
 }  // namespace

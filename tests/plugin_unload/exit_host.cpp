@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "HostChecks.h"
 #include "LoadedPlugin.h"
 #include "ObrixFBEMsg.pb.h"
 #include "RecordingJournal.h"
@@ -22,16 +23,6 @@ using namespace lum::obrix;
 using namespace lxfbtest;
 
 namespace {
-
-int g_failures = 0;
-
-#define CHECK(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++g_failures;                                                                      \
-        }                                                                                      \
-    } while (0)
 
 constexpr int kSendFeedback = 0x20004;
 const char kRecordName[] = "kept-through-exit";
@@ -58,13 +49,7 @@ int main(int argc, char** argv) {
     }
     const std::string library = argv[1];
     TestProductRoot root;
-    writeFile(root.root() + "/client.pem", "PEM");
-    root.writeFeedbackConf(PlistDict()
-                               .set("fbe_server_host", "feedback.example")
-                               .set("fbe_port", 443)
-                               .set("fbe_cert", root.root() + "/client.pem"));
-    root.writeUncheckedServiceConf();
-    root.installEngine(recordingEnginePath());
+    prepareHostRoot(root);
     root.setScript(EngineScript().refuse("LX_FB_sendFbData"));
 
     std::fflush(nullptr);
@@ -79,11 +64,11 @@ int main(int argc, char** argv) {
     for (const char* function : {"LX_FB_stopService", "LX_FB_freeCtx", "LX_FB_uninitEng"})
         if (!callsTo(journal, function).empty()) {
             std::fprintf(stderr, "%s was called during the exit\n", function);
-            ++g_failures;
+            ++hostCheckFailures();
         }
     CHECK(root.readLog().find("LxPluginFinalize") == std::string::npos);
     const std::string kept = readFile(root.engineDir() + "/workdir/retry-queue");
     CHECK(kept.find(kRecordName) != std::string::npos);
-    if (g_failures == 0) std::fprintf(stderr, "the exit without finalize was clean\n");
-    return g_failures == 0 ? 0 : 1;
+    if (hostCheckFailures() == 0) std::fprintf(stderr, "the exit without finalize was clean\n");
+    return hostCheckFailures() == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostChecks.h"
 #include "LoadedPlugin.h"
 #include "ObrixCommonMsg.pb.h"
 #include "ObrixFBEMsg.pb.h"
@@ -25,16 +26,6 @@ using namespace lum::obrix;
 using namespace lxfbtest;
 
 namespace {
-
-int g_failures = 0;
-
-#define CHECK(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++g_failures;                                                                      \
-        }                                                                                      \
-    } while (0)
 
 // The host's own protobuf log handler, installed for the later rounds.
 std::mutex g_hostLinesMutex;
@@ -146,7 +137,7 @@ void driveOnce(const TestProductRoot& root, const std::string& library, int roun
     LoadedPlugin plugin(library);
     if (!plugin.ok()) {
         std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), plugin.error().c_str());
-        ++g_failures;
+        ++hostCheckFailures();
         return;
     }
     plugin.setNotificationCallback(ignoreNotification);
@@ -178,13 +169,7 @@ int main(int argc, char** argv) {
     // a process makes; it must not count as one the plug-in left.
     std::thread([] {}).join();
     TestProductRoot root;
-    writeFile(root.root() + "/client.pem", "PEM");
-    root.writeFeedbackConf(PlistDict()
-                               .set("fbe_server_host", "feedback.example")
-                               .set("fbe_port", 443)
-                               .set("fbe_cert", root.root() + "/client.pem"));
-    root.writeUncheckedServiceConf();
-    root.installEngine(recordingEnginePath());
+    prepareHostRoot(root);
 
     // Round 1 with protobuf's own handler in place, as a host that never
     // sets one: its line after the unload goes to stderr.
@@ -206,6 +191,6 @@ int main(int argc, char** argv) {
     CHECK(hostSaw("host line after the third unload"));
     CHECK(google::protobuf::SetLogHandler(nullptr) == &hostLogHandler);
 
-    if (g_failures != 0) std::fprintf(stderr, "%d checks failed\n", g_failures);
-    return g_failures == 0 ? 0 : 1;
+    if (hostCheckFailures() != 0) std::fprintf(stderr, "%d checks failed\n", hostCheckFailures());
+    return hostCheckFailures() == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LxLogTesting.h"
+#include "XmlText.h"
 
 namespace fs = std::filesystem;
 
@@ -24,21 +25,10 @@ const char* const kTrustFile =
     "/Library/Application Support/Lumorandix/common/trust/codesign-anchors.pem";
 const char* const kLogFile = "/var/log/Lumorandix/LxccCore/LxFeedBack.log";
 
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 PlistDict& PlistDict::set(const std::string& key, const std::string& value) {
-    entries_.emplace_back(key, "<string>" + escape(value) + "</string>");
+    entries_.emplace_back(key, "<string>" + lxtest::escapeXmlText(value) + "</string>");
     return *this;
 }
 
@@ -54,7 +44,7 @@ PlistDict& PlistDict::set(const std::string& key, bool value) {
 
 PlistDict& PlistDict::set(const std::string& key, const std::vector<std::string>& values) {
     std::string xml = "<array>";
-    for (const auto& v : values) xml += "<string>" + escape(v) + "</string>";
+    for (const auto& v : values) xml += "<string>" + lxtest::escapeXmlText(v) + "</string>";
     entries_.emplace_back(key, xml + "</array>");
     return *this;
 }
@@ -66,7 +56,8 @@ PlistDict& PlistDict::set(const std::string& key, const PlistDict& value) {
 
 std::string PlistDict::xmlBody() const {
     std::string xml = "<dict>\n";
-    for (const auto& e : entries_) xml += "<key>" + escape(e.first) + "</key>" + e.second + "\n";
+    for (const auto& e : entries_)
+        xml += "<key>" + lxtest::escapeXmlText(e.first) + "</key>" + e.second + "\n";
     return xml + "</dict>";
 }
 

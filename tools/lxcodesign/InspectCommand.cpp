@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "HexText.h"
 #include "InspectReport.h"
 #include "LxSignatrue.h"
 #include "LxUtil.h"
@@ -139,18 +140,6 @@ int Inspect(const char* command, const std::vector<std::string>& args, InspectOp
     return out.result == 0 ? kExitOk : kExitUsage;
 }
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-const char* SignatureKind(const SliceFacts& slice) {
-    if (slice.status == errSecCSUnsigned) return "none";
-    if (slice.status != errSecSuccess) return "unreadable";
-    return slice.adhoc ? "adhoc" : "cms";
-}
-
 // "accepted: signed by NAME, origin Identified Developer"
 std::string VerdictText(const Inspection& in) {
     if (!in.verdict) return "not accepted: " + in.reason;
@@ -191,7 +180,7 @@ void PrintSlice(const SliceFacts& slice) {
         const CodeDirectoryFacts& cd = slice.codeDirectories[i];
         const std::string prefix = i == 0 ? "  " : "  Alternate ";
         if (i == 0) std::cout << "  Identifier=" << cd.identifier << "\n";
-        std::cout << prefix << "CodeDirectory v=" << Hex(cd.version)
+        std::cout << prefix << "CodeDirectory v=" << HexNumber(cd.version)
                   << " flags=" << FlagsText(cd.flags) << " hashes=" << cd.codeSlots << "+"
                   << cd.specialSlots << " code-limit=" << cd.codeLimit << "\n";
         std::cout << "  Hash type=" << HashTypeName(cd.hashType)

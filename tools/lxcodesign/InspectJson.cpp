@@ -1,25 +1,14 @@
 #include <cstdio>
 
+#include "HexText.h"
 #include "InspectReport.h"
 #include "StatusNames.h"
 
 namespace lxcodesign {
 namespace {
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-const char* SignatureKind(const SliceFacts& slice) {
-    if (slice.status == errSecCSUnsigned) return "none";
-    if (slice.status != errSecSuccess) return "unreadable";
-    return slice.adhoc ? "adhoc" : "cms";
-}
-
 Json CodeDirectoryJson(const CodeDirectoryFacts& cd) {
-    Json j = {{"version", Hex32(cd.version)},
+    Json j = {{"version", HexNumber(cd.version)},
               {"flags", cd.flags},
               {"flag_names", FlagNames(cd.flags)},
               {"identifier", cd.identifier},

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "HexText.h"
+
 namespace lxcodesign {
 namespace {
 
@@ -94,16 +96,6 @@ private:
     size_t pos_ = 0;
 };
 
-std::string Hex(const uint8_t* data, size_t length) {
-    std::string out;
-    char pair[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", data[i]);
-        out += pair;
-    }
-    return out;
-}
-
 // Letters and digits stand bare (a dot too where the grammar allows it);
 // other printable text is quoted; anything else is written in hex.
 std::string Value(const uint8_t* data, size_t length, bool dotOk = false) {
@@ -116,7 +108,7 @@ std::string Value(const uint8_t* data, size_t length, bool dotOk = false) {
     }
     const std::string text(reinterpret_cast<const char*>(data), length);
     if (simple) return text;
-    if (!printable) return "0x" + Hex(data, length);
+    if (!printable) return "0x" + HexBytes(data, length);
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') quoted += '\\';
@@ -241,7 +233,7 @@ private:
         const uint8_t* data;
         size_t length;
         if (!in_.bytes(data, length)) return fail("cut short");
-        out = "H\"" + Hex(data, length) + "\"";
+        out = "H\"" + HexBytes(data, length) + "\"";
         return true;
     }
     // 0 is the leaf, -1 the anchor, others count from the leaf.

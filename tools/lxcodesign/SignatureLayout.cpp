@@ -7,6 +7,7 @@
 #include "CodeDirectory.h"
 #include "ElfSignature.h"
 #include "FileSnapshot.h"
+#include "HexText.h"
 #include "MachO.h"
 #include "MachOSignature.h"
 #include "Trust.h"
@@ -16,22 +17,12 @@ namespace {
 
 constexpr size_t kCdHashLength = 20;
 
-std::string Hex(const uint8_t* bytes, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return text;
-}
-
 std::string Sha256Hex(lxsec::ByteView bytes) {
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return {};
-    return Hex(digest, length);
+    return HexBytes(digest, length);
 }
 
 // A special slot's hash in hex, "" when the slot is absent or all zeros
@@ -41,7 +32,7 @@ std::string SpecialSlotHex(const lxsec::CodeDirectory& cd, uint32_t slotNumber) 
     const uint8_t* hash = cd.specialHash(slotNumber);
     bool zero = true;
     for (size_t i = 0; i < cd.hashSize; ++i) zero = zero && hash[i] == 0;
-    return zero ? std::string() : Hex(hash, cd.hashSize);
+    return zero ? std::string() : HexBytes(hash, cd.hashSize);
 }
 
 CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uint8_t>& hash,
@@ -57,7 +48,7 @@ CodeDirectoryFacts FactsOf(const lxsec::CodeDirectory& cd, const std::vector<uin
     facts.codeLimit = cd.codeLimit;
     facts.identifier = cd.identifier;
     facts.teamId = cd.teamId;
-    facts.cdHash = Hex(hash.data(), hash.size() < kCdHashLength ? hash.size() : kCdHashLength);
+    facts.cdHash = HexBytes(hash.data(), hash.size() < kCdHashLength ? hash.size() : kCdHashLength);
     facts.cdHashSha256 = Sha256Hex(cd.bytes);
     facts.offset = static_cast<uint64_t>(cd.bytes.data() - fileStart);
     facts.size = cd.bytes.size();
@@ -193,6 +184,12 @@ OSStatus ReadFileFacts(const std::string& path, FileFacts& out, const std::strin
     if (lxsec::isElf(file->bytes())) return ReadElf(*file, raw, out);
     out.format = "generic";
     return errSecSuccess;
+}
+
+const char* SignatureKind(const SliceFacts& slice) {
+    if (slice.status == errSecCSUnsigned) return "none";
+    if (slice.status != errSecSuccess) return "unreadable";
+    return slice.adhoc ? "adhoc" : "cms";
 }
 
 }  // namespace lxcodesign

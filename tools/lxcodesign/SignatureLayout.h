@@ -65,6 +65,9 @@ struct FileFacts {
 OSStatus ReadFileFacts(const std::string& path, FileFacts& out,
                        const std::string& anchorsPath = "");
 
+// "none", "unreadable", "adhoc" or "cms".
+const char* SignatureKind(const SliceFacts& slice);
+
 // "sha256", "sha1", ...
 std::string HashTypeName(uint8_t hashType);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "CFRef.h"
+#include "HexText.h"
 #include "LxUtil.h"
 
 namespace lxcodesign {
@@ -64,12 +65,6 @@ constexpr NamedFlag kFlagNames[] = {
     {kSecCodeSignatureLinkerSigned, "linker-signed"},
 };
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
 }  // namespace
 
 const char* StatusName(OSStatus status) {
@@ -97,7 +92,7 @@ std::vector<std::string> FlagNames(uint32_t flags) {
         const char* name = nullptr;
         for (const NamedFlag& flag : kFlagNames)
             if (flag.bit == mask) name = flag.name;
-        names.push_back(name != nullptr ? name : Hex(mask));
+        names.push_back(name != nullptr ? name : HexNumber(mask));
     }
     return names;
 }
@@ -105,7 +100,7 @@ std::vector<std::string> FlagNames(uint32_t flags) {
 std::string FlagsText(uint32_t flags) {
     std::string names;
     for (const std::string& name : FlagNames(flags)) names += (names.empty() ? "" : ", ") + name;
-    return Hex(flags) + " (" + (names.empty() ? "none" : names) + ")";
+    return HexNumber(flags) + " (" + (names.empty() ? "none" : names) + ")";
 }
 
 }  // namespace lxcodesign
