@@ -1,8 +1,10 @@
 // The spool taking a burst: 200 000 records of 1 KiB appended by 1 to 8
 // threads while a reader takes and acknowledges them, as the uploader does,
 // below the spool's cap. Per append: median, p99.9 and the longest; the
-// intake in MB/s until the last record is on disk (the spool closed); and
-// the process's CPU time per record. Beside it, the floor: the same bytes
+// intake in MB/s until the last record is on disk (Spool::sync; with an
+// earlier build's spool, which has none, until its close); how long the
+// close then takes (deleting the acknowledged segments' files); and the
+// process's CPU time per record, the close included. Beside it, the floor: the same bytes
 // written sequentially with write() in 1 MiB pieces and one fdatasync().
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -37,6 +39,18 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Waits for the records appended so far to be on disk, where the spool can
+// tell (Spool::sync); an earlier build's spool is timed until its close.
+template <typename S>
+auto syncIfAble(S& spool, int) -> decltype(spool.sync(), bool()) {
+    spool.sync();
+    return true;
+}
+template <typename S>
+bool syncIfAble(S&, long) {
+    return false;
+}
+
 double percentile(std::vector<double>* samples, double p) {
     if (samples->empty()) return 0;
     const size_t at = std::min(samples->size() - 1,
@@ -49,6 +63,8 @@ void BM_SpoolBurst(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     std::vector<double> all;
     double intakeSeconds = 0;
+    double appendSeconds = 0;  // until the last append returned
+    double closeSeconds = 0;   // the close after it: deleting what was acknowledged
     double cpu = 0;
     for (auto _ : state) {
         lxtest::TempDir dir("lxfb-bench-spool");
@@ -93,10 +109,15 @@ void BM_SpoolBurst(benchmark::State& state) {
                 }
             });
         for (auto& writer : writers) writer.join();
+        appendSeconds += std::chrono::duration<double>(Clock::now() - began).count();
+        const bool synced = syncIfAble(*spool, 0);  // the last records on disk
+        double seconds = std::chrono::duration<double>(Clock::now() - began).count();
         stop.store(true);
         reader.join();
-        spool->close();  // the last records synced
-        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const Clock::time_point closing = Clock::now();
+        spool->close();
+        closeSeconds += std::chrono::duration<double>(Clock::now() - closing).count();
+        if (!synced) seconds = std::chrono::duration<double>(Clock::now() - began).count();
         cpu += cpuSeconds() - cpuBefore;
         intakeSeconds += seconds;
         state.SetIterationTime(seconds);
@@ -109,6 +130,8 @@ void BM_SpoolBurst(benchmark::State& state) {
     state.counters["max_us"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     state.counters["MB_per_s"] = records * kFrame / intakeSeconds / 1e6;
     state.counters["cpu_us_per_record"] = cpu / records * 1e6;
+    state.counters["appends_ms"] = appendSeconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["close_ms"] = closeSeconds / static_cast<double>(state.iterations()) * 1e3;
 }
 BENCHMARK(BM_SpoolBurst)
     ->ArgName("threads")

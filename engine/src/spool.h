@@ -3,21 +3,23 @@
 // The spool is a series of segment files (spool_segment.h) holding framed
 // records (spool_frame.h) and a cursor file (spool_cursor.h) naming the
 // first unacknowledged byte. Its parts:
-//   - the writer (spool_writer.cpp): any thread places a frame under a spin
-//     lock (room, cap, the frame's length: a few dozen instructions, no
-//     system call), writes the payload straight into the segment's shared
-//     mapping with no lock held, and commits it with one store. The bytes
-//     are in the page cache at once: a crash of the process loses nothing
-//     accepted.
+//   - the writer (spool_writer.cpp): any thread places a frame under a
+//     short lock (room, cap, the frame's length: a few dozen instructions,
+//     no system call), writes the payload straight into the segment's shared
+//     mapping with no lock held, and commits it with one store. The mapping
+//     is the segment's staging image on a memory file system
+//     (spool_staging.h), or, where there is none, the segment file itself.
+//     Either outlives the process: a crash of it loses nothing accepted.
 //   - the reader (spool_reader.cpp): one thread (the uploader) takes the
 //     committed records in order and acknowledges a prefix of them.
-//   - the committer and the preparer (spool_committer.cpp,
-//     spool_preparer.cpp): the committer and the preparers make
-//     every system call of the running spool, by the policy of
-//     spool_policy.h. The preparers make segments ahead; the committer syncs
-//     within the commit window, writes the cursor and deletes segments that
-//     hold nothing pending; a segment whose sync failed is no longer trusted
-//     and its frames are copied into a fresh one.
+//   - the committer, the preparers and the deleter (spool_committer.cpp,
+//     spool_flush.cpp, spool_preparer.cpp, spool_deleter.cpp) make every
+//     system call of the running spool, by the policy of spool_policy.h.
+//     The preparers make segments ahead; the committer writes the staged
+//     frames to their files and syncs them within the commit window, writes
+//     the cursor and hands segments that hold nothing pending to the
+//     deleter; a segment whose sync failed is no longer trusted and its
+//     frames are copied into a fresh one.
 //   - recovery (spool_recovery.cpp): what an earlier run left, read back
 //     through every kind of damage, each loss counted and reported.
 // All file-system calls go through SpoolFiles (spool_files.h).
@@ -38,12 +40,12 @@
 #include <vector>
 
 #include "errors.h"
-#include "spin_lock.h"
 #include "spool_cursor.h"
 #include "spool_files.h"
 #include "spool_frame.h"
 #include "spool_policy.h"
 #include "spool_segment.h"
+#include "spool_staging.h"
 #include "time_scale.h"
 
 namespace lxfb {
@@ -54,6 +56,9 @@ struct SpoolLimits {
     size_t segmentBytes = 4u << 20;  // size of a preallocated segment
     size_t maxPayload = 16u << 20;   // the per-record limit
     Millis commitWindow{100};
+    // Where the staging images live (spool_staging.h); empty: none, the
+    // senders write into mappings of the segment files.
+    std::string stagingRoot = kDefaultStagingRoot;
 };
 
 // What recovery could not read back: reported once at open, at level error.
@@ -133,6 +138,10 @@ public:
     void setHousekeeping(std::function<void()> task);
     void wakeCommitter();
 
+    // Waits until every record whose append returned before this call is
+    // on disk (a pass of the committer begun after the call, its syncs done).
+    void sync();
+
     // Final sync and cursor; stops the committer. Idempotent.
     void close();
 
@@ -145,7 +154,7 @@ private:
     // A copy (by the committer, of an untrusted segment's frames) neither
     // counts against the cap nor waits: it answers kNoRoom instead.
     int place(size_t payloadSize, char** frame, Unread* unread, bool copy = false);
-    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched,
+    bool placeLocked(size_t payloadSize, char** frame, Unread* unread, int* switched,
                      bool* firstDirty);
     // Writer without room: asks the preparer for a segment and waits for its attempt.
     int waitForRoom(size_t frameBytes);
@@ -153,6 +162,8 @@ private:
 
     // Recovery.
     int recover();
+    // Images a killed run left in staging, written into their segments first.
+    int restoreStaged();
     int applyCursor(std::vector<uint64_t>* numbers, SpoolCursor* cursor, bool trusted);
     int renumberSegments(std::vector<uint64_t>* numbers, SpoolCursor* cursor);
     void recoverSegment(uint64_t number, uint64_t skipBelow);
@@ -162,32 +173,52 @@ private:
     void prepareLoop();
     // Asks the preparer for segments (one with room for `room` bytes, when not 0).
     void wantSegments(size_t room);
+    // Deleter (spool_deleter.cpp).
+    void deleteLoop();
+    void deleteFiles(std::vector<std::shared_ptr<SpoolSegment>> segments);
 
     // Committer.
     void commitLoop();
     void prepareIfNeeded();
     bool prepareOne();  // true when it made a segment
-    void syncSegments();
-    void syncSegment(SpoolSegment& segment, bool* behind);
+    // False when staged files were written and left for the next sync round.
+    bool syncSegments(bool syncNow);
+    void syncSegment(SpoolSegment& segment, bool* behind, size_t* written);
+    // Staged segments: the committed bytes written to the file (false when
+    // that failed: tried again on a later pass), and the files written since
+    // the last sync round synced together.
+    bool writeStaged(SpoolSegment& segment, size_t end, size_t* written);
+    void syncStaged(const std::vector<SpoolSegment*>& segments, bool* behind);
+    void retireStaged(SpoolSegment& segment);
+    // A segment whose write or sync failed takes no more records and its
+    // frames are copied into a fresh one.
+    void distrust(SpoolSegment& segment, const char* step, int error);
     void copyUntrusted(SpoolSegment& segment);
     void removeCopiedSegment(SpoolSegment& segment);
-    void writeCursorIfMoved();
+    void writeCursorIfMoved(bool closing);
     void makeWritable(SpoolSegment& segment, size_t from, size_t to);
     // Asks the committer for a pass: within the commit window, or at once when urgent.
     void ring(bool urgent);
+    // Asks for a pass no later than `deadline`.
+    void ringBy(Clock::time_point deadline);
 
     const std::string dir_;
     const SpoolLimits limits_;
     SpoolFiles& files_;
+    std::string stagingDir_;       // written during open only; empty: nothing staged
     size_t recoveredRecords_ = 0;  // written during open only
     SpoolLosses losses_;           // written during open only
 
     // Append side (taken after mu_ when both are held). append_.lock guards
     // everything in this block and the used_ of the active segment; it is
     // never held across a system call. The block has a cache line of its
-    // own: an append touches this line and no other shared one.
+    // own: an append touches this line and no other shared one. A mutex,
+    // not a spin lock: uncontended it costs the same (no system call), and
+    // with more senders than free cores a waiter sleeps instead of spinning
+    // while the holder is preempted (8 senders: p99.9 82 µs instead of
+    // 145-280 µs, the longest append 0.3-0.6 ms instead of 2-10 ms).
     struct alignas(64) AppendSide {
-        SpinLock lock;
+        std::mutex lock;
         bool closed = false;
         bool dirty = false;  // frames placed since the committer last looked
         size_t pendingFrameBytes = 0;
@@ -205,16 +236,21 @@ private:
     std::condition_variable roomCv_;     // wakes appenders waiting for a segment
     std::condition_variable prepareCv_;  // wakes the preparer
     bool prepareWanted_ = false;         // guarded by mu_
-    bool copyWaits_ = false;         // guarded by mu_: copies of an untrusted segment wait for room
-    bool rung_ = false;              // guarded by mu_
-    bool urgent_ = false;            // guarded by mu_: a pass is wanted now
-    Clock::time_point windowStart_;  // guarded by mu_: first change since the last pass
-    bool closing_ = false;           // guarded by mu_
-    size_t roomWanted_ = 0;          // guarded by mu_: frame bytes an appender waits to place
-    int prepareFailure_ = 0;         // guarded by mu_: result of the last failed preparation
-    uint64_t preparations_ = 0;      // guarded by mu_: attempts so far
-    size_t preparing_ = 0;           // guarded by mu_: segments being made now
-    uint64_t nextPublished_ = 1;     // guarded by mu_: the number whose maker publishes next
+    bool copyWaits_ = false;      // guarded by mu_: copies of an untrusted segment wait for room
+    bool rung_ = false;           // guarded by mu_
+    bool urgent_ = false;         // guarded by mu_: a pass is wanted now
+    bool syncNow_ = false;        // guarded by mu_: the next pass syncs whatever it wrote
+    uint64_t passesBegun_ = 0;    // guarded by mu_
+    uint64_t passesDone_ = 0;     // guarded by mu_
+    bool committerDone_ = false;  // guarded by mu_
+    std::condition_variable passCv_;     // wakes callers of sync()
+    Clock::time_point windowStart_;      // guarded by mu_: first change since the last pass
+    bool closing_ = false;               // guarded by mu_
+    size_t roomWanted_ = 0;              // guarded by mu_: frame bytes an appender waits to place
+    int prepareFailure_ = 0;             // guarded by mu_: result of the last failed preparation
+    uint64_t preparations_ = 0;          // guarded by mu_: attempts so far
+    size_t preparing_ = 0;               // guarded by mu_: segments being made now
+    uint64_t nextPublished_ = 1;         // guarded by mu_: the number whose maker publishes next
     std::condition_variable publishCv_;  // wakes a preparer waiting for its turn to publish
     std::deque<std::shared_ptr<SpoolSegment>>
         chain_;                           // guarded by mu_: live segments, oldest first
@@ -222,8 +258,16 @@ private:
     SpoolCursor cursor_;                  // guarded by mu_: durable cursor
     SpoolCursor acknowledged_;            // guarded by mu_: acknowledged so far
     std::function<void()> housekeeping_;  // guarded by mu_ (set before appends begin)
+    // Guarded by mu_: acknowledged segments whose files the deleter removes
+    // (and whose mappings it releases, when no record holds them).
+    std::vector<std::shared_ptr<SpoolSegment>> doomed_;
+    std::condition_variable deleteCv_;   // wakes the deleter
+    bool stagingRefusedLogged_ = false;  // guarded by mu_
+    Clock::time_point lastCursorWrite_;  // committer thread only
+    Clock::time_point lastSync_;  // committer thread only: the last sync round of staged files
     std::thread committer_;
     std::thread preparers_[kPreparers];
+    std::thread deleter_;
 
     // Reader side (one thread).
     std::shared_ptr<SpoolSegment> readSegment_;

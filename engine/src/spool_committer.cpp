@@ -1,6 +1,8 @@
 // The committer thread: syncs, the cursor, deleting what nothing needs, and
 // copying the records of a segment whose sync failed.
 #include <unistd.h>
+#include <pthread.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,16 +47,42 @@ void Spool::ring(bool urgent) {
     commitCv_.notify_one();
 }
 
-void Spool::wakeCommitter() { ring(true); }
+void Spool::ringBy(Clock::time_point deadline) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!rung_ || deadline < windowStart_ + limits_.commitWindow)
+            windowStart_ = deadline - limits_.commitWindow;
+        rung_ = true;
+    }
+    commitCv_.notify_one();
+}
 
-void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
+void Spool::sync() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t pass = passesBegun_ + 1;
+    syncNow_ = true;
+    urgent_ = true;
+    rung_ = true;
+    commitCv_.notify_one();
+    passCv_.wait(lock, [&] { return passesDone_ >= pass || committerDone_; });
+}
+
+void Spool::wakeCommitter() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        syncNow_ = true;
+    }
+    ring(true);
+}
+
+void Spool::syncSegment(SpoolSegment& segment, bool* behind, size_t* written) {
     const bool sealed = segment.sealed_.load(std::memory_order_acquire);
     const size_t limit =
         sealed ? segment.sealedEnd_.load(std::memory_order_relaxed) : segment.capacity_;
     const size_t end = committedEnd(segment.base_, segment.committedTo_, limit);
     segment.committedTo_ = end;
     if (!sealed || end < limit) {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         *behind = *behind || end < segment.used_;
     }
     if (segment.untrusted_) {
@@ -62,7 +90,12 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
         *behind = *behind || !segment.fileRemoved_;
         return;
     }
+    if (segment.staged_ && end <= segment.syncedTo_) return retireStaged(segment);
     if (end <= segment.syncedTo_) return;
+    if (segment.staged_) {
+        if (!writeStaged(segment, end, written)) *behind = true;
+        return;
+    }
     // The page the appends are in is left to a later pass while whole pages
     // wait: a sync write-protects and locks the pages it writes, and a store
     // into one of them would wait for the disk on the caller's thread.
@@ -77,27 +110,7 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
     if (error != 0) {
         // Linux may have marked the pages clean: what they hold is in memory
         // only, and a later sync would not write it again.
-        LXFB_LOG(
-            kLogError, kErrDiskWrite,
-            "sync of spool segment %s failed: %s; its records are written again to a new segment",
-            segment.path_.c_str(), std::strerror(error));
-        segment.untrusted_ = true;
-        {
-            // What was acknowledged has left; the rest is copied, from the
-            // start, since the failed sync may have covered earlier pages too.
-            std::lock_guard<std::mutex> lock(mu_);
-            segment.copiedTo_ = acknowledged_.segment == segment.number_  ? acknowledged_.offset
-                                : acknowledged_.segment > segment.number_ ? segment.committedTo_
-                                                                          : kSegmentHeaderSize;
-        }
-        {
-            std::lock_guard<SpinLock> lock(append_.lock);
-            if (append_.active.get() == &segment) {
-                sealActiveLocked();
-                append_.active.reset();
-            }
-        }
-        copyUntrusted(segment);
+        distrust(segment, "sync", error);
         *behind = true;  // the copies are synced, and this file removed, on a later pass
         return;
     }
@@ -113,73 +126,9 @@ void Spool::syncSegment(SpoolSegment& segment, bool* behind) {
     }
 }
 
-// The committed frames of an untrusted segment not yet copied are appended
-// again, to a fresh segment, before this pass writes the cursor: should the
-// process die, those records are read back from the copy. The reader meets
-// them twice in this run; the server keeps one.
-void Spool::copyUntrusted(SpoolSegment& segment) {
-    size_t at = segment.copiedTo_;
-    while (at < segment.committedTo_) {
-        at = frameStartAt(at);
-        if (at >= segment.committedTo_) break;
-        const char* frame = segment.base_ + at;
-        if (placedKind(frame) == FrameKind::kPadding) {
-            at = nextBlock(at);
-            continue;
-        }
-        const size_t payloadSize = placedLength(frame);
-        char* copy = nullptr;
-        int rc = place(payloadSize, &copy, nullptr, true);
-        if (rc == kNoRoom) {
-            // The preparer makes room and then asks for the pass that goes on copying.
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                copyWaits_ = true;
-            }
-            wantSegments(kSpoolBlockSize + frameBytesFor(payloadSize));
-            break;
-        }
-        if (rc != kPlaced) {
-            LXFB_LOG(kLogError, kErrDiskWrite,
-                     "spool segment %s: no room for the copy of its records (%s), retried",
-                     segment.path_.c_str(), resultText(rc));
-            break;
-        }
-        std::memcpy(copy + kFrameHeaderSize, frame + kFrameHeaderSize, payloadSize);
-        commitFrame(copy, payloadSize);
-        at += frameBytesFor(payloadSize);
-        std::lock_guard<SpinLock> lock(append_.lock);
-        segment.copyTarget_ = append_.active;
-        segment.copyTargetEnd_ =
-            static_cast<size_t>(copy - append_.active->base_) + frameBytesFor(payloadSize);
-    }
-    segment.copiedTo_ = at;
-}
-
-// An untrusted segment wholly copied, its copies synced: its file goes, so
-// a restart reads each record once. It stays in the chain (mapped) for the
-// reader and the records it still holds.
-void Spool::removeCopiedSegment(SpoolSegment& segment) {
-    if (!segment.untrusted_ || segment.fileRemoved_ ||
-        !segment.sealed_.load(std::memory_order_acquire))
-        return;
-    if (segment.copiedTo_ < segment.sealedEnd_.load(std::memory_order_relaxed) &&
-        frameStartAt(segment.copiedTo_) < segment.sealedEnd_.load(std::memory_order_relaxed))
-        return;
-    if (segment.copyTarget_ && segment.copyTarget_->syncedTo_ < segment.copyTargetEnd_) return;
-    const int error = files_.unlink(segment.path_);
-    if (error != 0 && error != ENOENT) {
-        LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment.path_.c_str(),
-                 std::strerror(error));
-        return;
-    }
-    segment.fileRemoved_ = true;
-    segment.copyTarget_.reset();
-}
-
-void Spool::syncSegments() {
+bool Spool::syncSegments(bool syncNow) {
     {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         append_.dirty = false;
     }
     std::vector<std::shared_ptr<SpoolSegment>> segments;
@@ -189,50 +138,84 @@ void Spool::syncSegments() {
             if (!segment->recovered_) segments.push_back(segment);
     }
     bool behind = false;  // a frame was placed and not committed yet
-    for (const auto& segment : segments) syncSegment(*segment, &behind);
+    size_t written = 0;
+    for (const auto& segment : segments) syncSegment(*segment, &behind, &written);
+    // Staged files are synced together, at most once a sync round (spool_policy.h).
+    std::vector<SpoolSegment*> unsynced;
+    for (const auto& segment : segments)
+        if (segment->staged_ && !segment->untrusted_ && segment->writtenTo_ > segment->syncedTo_)
+            unsynced.push_back(segment.get());
+    const Clock::duration round = std::min<Clock::duration>(kSyncRound, limits_.commitWindow);
+    bool allSynced = unsynced.empty();
+    if (!unsynced.empty()) {
+        allSynced = syncNow || Clock::now() - lastSync_ >= round;
+        if (allSynced) syncStaged(unsynced, &behind);
+        else ringBy(lastSync_ + round);
+    }
     for (const auto& segment : segments) removeCopiedSegment(*segment);
     // Copies made this pass are synced on the next one, before the cursor
-    // moves again; the frames still being written are synced in the next window.
-    if (behind) ring(false);
+    // moves again; the frames still being written are synced in the next
+    // window, or at once while the senders keep the disk busy.
+    if (written >= kEagerPassBytes) ring(true);
+    else if (behind) ring(false);
+    return allSynced;
 }
 
-void Spool::writeCursorIfMoved() {
+void Spool::writeCursorIfMoved(bool closing) {
     SpoolCursor target;
+    bool moved;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (acknowledged_.segment == cursor_.segment && acknowledged_.offset == cursor_.offset)
-            return;
+        moved = acknowledged_.segment != cursor_.segment || acknowledged_.offset != cursor_.offset;
         target = acknowledged_;
     }
-    // Should the cursor not reach the disk, the records are sent again after a
-    // restart; the server keeps one copy of each.
-    const int error = saveCursor(files_, dir_, target);
-    if (error != 0) {
-        LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s", std::strerror(error));
-        return;
+    // Passes come at once while the senders keep the disk busy; the cursor
+    // is still replaced at most once a window.
+    const Clock::time_point now = Clock::now();
+    if (moved && !closing && now - lastCursorWrite_ < limits_.commitWindow) {
+        ring(false);
+        moved = false;
+    }
+    if (moved) {
+        lastCursorWrite_ = now;
+        // Should the cursor not reach the disk, the records are sent again
+        // after a restart; the server keeps one copy of each.
+        const int error = saveCursor(files_, dir_, target);
+        if (error != 0) {
+            LXFB_LOG(kLogError, kErrDiskWrite, "cannot persist spool cursor: %s",
+                     std::strerror(error));
+            return;
+        }
     }
     std::vector<std::shared_ptr<SpoolSegment>> gone;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        cursor_ = target;
-        // Segments wholly before the cursor hold nothing pending; the reader is
-        // at the cursor's segment or beyond, and records still held keep their
-        // mapping alive.
-        while (!chain_.empty() && chain_.front()->number_ < target.segment &&
-               chain_.front()->sealed_.load(std::memory_order_acquire)) {
+        if (moved) cursor_ = target;
+        // Segments wholly before the durable cursor hold nothing pending; the
+        // reader is at the cursor's segment or beyond, and records still held
+        // keep their mapping alive. A staged one goes once wholly synced (an
+        // earlier pass may have left it): deleting a file whose pages are
+        // being written back waits for the disk.
+        while (!chain_.empty() && chain_.front()->number_ < cursor_.segment &&
+               chain_.front()->sealed_.load(std::memory_order_acquire) &&
+               (!chain_.front()->staged_ || chain_.front()->untrusted_ ||
+                chain_.front()->syncedTo_ >= chain_.front()->sealedEnd_.load())) {
             gone.push_back(chain_.front());
             chain_.pop_front();
         }
     }
-    for (const auto& segment : gone) {
-        const int failure = files_.unlink(segment->path_);
-        if (failure != 0 && failure != ENOENT)
-            LXFB_LOG(kLogWarning, 0, "cannot delete spool segment %s: %s", segment->path_.c_str(),
-                     std::strerror(failure));
+    // The images go now, the files on the deleter thread.
+    for (const auto& segment : gone) segment->dropImage(files_);
+    if (gone.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& segment : gone) doomed_.push_back(std::move(segment));
     }
+    deleteCv_.notify_one();
 }
 
 void Spool::commitLoop() {
+    pthread_setname_np(pthread_self(), "spool-commit");
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
         commitCv_.wait(lock, [&] { return rung_ || closing_; });
@@ -241,16 +224,25 @@ void Spool::commitLoop() {
             commitCv_.wait_until(lock, windowStart_ + limits_.commitWindow,
                                  [&] { return closing_ || urgent_; });
         const bool closing = closing_;
+        const bool syncNow = closing || syncNow_;
         rung_ = false;
         urgent_ = false;
+        syncNow_ = false;
+        const uint64_t pass = ++passesBegun_;
         const std::function<void()> housekeeping = housekeeping_;
         lock.unlock();
-        syncSegments();
-        writeCursorIfMoved();
+        const bool synced = syncSegments(syncNow);
+        // Right after a sync round: the cursor's own syncs then find little
+        // of the segments' data still to be written first.
+        if (synced) writeCursorIfMoved(closing);
         if (housekeeping) housekeeping();
         lock.lock();
+        passesDone_ = pass;
+        passCv_.notify_all();
         if (closing) break;
     }
+    committerDone_ = true;
+    passCv_.notify_all();
 }
 
 }  // namespace lxfb

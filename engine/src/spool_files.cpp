@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,35 @@ int SpoolFiles::syncFolder(const std::string& dir) {
 int SpoolFiles::replace(const std::string& dir, const std::string& name, const std::string& bytes) {
     errno = 0;
     return replaceFileDurably(dir, name, bytes) ? 0 : (errno != 0 ? errno : EIO);
+}
+
+int SpoolFiles::write(int fd, const char* data, size_t bytes, uint64_t at) {
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd, data, bytes, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+        at += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+int SpoolFiles::syncData(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
+
+void SpoolFiles::startWriteback(int fd, uint64_t at, size_t bytes) {
+    ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+}
+
+int SpoolFiles::privateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
+    return 0;
 }
 
 ReadStatus SpoolFiles::readSmall(const std::string& path, size_t limit, std::string* out) {

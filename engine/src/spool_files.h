@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "UniqueFd.h"
@@ -23,7 +24,10 @@ public:
         kRename,
         kUnlink,
         kSyncFolder,
-        kReplace
+        kReplace,
+        kWrite,
+        kSyncData,
+        kPrivateFolder
     };
 
     virtual ~SpoolFiles() = default;
@@ -44,6 +48,17 @@ public:
     virtual int syncFolder(const std::string& dir);
     // Replaces dir/name whole: temporary file, sync, rename, folder sync.
     virtual int replace(const std::string& dir, const std::string& name, const std::string& bytes);
+    // All `bytes` at offset `at` of the file (pwrite, repeated until done).
+    virtual int write(int fd, const char* data, size_t bytes, uint64_t at);
+    // fdatasync.
+    virtual int syncData(int fd);
+    // Asks the kernel to begin writing [at, at + bytes) back now; only a
+    // hint, it cannot fail.
+    virtual void startWriteback(int fd, uint64_t at, size_t bytes);
+    // A folder only this user can enter: made 0700 when missing; an existing
+    // one must be a real directory (never a link) of this user with no
+    // access for others.
+    virtual int privateFolder(const std::string& path);
     // A small regular file read whole (the cursor).
     virtual ReadStatus readSmall(const std::string& path, size_t limit, std::string* out);
 

@@ -67,7 +67,7 @@ bool Spool::prepareOne() {
         size_t ready;
         size_t largest = 0;
         {
-            std::lock_guard<SpinLock> appendLock(append_.lock);
+            std::lock_guard<std::mutex> appendLock(append_.lock);
             if (append_.closed) return false;
             for (const auto& segment : append_.prepared)
                 largest = std::max(largest, segment->capacity_);
@@ -109,16 +109,22 @@ bool Spool::prepareOne() {
     std::shared_ptr<SpoolSegment> segment;
     const char* failed = "";
     int error = 0;
+    int stagingError = 0;
     if (rc == kOk) {
-        error = SpoolSegment::create(files_, dir_, number, capacity, &segment, &failed);
+        error = SpoolSegment::create(files_, dir_, stagingDir_, number, capacity, &segment, &failed,
+                                     &stagingError);
         if (error != 0) rc = kErrDiskWrite;
     }
     // Before the segment is published: from then on the committer owns it.
-    if (rc == kOk) makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
+    if (rc == kOk && !segment->staged_)
+        makeWritable(*segment, 0, std::min(capacity, kWritableAhead));
     bool reported;
     bool published = false;
+    bool stagingRefused = false;
     {
         std::unique_lock<std::mutex> lock(mu_);
+        if (stagingError != 0 && !stagingRefusedLogged_)
+            stagingRefused = stagingRefusedLogged_ = true;
         publishCv_.wait(lock, [&] { return nextPublished_ == number; });
         --preparing_;
         reported = prepareFailure_ == rc;
@@ -127,7 +133,7 @@ bool Spool::prepareOne() {
         if (rc == kOk) {
             chain_.push_back(segment);
             if (roomWanted_ <= capacity) roomWanted_ = 0;
-            std::lock_guard<SpinLock> appendLock(append_.lock);
+            std::lock_guard<std::mutex> appendLock(append_.lock);
             published = !append_.closed;
             if (published) append_.prepared.push_back(segment);
         }
@@ -138,6 +144,11 @@ bool Spool::prepareOne() {
     }
     publishCv_.notify_all();
     roomCv_.notify_all();
+    if (stagingRefused)
+        LXFB_LOG(kLogError, 0,
+                 "cannot stage spool segments in %s (%s): senders write into the segment files, "
+                 "and may wait for their syncs",
+                 stagingDir_.c_str(), std::strerror(stagingError));
     if (rc == kErrDiskWrite)
         LXFB_LOG(kLogError, kErrDiskWrite, "cannot %s spool segment %s: %s", failed,
                  joinPath(dir_, segmentName(number)).c_str(), std::strerror(error));
@@ -157,6 +168,7 @@ bool Spool::prepareOne() {
         return true;
     }
     // Closed meanwhile: nothing will ever append to it.
+    segment->dropImage(files_);
     files_.unlink(segment->path_);
     std::lock_guard<std::mutex> lock(mu_);
     chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());

@@ -82,7 +82,7 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
             readSegment_->recovered_ ? readSegment_->firstUnacknowledged_ : kSegmentHeaderSize;
     }
     if (taken > 0) {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         append_.unreadRecords -= std::min(taken, append_.unreadRecords);
         append_.unreadPayloadBytes -= std::min(bytes, append_.unreadPayloadBytes);
     }
@@ -91,7 +91,7 @@ size_t Spool::takeNew(std::deque<SpooledRecord>* into) {
 
 void Spool::acknowledge(const SpooledRecord& last, size_t records, size_t frameBytes) {
     {
-        std::lock_guard<SpinLock> lock(append_.lock);
+        std::lock_guard<std::mutex> lock(append_.lock);
         append_.pendingFrameBytes -= std::min(frameBytes, append_.pendingFrameBytes);
         append_.pendingRecords -= std::min(records, append_.pendingRecords);
     }

@@ -22,7 +22,46 @@ constexpr uint64_t kRenumberAbove = uint64_t{1} << 62;
 
 }  // namespace
 
+// The staging folder is found (or made) first; what a killed run left in it
+// is newer than the segment files and goes into them before they are read.
+// Without one the spool still works, its senders writing into the files.
+int Spool::restoreStaged() {
+    if (limits_.stagingRoot.empty()) return kOk;
+    int error = stagingFolderFor(files_, limits_.stagingRoot, dir_, &stagingDir_);
+    if (error != 0) {
+        LXFB_LOG(kLogError, 0,
+                 "no staging for the spool in %s under %s (%s): senders write into the segment "
+                 "files, and may wait for their syncs",
+                 dir_.c_str(), limits_.stagingRoot.c_str(), std::strerror(error));
+        stagingDir_.clear();
+        return kOk;
+    }
+    StagingRestore restored;
+    error = restoreStaging(files_, stagingDir_, dir_, &restored);
+    if (error != 0) {
+        LXFB_LOG(kLogError, kErrDiskWrite,
+                 "cannot write the staged spool segments of %s from %s to disk: %s", dir_.c_str(),
+                 stagingDir_.c_str(), std::strerror(error));
+        return kErrDiskWrite;
+    }
+    if (restored.images > 0)
+        LXFB_LOG(kLogInfo, 0, "spool in %s: %zu staged segments written to disk", dir_.c_str(),
+                 restored.images);
+    if (restored.damaged > 0)
+        LXFB_LOG(kLogError, kErrSpoolCorrupt,
+                 "spool in %s: %zu staged segments without a valid header deleted, their files "
+                 "read as they are",
+                 dir_.c_str(), restored.damaged);
+    if (restored.foreign > 0)
+        LXFB_LOG(kLogError, kErrSpoolCorrupt,
+                 "spool in %s: %zu entries of %s are not its own staged segments, left alone",
+                 dir_.c_str(), restored.foreign, stagingDir_.c_str());
+    return kOk;
+}
+
 int Spool::recover() {
+    const int staged = restoreStaged();
+    if (staged != kOk) return staged;
     SpoolCursor cursor;
     const bool trusted = loadCursor(files_, dir_, &cursor) == CursorRead::kIntact;
     std::vector<uint64_t> numbers;

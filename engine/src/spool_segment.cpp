@@ -38,36 +38,78 @@ SpoolSegment::~SpoolSegment() {
     if (base_ != nullptr) ::munmap(base_, capacity_);
 }
 
-int SpoolSegment::create(SpoolFiles& files, const std::string& dir, uint64_t number,
-                         size_t capacity, std::shared_ptr<SpoolSegment>* out, const char** failed) {
+namespace {
+
+// The staging image of a new segment: allocated (a store into a mapped
+// memory file that is full would be a SIGBUS), mapped and made present.
+int makeImage(SpoolFiles& files, const std::string& path, size_t capacity, char** base) {
+    lx::UniqueFd fd;
+    int error = files.create(path, &fd);
+    if (error != 0) return error;
+    error = files.allocate(fd.get(), capacity);
+    if (error == 0) error = files.map(fd.get(), capacity, true, base);
+    if (error == 0) {
+        // Pages of a memory file are never written back, so once present
+        // they stay writable: no store into them faults again.
+        ::madvise(*base, capacity, MADV_POPULATE_WRITE);
+        return 0;
+    }
+    files.unlink(path);
+    return error;
+}
+
+}  // namespace
+
+int SpoolSegment::create(SpoolFiles& files, const std::string& dir, const std::string& stagingDir,
+                         uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out,
+                         const char** failed, int* stagingError) {
     auto segment = std::shared_ptr<SpoolSegment>(new SpoolSegment());
     segment->number_ = number;
     segment->path_ = joinPath(dir, segmentName(number));
     segment->capacity_ = capacity;
+    *stagingError = 0;
     lx::UniqueFd fd;
     int error = files.create(segment->path_, &fd);
     if (error != 0) {
         *failed = "create";
         return error;
     }
-    // Every block is allocated now: a store into the mapping can never meet a
-    // full disk (which would be a SIGBUS, not an error code).
+    // Every block is allocated now: the frames always find room on disk, and
+    // a store into a mapping of the file can never meet a full disk (which
+    // would be a SIGBUS, not an error code).
     const char* step = "allocate";
     error = files.allocate(fd.get(), capacity);
-    if (error == 0) {
+    if (error == 0 && !stagingDir.empty()) {
+        // The committer opens the file again to write to it.
+        fd.reset();
+        const std::string image = joinPath(stagingDir, segmentName(number));
+        *stagingError = makeImage(files, image, capacity, &segment->base_);
+        if (*stagingError == 0) {
+            segment->staged_ = true;
+            segment->stagingPath_ = image;
+        }
+    }
+    const bool staged = segment->staged_;
+    if (error == 0 && !staged && !fd) {
+        step = "open";
+        error = files.open(segment->path_, true, &fd);
+    }
+    if (error == 0 && !staged) {
         step = "map";
         error = files.map(fd.get(), capacity, true, &segment->base_);
     }
     if (error == 0) {
         const std::string header = segmentHeader();
         std::memcpy(segment->base_, header.data(), header.size());
-        step = "sync";
-        error = files.sync(segment->base_, header.size());
-    }
-    if (error == 0) error = files.syncFile(fd.get());
-    if (error == 0) {
-        step = "sync the folder of";
-        error = files.syncFolder(dir);
+        if (!staged) {
+            step = "sync";
+            error = files.sync(segment->base_, header.size());
+            if (error == 0) error = files.syncFile(fd.get());
+            if (error == 0) {
+                step = "sync the folder of";
+                error = files.syncFolder(dir);
+            }
+        }
     }
     if (error != 0) {
         *failed = step;
@@ -76,10 +118,17 @@ int SpoolSegment::create(SpoolFiles& files, const std::string& dir, uint64_t num
     }
     segment->used_ = kSegmentHeaderSize;
     segment->committedTo_ = kSegmentHeaderSize;
-    segment->syncedTo_ = kSegmentHeaderSize;
+    // A staged segment's header is on disk only once the first pass wrote it.
+    segment->syncedTo_ = staged ? 0 : kSegmentHeaderSize;
     segment->copiedTo_ = kSegmentHeaderSize;
     *out = std::move(segment);
     return 0;
+}
+
+void SpoolSegment::dropImage(SpoolFiles& files) {
+    if (stagingPath_.empty()) return;
+    files.unlink(stagingPath_);
+    stagingPath_.clear();
 }
 
 int SpoolSegment::recover(SpoolFiles& files, const std::string& path, uint64_t number,

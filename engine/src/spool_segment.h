@@ -1,6 +1,8 @@
 // One segment file "spool-<16 hex>.seg", mapped for as long as anything
-// refers to it. A live segment is preallocated, mapped writable and then
-// holds no descriptor: it is opened again by name only to be trimmed.
+// refers to it. A live segment is preallocated. A staged one (spool_staging.h)
+// maps its staging image, and its file is opened by the committer for each
+// write and each sync: no descriptor is held between them. An unstaged one maps its file and
+// holds no descriptor. Either is opened again by name to be trimmed.
 #pragma once
 
 #include <atomic>
@@ -27,10 +29,14 @@ public:
     uint64_t number() const { return number_; }
     const char* data() const { return base_; }
 
-    // A new live segment of `capacity` bytes: created, allocated, mapped, its
-    // header written and synced with its folder. 0 or an errno; `failed` names the step.
-    static int create(SpoolFiles& files, const std::string& dir, uint64_t number, size_t capacity,
-                      std::shared_ptr<SpoolSegment>* out, const char** failed);
+    // A new live segment of `capacity` bytes: created and allocated; staged
+    // in `stagingDir` (its header reaches the file with the first frames),
+    // or, with no staging folder or when its image cannot be made (then
+    // `stagingError` holds why), its file mapped and its header synced with
+    // its folder. 0 or an errno; `failed` names the step.
+    static int create(SpoolFiles& files, const std::string& dir, const std::string& stagingDir,
+                      uint64_t number, size_t capacity, std::shared_ptr<SpoolSegment>* out,
+                      const char** failed, int* stagingError);
     // A segment an earlier run left, mapped read-only. 0, or an errno (ENOTSUP:
     // not a regular file); an empty file answers 0 and no segment.
     static int recover(SpoolFiles& files, const std::string& path, uint64_t number,
@@ -68,6 +74,16 @@ private:
     std::shared_ptr<SpoolSegment> copyTarget_;  // where the last copy went
     size_t copyTargetEnd_ = 0;                  // just past it
     bool fileRemoved_ = false;
+
+    // Staged segments (committer thread only once published).
+    bool staged_ = false;       // the mapping is the staging image; set before publishing
+    std::string stagingPath_;   // empty: not staged, or the image is gone
+    size_t writtenTo_ = 0;      // written to the file, not yet synced
+    bool named_ = false;        // the file's folder was synced since it was made
+    bool writeFailed_ = false;  // a write to the file failed (reported once)
+
+    // The image, once the segment is sealed and wholly on disk.
+    void dropImage(SpoolFiles& files);
 };
 
 }  // namespace lxfb

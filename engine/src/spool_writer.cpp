@@ -17,7 +17,7 @@ void Spool::sealActiveLocked() {
     append_.active->sealed_.store(true, std::memory_order_release);
 }
 
-bool Spool::placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* switched,
+bool Spool::placeLocked(size_t payloadSize, char** frame, Unread* unread, int* switched,
                         bool* firstDirty) {
     AppendSide& a = append_;
     const size_t frameBytes = frameBytesFor(payloadSize);
@@ -36,10 +36,11 @@ bool Spool::placeLocked(size_t payloadSize, char** frame, Unread* unread, bool* 
             }
         }
         if (a.prepared.empty()) return false;
+        // Switched from a full segment (2), or to the first one (1).
+        *switched = std::max(*switched, a.active ? 2 : 1);
         sealActiveLocked();
         a.active = std::move(a.prepared.front());
         a.prepared.pop_front();
-        *switched = true;
     }
     a.pendingFrameBytes += frameBytes;
     ++a.pendingRecords;
@@ -62,19 +63,24 @@ int Spool::place(size_t payloadSize, char** frame, Unread* unread, bool copy) {
         return kErrRecordTooLarge;
     const size_t frameBytes = frameBytesFor(payloadSize);
     for (;;) {
-        bool switched = false;
+        int switched = 0;
         bool firstDirty = false;
         bool placed;
         {
-            std::lock_guard<SpinLock> lock(append_.lock);
+            std::lock_guard<std::mutex> lock(append_.lock);
             if (append_.closed) return kErrNotStarted;
             if (!copy && frameBytes > limits_.capBytes -
                                           std::min(limits_.capBytes, append_.pendingFrameBytes))
                 return kErrSpoolFull;
             placed = placeLocked(payloadSize, frame, unread, &switched, &firstDirty);
         }
-        // The preparer makes the next segment while appends go on in this one.
-        if (switched) wantSegments(0);
+        // The preparer makes the next segment while appends go on in this
+        // one; a full staged one is written to disk at once (a mapped one
+        // waits for the window: its syncs cost the senders page faults).
+        if (switched != 0) {
+            wantSegments(0);
+            if (switched == 2 && !stagingDir_.empty()) ring(true);
+        }
         if (placed) {
             if (firstDirty && !copy) ring(false);
             return kPlaced;
@@ -104,12 +110,12 @@ int Spool::append(std::string_view payload, Unread* unread) {
 }
 
 size_t Spool::pendingRecords() const {
-    std::lock_guard<SpinLock> lock(append_.lock);
+    std::lock_guard<std::mutex> lock(append_.lock);
     return append_.pendingRecords;
 }
 
 size_t Spool::unreadRecords() const {
-    std::lock_guard<SpinLock> lock(append_.lock);
+    std::lock_guard<std::mutex> lock(append_.lock);
     return append_.unreadRecords;
 }
 

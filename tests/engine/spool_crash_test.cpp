@@ -57,7 +57,7 @@ TEST_F(SpoolCrashTest, EveryPrefixOfTheStoresOfACommit) {
             Records appended = {"before", payload};
             if (!last) appended.push_back("after");
             crashAfter(appended);
-            const fs::path segment = segments().at(0);
+            const fs::path segment = latest(segments().at(0));
             std::string bytes = readFile(segment);
             const size_t at = frameOf(bytes, payload);
             if (row.storesMade < 4) bytes.replace(at, 4, 4, '\0');
@@ -100,7 +100,7 @@ TEST_F(SpoolCrashTest, FramesAtTheEndOfASegment) {
     ASSERT_GE(segments().size(), 3u);
     EXPECT_EQ(appended, recovered(limits));
 
-    const fs::path first = segments().at(0);
+    const fs::path first = latest(segments().at(0));
     std::string bytes = readFile(first);
     // Frames of 716 bytes: five fit in a segment of 4096 after its header.
     const size_t at = frameOf(bytes, appended[4]);
@@ -180,7 +180,7 @@ TEST_F(SpoolCrashTest, DamageCostsAtMostItsBlock) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         crashAfter(appended);
-        const fs::path segment = segments().at(0);
+        const fs::path segment = latest(segments().at(0));
         std::string bytes = readFile(segment);
         bytes[frameOf(bytes, appended[static_cast<size_t>(row.firstLost)]) + row.offsetInFrame] ^=
             0x10;
@@ -197,6 +197,114 @@ TEST_F(SpoolCrashTest, DamageCostsAtMostItsBlock) {
         EXPECT_EQ(static_cast<size_t>(row.lastLost - row.firstLost + 1), spool->losses().records);
         EXPECT_TRUE(log.any("lost " + std::to_string(spool->losses().records) + " records"));
     }
+}
+
+// The staging images outlive a killed process but not the machine. What a
+// killed run left only in its images comes back, whichever step of writing
+// them into the segment files the next start was itself killed in; a
+// machine crash (no images, the files as far as they were synced) gives
+// back what was synced, with no loss reported; an image of another spool
+// folder is left alone, and a damaged one of this folder is reported.
+TEST_F(SpoolCrashTest, StagedBytesAtEveryStepToTheDisk) {
+    SpoolLimits limits;
+    limits.commitWindow = Millis(3600 * 1000);  // passes only when asked for
+    const Records synced = {"on disk 1", "on disk 2"};
+    const Records staged = {"only staged 1", "only staged 2", "only staged 3"};
+    clear();
+    {
+        auto spool = open(limits);
+        for (const auto& p : synced) ASSERT_EQ(kOk, spool->append(p));
+        spool->sync();
+        for (const auto& p : staged) ASSERT_EQ(kOk, spool->append(p));
+        keepCrashImage();
+    }
+    Records all = synced;
+    all.insert(all.end(), staged.begin(), staged.end());
+    struct Row {
+        const char* what;
+        void (*change)(const fs::path& file, const fs::path& image);
+        bool machineCrash;  // the images are gone
+        bool imageStays;    // not this folder's: left alone
+        Records expected;
+    };
+    const Row rows[] = {
+        {"killed with bytes only in the image", [](const fs::path&, const fs::path&) {}, false,
+         false, all},
+        {"next start killed with the file half written",
+         [](const fs::path& file, const fs::path& image) {
+             const std::string bytes = readFile(image);
+             std::string onDisk = readFile(file);
+             onDisk.replace(0, bytes.size() / 2, bytes.substr(0, bytes.size() / 2));
+             writeFile(file, onDisk);
+         },
+         false, false, all},
+        {"next start killed with the file written, the image not yet deleted",
+         [](const fs::path& file, const fs::path& image) { writeFile(file, readFile(image)); },
+         false, false, all},
+        {"file missing beside its image",
+         [](const fs::path& file, const fs::path&) { fs::remove(file); }, false, false, all},
+        {"machine crash: no image, the file as far as it was synced",
+         [](const fs::path&, const fs::path&) {}, true, false, synced},
+        {"image of another spool folder",
+         [](const fs::path&, const fs::path& image) {
+             fs::rename(image.parent_path(), image.parent_path().parent_path() / "1-1");
+         },
+         false, true, synced},
+        {"image whose header is damaged",
+         [](const fs::path&, const fs::path& image) {
+             std::string bytes = readFile(image);
+             bytes[0] ^= 0x01;
+             writeFile(image, bytes);
+         },
+         false, false, synced},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        restoreCrashImage();
+        const fs::path file = segments().at(0);  // the others were made ahead
+        const fs::path image = latest(file);
+        ASSERT_NE(file, image) << "the last frames are in the image only";
+        EXPECT_EQ(std::string::npos, readFile(file).find(staged[0]));
+        row.change(file, image);
+        if (row.machineCrash) loseStaging();
+        LogCapture log;
+        auto spool = open(limits);
+        EXPECT_EQ(row.expected, pendingPayloads(*spool));
+        EXPECT_EQ(0u, spool->losses().records);
+        std::vector<std::string> images;
+        for (const auto& left : stagedImages())
+            if (left.filename() == file.filename()) images.push_back(left.string());
+        EXPECT_EQ(row.imageStays ? 1u : 0u, images.size()) << testing::PrintToString(images);
+        if (row.expected == all) {
+            EXPECT_NE(std::string::npos, readFile(file).find(staged[2]))
+                << "the image was not written into its file";
+        }
+        const bool damaged = std::string(row.what).find("damaged") != std::string::npos;
+        EXPECT_EQ(damaged, log.any("without a valid header"));
+    }
+}
+
+// A machine crash before the first sync of a segment leaves its file as
+// allocated: all zeros, not even its header. That is no loss, and no damage.
+TEST_F(SpoolCrashTest, MachineCrashBeforeAnySyncLeavesAFileOfZeros) {
+    SpoolLimits limits;
+    limits.commitWindow = Millis(3600 * 1000);
+    {
+        auto spool = open(limits);
+        ASSERT_EQ(kOk, spool->append("never synced"));
+        keepCrashImage();
+    }
+    restoreCrashImage();
+    loseStaging();
+    const std::string bytes = readFile(segments().at(0));
+    ASSERT_EQ(std::string::npos, bytes.find_first_not_of('\0'));
+    LogCapture log(kLogWarning);
+    auto spool = open(limits);
+    EXPECT_TRUE(pendingPayloads(*spool).empty());
+    EXPECT_EQ(0u, spool->losses().records);
+    EXPECT_EQ(0u, spool->losses().bytes);
+    EXPECT_EQ(0u, spool->losses().segments);
+    EXPECT_TRUE(log.take().empty());
 }
 
 }  // namespace

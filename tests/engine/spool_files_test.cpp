@@ -1,123 +1,14 @@
 // The spool on a file system that fails: each call of its seam can fail on
 // demand. Whatever fails, nothing accepted is lost, a failure is an answer
 // (never a hang or a silent drop), and the spool goes on once the disk does.
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cerrno>
-#include <map>
-#include <mutex>
+#include <string>
+#include <vector>
 
-#include "spool_files.h"
-#include "spool_fixture.h"
+#include "spool_failing_files.h"
 
 namespace lxfb::spooltest {
 namespace {
-
-using Op = SpoolFiles::Op;
-using Records = std::vector<std::string>;
-
-// The real file system, but the n-th and later calls of an operation
-// (counted from when failure was asked for) answer an errno.
-class FailingFiles : public SpoolFiles {
-public:
-    void fail(Op op, int error, int after = 0, int times = 1 << 30) {
-        std::lock_guard<std::mutex> lock(mu_);
-        rules_[op] = Rule{error, after, times};
-    }
-    void heal() {
-        std::lock_guard<std::mutex> lock(mu_);
-        rules_.clear();
-    }
-    int failures() const { return failures_.load(); }
-
-    int create(const std::string& p, lx::UniqueFd* out) override {
-        return hit(Op::kCreate) ?: SpoolFiles::create(p, out);
-    }
-    int open(const std::string& p, bool w, lx::UniqueFd* out) override {
-        return hit(Op::kOpen) ?: SpoolFiles::open(p, w, out);
-    }
-    int allocate(int fd, size_t n) override {
-        return hit(Op::kAllocate) ?: SpoolFiles::allocate(fd, n);
-    }
-    int map(int fd, size_t n, bool w, char** out) override {
-        return hit(Op::kMap) ?: SpoolFiles::map(fd, n, w, out);
-    }
-    // A segment's header is synced when the segment is made; `framesOnly`
-    // leaves those syncs alone.
-    int sync(char* at, size_t n) override {
-        if (framesOnly_ && n <= kSegmentHeaderSize) return SpoolFiles::sync(at, n);
-        return hit(Op::kSync) ?: SpoolFiles::sync(at, n);
-    }
-    void syncFramesOnly(bool only) { framesOnly_ = only; }
-    int truncate(int fd, size_t n) override {
-        return hit(Op::kTruncate) ?: SpoolFiles::truncate(fd, n);
-    }
-    int rename(const std::string& a, const std::string& b) override {
-        return hit(Op::kRename) ?: SpoolFiles::rename(a, b);
-    }
-    int unlink(const std::string& p) override { return hit(Op::kUnlink) ?: SpoolFiles::unlink(p); }
-    int syncFolder(const std::string& d) override {
-        return hit(Op::kSyncFolder) ?: SpoolFiles::syncFolder(d);
-    }
-    int replace(const std::string& d, const std::string& n, const std::string& b) override {
-        return hit(Op::kReplace) ?: SpoolFiles::replace(d, n, b);
-    }
-
-private:
-    struct Rule {
-        int error;
-        int after;
-        int times;
-    };
-    int hit(Op op) {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = rules_.find(op);
-        if (it == rules_.end()) return 0;
-        Rule& rule = it->second;
-        if (rule.after > 0) {
-            --rule.after;
-            return 0;
-        }
-        if (rule.times <= 0) return 0;
-        --rule.times;
-        ++failures_;
-        return rule.error;
-    }
-    std::mutex mu_;
-    std::map<Op, Rule> rules_;  // guarded by mu_
-    std::atomic<int> failures_{0};
-    std::atomic<bool> framesOnly_{false};
-};
-
-// Polls `done` (a state of another thread with no event to wait on) for at most ten seconds.
-template <typename Done>
-bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-class SpoolFilesTest : public SpoolFixture {
-protected:
-    std::unique_ptr<Spool> openOn(SpoolLimits limits, int* rc = nullptr) {
-        taken_.clear();
-        std::unique_ptr<Spool> spool;
-        const int result = Spool::open(dir_, limits, &spool, &files_);
-        if (rc != nullptr) *rc = result;
-        return spool;
-    }
-    static Records numbered(int from, int to) {
-        Records out;
-        for (int i = from; i < to; ++i)
-            out.push_back("record " + std::to_string(i) + std::string(300, 'r'));
-        return out;
-    }
-    FailingFiles files_;
-};
 
 // A segment that cannot be made: at the start, the start fails and leaves
 // nothing; later, the append that needs it is refused. Either way the spool
@@ -127,16 +18,23 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
         const char* what;
         Op op;
         int error;
+        bool staged;  // a staged segment syncs nothing when it is made
     };
     const Row rows[] = {
-        {"create EACCES", Op::kCreate, EACCES},    {"allocate ENOSPC", Op::kAllocate, ENOSPC},
-        {"map ENOMEM", Op::kMap, ENOMEM},          {"sync EIO", Op::kSync, EIO},
-        {"folder sync EIO", Op::kSyncFolder, EIO},
+        {"create EACCES", Op::kCreate, EACCES, true},
+        {"allocate ENOSPC", Op::kAllocate, ENOSPC, true},
+        {"map ENOMEM", Op::kMap, ENOMEM, true},
+        {"create EACCES, unstaged", Op::kCreate, EACCES, false},
+        {"allocate ENOSPC, unstaged", Op::kAllocate, ENOSPC, false},
+        {"map ENOMEM, unstaged", Op::kMap, ENOMEM, false},
+        {"sync EIO, unstaged", Op::kSync, EIO, false},
+        {"folder sync EIO, unstaged", Op::kSyncFolder, EIO, false},
     };
-    SpoolLimits limits;
-    limits.segmentBytes = 4096;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        SpoolLimits limits;
+        limits.segmentBytes = 4096;
+        if (!row.staged) limits.stagingRoot.clear();
         clear();
         files_.fail(row.op, row.error);
         int rc = kOk;
@@ -176,42 +74,56 @@ TEST_F(SpoolFilesTest, SegmentThatCannotBeMade) {
 // into a fresh segment and its file goes once the copies are synced. A
 // restart then reads every record exactly once.
 TEST_F(SpoolFilesTest, FailedSyncSealsTheSegmentAndCopiesItsRecords) {
-    SpoolLimits limits;
-    limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
-    LogCapture log(kLogDebug);
-    auto spool = openOn(limits);
-    const Records first = numbered(0, 10);
-    for (const auto& p : first) ASSERT_EQ(kOk, spool->append(p));
-    acknowledge(*spool, 2);
-    const auto untrusted = segments().at(0);
-    files_.syncFramesOnly(true);
-    files_.fail(Op::kSync, EIO, 0, 1);
-    ASSERT_EQ(kOk, spool->append("trigger"));  // a frame the next sync must write
-    spool->wakeCommitter();
-    // The reader meets the copies as new records: that is what to wait for.
-    Records seen;
-    ASSERT_TRUE(eventually([&] {
-        seen = pendingPayloads(*spool);
-        return seen.size() >= 2 * 9;
-    })) << "failures "
-        << files_.failures() << ", seen " << seen.size() << ": "
-        << testing::PrintToString(log.take());
-    Records unacknowledged(first.begin() + 2, first.end());
-    unacknowledged.push_back("trigger");
-    EXPECT_EQ(unacknowledged, Records(seen.begin(), seen.begin() + 9));
-    EXPECT_EQ(unacknowledged, Records(seen.begin() + 9, seen.end()));
-    const Records more = numbered(10, 15);
-    for (const auto& p : more) ASSERT_EQ(kOk, spool->append(p));
-    EXPECT_TRUE(eventually([&] {
+    struct Row {
+        const char* what;
+        Op op;
+        bool staged;
+    };
+    const Row rows[] = {
+        {"msync of a mapped segment", Op::kSync, false},
+        {"fdatasync of a staged segment", Op::kSyncData, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clear();
+        SpoolLimits limits;
+        limits.commitWindow = Millis(3600 * 1000);  // passes only when woken
+        if (!row.staged) limits.stagingRoot.clear();
+        LogCapture log(kLogDebug);
+        auto spool = openOn(limits);
+        const Records first = numbered(0, 10);
+        for (const auto& p : first) ASSERT_EQ(kOk, spool->append(p));
+        acknowledge(*spool, 2);
+        const auto untrusted = segments().at(0);
+        files_.syncFramesOnly(true);
+        files_.fail(row.op, EIO, 0, 1);
+        ASSERT_EQ(kOk, spool->append("trigger"));  // a frame the next sync must write
         spool->wakeCommitter();
-        return !fs::exists(untrusted);
-    })) << "the untrusted segment's file stays";
-    keepCrashImage();
-    spool.reset();
-    restoreCrashImage();
-    Records expected = unacknowledged;
-    expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(expected, recovered(limits));
+        // The reader meets the copies as new records: that is what to wait for.
+        Records seen;
+        ASSERT_TRUE(eventually([&] {
+            seen = pendingPayloads(*spool);
+            return seen.size() >= 2 * 9;
+        })) << "failures "
+            << files_.failures() << ", seen " << seen.size() << ": "
+            << testing::PrintToString(log.take());
+        Records unacknowledged(first.begin() + 2, first.end());
+        unacknowledged.push_back("trigger");
+        EXPECT_EQ(unacknowledged, Records(seen.begin(), seen.begin() + 9));
+        EXPECT_EQ(unacknowledged, Records(seen.begin() + 9, seen.end()));
+        const Records more = numbered(10, 15);
+        for (const auto& p : more) ASSERT_EQ(kOk, spool->append(p));
+        EXPECT_TRUE(eventually([&] {
+            spool->wakeCommitter();
+            return !fs::exists(untrusted);
+        })) << "the untrusted segment's file stays";
+        keepCrashImage();
+        spool.reset();
+        restoreCrashImage();
+        Records expected = unacknowledged;
+        expected.insert(expected.end(), more.begin(), more.end());
+        EXPECT_EQ(expected, recovered(limits));
+    }
 }
 
 // A cursor that cannot be replaced, a segment that cannot be trimmed or

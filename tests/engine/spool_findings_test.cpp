@@ -128,7 +128,7 @@ TEST_F(SpoolFindingTest, DamagedOrImpossibleCursorNeverStopsDelivery) {
         c.damage(cursor, number);
         taken_.clear();
         std::unique_ptr<Spool> spool;
-        ASSERT_EQ(kOk, Spool::open(dir_, SpoolLimits(), &spool));
+        ASSERT_EQ(kOk, Spool::open(dir_, staged(SpoolLimits()), &spool));
         const auto records = pendingPayloads(*spool);
         ASSERT_EQ(c.atLeast, records.size());
         EXPECT_EQ("three", records.back());
@@ -170,7 +170,8 @@ TEST_F(SpoolFindingTest, SegmentThatIsNoRegularFileIsReportedLost) {
 }
 
 // A live segment holds no descriptor: hundreds of unacknowledged segments
-// cost the host process none.
+// cost the host process none. The few open meanwhile are the preparers'
+// (a segment being made) and the committer's (a file written or synced).
 TEST_F(SpoolFindingTest, SegmentsHoldNoDescriptors) {
     const auto openDescriptors = [] {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
@@ -181,7 +182,7 @@ TEST_F(SpoolFindingTest, SegmentsHoldNoDescriptors) {
     auto spool = open(limits);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(kOk, spool->append(std::string(1500, 'd')));
     EXPECT_GE(segments().size(), 60u);
-    EXPECT_LE(openDescriptors() - before, 2);
+    EXPECT_LE(openDescriptors() - before, 3);
 }
 
 }  // namespace

@@ -109,10 +109,15 @@ private:
 
 class SpoolFixture : public ::testing::Test {
 protected:
+    // Staging in this test's folder, so that a crash image can hold it.
+    SpoolLimits staged(SpoolLimits limits) const {
+        if (limits.stagingRoot == kDefaultStagingRoot) limits.stagingRoot = staging_;
+        return limits;
+    }
     std::unique_ptr<Spool> open(SpoolLimits limits = SpoolLimits()) {
         taken_.clear();
         std::unique_ptr<Spool> spool;
-        EXPECT_EQ(kOk, Spool::open(dir_, limits, &spool));
+        EXPECT_EQ(kOk, Spool::open(dir_, staged(limits), &spool));
         return spool;
     }
     // Every record not yet acknowledged, as the uploader would hold them.
@@ -143,35 +148,69 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The staging images (all of them, any spool folder's), by file name.
+    std::vector<fs::path> stagedImages() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(staging_, ec))
+            if (entry.path().extension() == ".seg") out.push_back(entry.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Where the newest bytes of a segment are: its staging image while there
+    // is one (recovery writes it over the file), else its file.
+    fs::path latest(const fs::path& segment) {
+        for (const auto& image : stagedImages())
+            if (image.filename() == segment.filename()) return image;
+        return segment;
+    }
+    // The folders emptied in place: the spool folder keeps its identity,
+    // which its staging folder is named by.
     void clear() {
         taken_.clear();
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
+        emptyFolder(dir_);
+        emptyFolder(staging_);
     }
     // The files as a crash of the process would leave them now: what the
-    // page cache holds, with no trim and no last cursor.
+    // page cache and the staging images hold, with no trim and no last cursor.
     void keepCrashImage() {
         fs::remove_all(image_);
-        fs::create_directory(image_);
+        fs::create_directories(fs::path(image_) / "work");
         // The spool's threads may delete or rename a file meanwhile; it is
-        // then either copied or not, as a crash would find it or not.
+        // then either copied or not, as a crash would find it or not. The
+        // images first: one that is gone is then on disk already.
+        std::error_code ec;
+        fs::copy(staging_, fs::path(image_) / "staging", fs::copy_options::recursive, ec);
         for (const auto& entry : fs::directory_iterator(dir_)) {
-            std::error_code ec;
-            fs::copy_file(entry.path(), fs::path(image_) / entry.path().filename(), ec);
+            fs::copy_file(entry.path(), fs::path(image_) / "work" / entry.path().filename(), ec);
         }
     }
     void restoreCrashImage() {
         taken_.clear();
-        fs::remove_all(dir_);
-        fs::copy(image_, dir_, fs::copy_options::recursive);
+        emptyFolder(dir_);
+        for (const auto& entry : fs::directory_iterator(fs::path(image_) / "work"))
+            fs::copy(entry.path(), fs::path(dir_) / entry.path().filename(),
+                     fs::copy_options::recursive);
+        emptyFolder(staging_);
+        std::error_code ec;
+        fs::copy(fs::path(image_) / "staging", staging_, fs::copy_options::recursive, ec);
+    }
+    // A machine crash: the staging images are gone with the memory.
+    void loseStaging() { emptyFolder(staging_); }
+    static void emptyFolder(const std::string& dir) {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     }
 
     lxtest::TempDir folder_{"lxfb-spool"};
     std::string dir_ = folder_.path() + "/work";
     std::string image_ = folder_.path() + "/image";
+    std::string staging_ = folder_.path() + "/staging";
     std::deque<SpooledRecord> taken_;
 
-    void SetUp() override { fs::create_directory(dir_); }
+    void SetUp() override {
+        fs::create_directory(dir_);
+        fs::create_directory(staging_);
+    }
 };
 
 }  // namespace lxfb::spooltest
