@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -40,9 +41,9 @@ double secondsSince(Clock::time_point start) {
 // from this process to lxfb-server: records/s from the first send until the
 // server has stored the last, and the CPU the plug-in with the engine (this
 // process) and the server spent per record; of the process's, what the
-// sending thread spent in its sends, and what the same thread spent asking
-// the server's database whether all are stored (the benchmark's own cost,
-// counted in the process's). The rest is the engine's threads.
+// sending thread spent in its sends, and what the same thread spent waiting
+// for the server's answers (the benchmark's own cost, counted in the
+// process's). The rest is the engine's threads.
 void BM_EndToEnd(benchmark::State& state) {
     const size_t records = static_cast<size_t>(fromEnvironment("LXFB_BENCH_E2E_RECORDS", 50000));
     const bool attachFile = state.range(0) != 0;
@@ -58,11 +59,14 @@ void BM_EndToEnd(benchmark::State& state) {
         const double callerCpu = threadCpuSeconds() - callerCpuBefore;
         const double sendSeconds = secondsSince(start);
         const double waitCpuBefore = threadCpuSeconds();
-        const bool all = rig.waitForStored(records, milliseconds(600000));
+        const auto storedAt = rig.waitForStoredAnswer(records, milliseconds(600000));
         const double waitCpu = threadCpuSeconds() - waitCpuBefore;
-        const double seconds = secondsSince(start);
         const double cpu = lxfb_bench::processCpuSeconds() - cpuBefore;
         const double serverCpu = lxfb_bench::childCpuSeconds(rig.server().pid()) - serverCpuBefore;
+        // The answers tell when; the database confirms what.
+        const bool all = storedAt && rig.waitForStored(records, milliseconds(60000));
+        const double seconds =
+            std::chrono::duration<double>((storedAt ? *storedAt : Clock::now()) - start).count();
         state.SetIterationTime(seconds);
         state.counters["records"] = static_cast<double>(records);
         state.counters["stored_all"] = all ? 1 : 0;
@@ -73,6 +77,9 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["caller_cpu_us_per_record"] = callerCpu * 1e6 / static_cast<double>(records);
         state.counters["wait_cpu_us_per_record"] = waitCpu * 1e6 / static_cast<double>(records);
         state.counters["server_cpu_us_per_record"] = serverCpu * 1e6 / static_cast<double>(records);
+        state.counters["records_per_request"] =
+            static_cast<double>(records) /
+            static_cast<double>(std::max<size_t>(1, rig.storingRequests()));
     }
 }
 BENCHMARK(BM_EndToEnd)

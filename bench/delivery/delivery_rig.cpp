@@ -94,6 +94,29 @@ bool DeliveryRig::waitForStored(size_t count, std::chrono::milliseconds timeout)
     return server_.waitForRecords(count, timeout);
 }
 
+std::optional<std::chrono::steady_clock::time_point> DeliveryRig::waitForStoredAnswer(
+    size_t count, std::chrono::milliseconds timeout) {
+    static const std::string kStored = " stored=";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t seen = 0;
+    size_t stored = 0;
+    for (;;) {
+        const std::vector<lxfb_e2e::OutputLine> lines = server_.requests();
+        for (; seen < lines.size(); ++seen) {
+            const size_t at = lines[seen].text.find(kStored);
+            if (at == std::string::npos) continue;
+            const size_t n =
+                std::strtoul(lines[seen].text.c_str() + at + kStored.size(), nullptr, 10);
+            if (n == 0) continue;
+            ++storingRequests_;
+            stored += n;
+            if (stored >= count) return lines[seen].at;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 int DeliveryRig::notifications(int code) {
     return code == 1212 ? g_failing.load() : g_working.load();
 }

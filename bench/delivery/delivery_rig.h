@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ public:
     const lxfb_e2e::ProductRoot& root() const { return root_; }
     // Waits until the server holds `count` records; false at the timeout.
     bool waitForStored(size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the server's request log tells of `count` records stored
+    // (its "stored=" fields summed) and returns when that line arrived, or
+    // nullopt at the timeout. The database itself is asked only every 200 ms,
+    // too coarse a clock for a run of about a second.
+    std::optional<std::chrono::steady_clock::time_point> waitForStoredAnswer(
+        size_t count, std::chrono::milliseconds timeout);
+    // Requests the server answered with something stored, so far.
+    size_t storingRequests() const { return storingRequests_; }
 
     static int notifications(int code);
 
@@ -52,6 +61,7 @@ private:
     lxfb_e2e::ProductRoot root_;
     lxfb_e2e::FeedbackServer server_{root_};
     std::string attachment_;
+    size_t storingRequests_ = 0;
 };
 
 // CPU seconds (user + system) this process has used.

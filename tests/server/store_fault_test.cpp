@@ -12,6 +12,7 @@
 
 #include "store/postgres/pg_connection.h"
 #include "store/postgres/pg_group_writer.h"
+#include "store/record_database.h"
 #include "store/record_store.h"
 #include "store_fixture.h"
 
@@ -61,6 +62,43 @@ TEST_P(SqliteFaultTest, ATransactionSqliteRollsBackItselfIsWrittenAgainBatchByBa
     auto store = Open();
     ExpectResultsMatchTheRows(*this, batches, pending, Rows(), *store);
     EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_P(SqliteFaultTest, ARecordRefusedInsideItsBatchTakesBackThatBatchAloneWithItsClaim) {
+    ASSERT_TRUE(Open());
+    // The second record of "mixed" is refused after its first was written.
+    Admin(
+        "CREATE TRIGGER refuse BEFORE INSERT ON records"
+        " WHEN NEW.guid = 'mixed' AND NEW.sequence = 2"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::vector<lxfb::upload::Batch> batches = {
+        MakeBatch("a", 1, {1, 2}), MakeBatch("mixed", 1, {1, 2, 3}), MakeBatch("a", 2, {3}),
+        MakeBatch("b", 1, {1})};
+    std::vector<lxfb_server::PendingBatch> pending;
+    // The third batch comes from another certificate than "a"'s owner.
+    WriteGroup(batches, pending, {"one", "one", "two", "one"});
+    EXPECT_EQ(pending[0].result.outcome, Outcome::kCommitted) << pending[0].result.error;
+    EXPECT_EQ(pending[0].result.stored, 2u);
+    EXPECT_EQ(pending[1].result.outcome, Outcome::kFailed);
+    EXPECT_NE(pending[1].result.error.find("refused"), std::string::npos);
+    EXPECT_EQ(pending[2].result.outcome, Outcome::kForbidden);
+    EXPECT_EQ(pending[3].result.outcome, Outcome::kCommitted) << pending[3].result.error;
+    std::vector<std::string> guids;
+    for (const auto& row : Rows()) guids.push_back(row.guid);
+    EXPECT_EQ(guids, (std::vector<std::string>{"a", "a", "b"}));
+
+    // Nor is the refused batch's claim of its GUID kept.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    lxfb_server::SqliteDb db(raw);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw, "SELECT guid FROM guid_owners ORDER BY guid", -1, &query, nullptr),
+        SQLITE_OK);
+    lxfb_server::SqliteStatement statement(query);
+    std::vector<std::string> owned;
+    while (sqlite3_step(query) == SQLITE_ROW) owned.push_back(lxfb_server::SqliteBytes(query, 0));
+    EXPECT_EQ(owned, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_P(SqliteFaultTest, AFullDatabaseLeavesNothingHalfCommittedOrCountedTwice) {

@@ -14,6 +14,8 @@
 
 #include "store/group_commit_queue.h"
 #include "store/postgres/pg_connection.h"
+#include "store/record_database.h"
+#include "store/sqlite/sqlite_checkpointer.h"
 #include "store_fixture.h"
 
 namespace lxfb_test {
@@ -292,6 +294,38 @@ TEST_F(SqliteStoreTest, DatabaseAndItsWalFilesAreOwnerOnly) {
         }
     }
     umask(old_mask);
+}
+
+off_t FileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+TEST_F(SqliteStoreTest, TheWalIsCopiedBackOffTheWritersThreadAndThenStartsOver) {
+    std::string error;
+    lxfb_server::SqliteDb writer =
+        lxfb_server::OpenRecordDatabase(db_, lxfb_server::OpenMode::kReadWrite, error);
+    ASSERT_TRUE(writer) << error;
+    auto checkpointer = lxfb_server::SqliteCheckpointer::Start(db_, error);
+    ASSERT_TRUE(checkpointer) << error;
+    checkpointer->Watch(writer.get());
+    auto exec = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(writer.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(writer.get());
+    };
+    // 20 MiB in one commit: more than makes a pass due, less than the size
+    // at which the writer would checkpoint itself.
+    exec("CREATE TABLE filler (b BLOB)");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320)"
+        " INSERT INTO filler SELECT randomblob(65536) FROM n");
+    ASSERT_TRUE(checkpointer->WaitForPasses(1, std::chrono::milliseconds(60000)));
+    EXPECT_GE(FileSize(db_), 20 << 20);
+    // Everything was copied back, so the next commit writes the WAL from its
+    // start instead of growing it.
+    const off_t wal = FileSize(db_ + "-wal");
+    exec("INSERT INTO filler VALUES (x'00')");
+    EXPECT_EQ(FileSize(db_ + "-wal"), wal);
 }
 
 TEST_F(SqliteStoreTest, DatabaseOfTheFirstLayoutIsUpgradedWithItsCounts) {

@@ -155,9 +155,14 @@ bool Migrate(sqlite3* db, std::string& error) {
 }
 
 // SQLite makes its -wal and -shm files with the mode of the database file,
-// so creating that one owner-only keeps all three private.
+// so creating that one owner-only keeps all three private. An existing file
+// is left alone: closing a descriptor of it would drop every POSIX lock this
+// process holds on it, also those of its other open connections, and
+// another process could then take the file for its own and remove the WAL
+// under them.
 bool CreatePrivately(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) return true;
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -198,8 +203,11 @@ SqliteDb OpenRecordDatabase(const std::string& path, OpenMode mode, std::string&
     sqlite3_busy_timeout(db.get(), 5000);
     if (mode == OpenMode::kReadOnly) return db;
     // synchronous=FULL: a batch is acknowledged only once it survives a crash.
+    // The page size applies to a new file only. The largest one: a record
+    // with its file takes about 2.4 KiB, and every page costs a WAL frame (two
+    // writes) at the commit and a read and a write at the checkpoint.
     if (!Execute(db.get(),
-                 "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                  " PRAGMA cache_size=-32768;",
                  error) ||
         !Migrate(db.get(), error)) {

@@ -164,6 +164,17 @@ bool SqliteGroupWriter::WriteTogether(const std::vector<PendingBatch*>& group) {
         for (PendingBatch* pending : group) pending->result = failure;
         return true;  // nothing began, so every answer is final
     }
+    switch (WriteWithoutSavepoints(group)) {
+    case Pass::kWritten:
+        return Commit();
+    case Pass::kRolledBack:
+        return false;
+    case Pass::kRefused:
+        break;
+    }
+    // Undone whole and begun again: this time each batch under a savepoint.
+    Exec(db, "ROLLBACK");
+    if (Exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) return false;
     for (size_t i = 0; i < group.size(); ++i) {
         PendingBatch& pending = *group[i];
         // A batch that fails is undone alone; the rest of the group goes on.
@@ -181,6 +192,32 @@ bool SqliteGroupWriter::WriteTogether(const std::vector<PendingBatch*>& group) {
         Exec(db, "RELEASE batch");
         if (!InTransaction(db)) return false;
     }
+    return Commit();
+}
+
+// A savepoint costs more than its statement: each one that changes pages an
+// earlier batch of the transaction changed (the last leaf of the table and of
+// every index) copies them into a statement journal, a temporary file. Almost
+// every group stores or refuses its batches without a failure to undo, so
+// the group is tried without savepoints first.
+SqliteGroupWriter::Pass SqliteGroupWriter::WriteWithoutSavepoints(
+    const std::vector<PendingBatch*>& group) {
+    sqlite3* db = db_.get();
+    for (size_t i = 0; i < group.size(); ++i) {
+        PendingBatch& pending = *group[i];
+        pending.result = InsertBatch(pending, i);
+        if (!InTransaction(db)) return Pass::kRolledBack;
+        // A foreign GUID is refused before anything of its batch is written.
+        if (pending.result.outcome != StoreResult::Outcome::kCommitted &&
+            pending.result.outcome != StoreResult::Outcome::kForbidden) {
+            return Pass::kRefused;
+        }
+    }
+    return Pass::kWritten;
+}
+
+bool SqliteGroupWriter::Commit() {
+    sqlite3* db = db_.get();
     if (Exec(db, "COMMIT") == SQLITE_OK) return true;
     if (InTransaction(db)) Exec(db, "ROLLBACK");
     return false;

@@ -11,8 +11,9 @@
 namespace lxfb_server {
 
 // The writing connection of the SQLite store and its prepared statements:
-// writes a group of batches as one transaction (one fsync), each batch under
-// its own savepoint so that a batch the database refuses is undone alone.
+// writes a group of batches as one transaction (one fsync); when the database
+// refuses a batch, the group is written again with each batch under its own
+// savepoint, so that the refused one is undone alone.
 // When SQLite rolls the whole transaction back itself (disk full, an I/O
 // error), the group is written again one batch per transaction, so nothing
 // is left half-committed and nothing is counted that did not commit.
@@ -35,6 +36,12 @@ private:
     // False when SQLite rolled the transaction back on its own: nothing of
     // the group is stored, and no result is final.
     bool WriteTogether(const std::vector<PendingBatch*>& group);
+    // kRefused: a batch failed after it may have written rows, and only a
+    // savepoint of its own can undo it alone.
+    enum class Pass { kWritten, kRefused, kRolledBack };
+    Pass WriteWithoutSavepoints(const std::vector<PendingBatch*>& group);
+    // False when the commit failed and the transaction is gone.
+    bool Commit();
     void WriteAlone(PendingBatch& pending, size_t index);
     // The batch's records under its savepoint or transaction, after the check
     // of its GUID's owner.

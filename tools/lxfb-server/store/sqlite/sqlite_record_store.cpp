@@ -1,6 +1,7 @@
 #include "store/sqlite/sqlite_record_store.h"
 
 #include "store/record_database.h"
+#include "store/sqlite/sqlite_checkpointer.h"
 #include "store/sqlite/sqlite_dashboard.h"
 #include "store/sqlite/sqlite_group_writer.h"
 #include "store/sqlite/sqlite_retention.h"
@@ -21,6 +22,9 @@ std::unique_ptr<SqliteRecordStore> SqliteRecordStore::Open(const std::string& pa
     std::vector<std::unique_ptr<GroupWriter>> writers;
     std::unique_ptr<SqliteGroupWriter> writer = SqliteGroupWriter::Open(path, error);
     if (!writer) return nullptr;
+    store->checkpointer_ = SqliteCheckpointer::Start(path, error);
+    if (!store->checkpointer_) return nullptr;
+    store->checkpointer_->Watch(writer->connection());
     writers.push_back(std::move(writer));
     store->reader_ = OpenRecordDatabase(path, OpenMode::kReadOnly, error);
     if (!store->reader_) return nullptr;
@@ -37,6 +41,7 @@ std::unique_ptr<SqliteRecordStore> SqliteRecordStore::Open(const std::string& pa
 SqliteRecordStore::~SqliteRecordStore() {
     retention_.reset();
     committer_.reset();
+    checkpointer_.reset();
 }
 
 void SqliteRecordStore::Submit(PendingBatch& pending) { committer_->Submit(pending); }

@@ -11,6 +11,7 @@
 
 namespace lxfb_server {
 
+class SqliteCheckpointer;
 class SqliteRetention;
 
 // The embedded store: one SQLite file in WAL mode. One committer thread owns
@@ -32,6 +33,8 @@ public:
 private:
     SqliteRecordStore() = default;
 
+    // Watches the committer's writing connection, so it outlives it.
+    std::unique_ptr<SqliteCheckpointer> checkpointer_;
     std::unique_ptr<GroupCommitter> committer_;
     std::unique_ptr<SqliteRetention> retention_;  // with --retention-days only
 
