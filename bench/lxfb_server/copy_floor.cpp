@@ -14,7 +14,7 @@
 
 #include "store/postgres/pg_binary.h"
 #include "store/postgres/pg_connection.h"
-#include "store/record_columns.h"
+#include "store/postgres/pg_group_sql.h"
 #include "store/record_identity.h"
 #include "store/record_store.h"
 
@@ -94,14 +94,6 @@ private:
     std::mt19937_64 random_;
 };
 
-std::string CopySql() {
-    std::string sql = "COPY records (guid, stream_id, sequence, day, batch_id";
-    for (const PropertyColumn& column : kPropertyColumns) sql += std::string(", ") + column.name;
-    return sql +
-           ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
-           " FROM STDIN (FORMAT binary)";
-}
-
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -113,7 +105,8 @@ bool CopySession(const Options& options, int session,
     PgConnection connection = ConnectPg(options.db, error);
     if (!connection) return false;
     RowMaker maker(session);
-    const std::string sql = CopySql();
+    // The very statement the receivers copy with: same table, same columns.
+    const std::string sql = PgCopyRecordsSql();
     std::string buffer;
     while (std::chrono::steady_clock::now() < deadline) {
         buffer.assign("PGCOPY\n\377\r\n\0", 11);

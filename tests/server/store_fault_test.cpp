@@ -233,6 +233,32 @@ TEST_P(PostgresFaultTest, AStatementThatCannotBePreparedFailsTheConnectClearly) 
     EXPECT_FALSE(store->Ping(error));
 }
 
+TEST_P(PostgresFaultTest, AConnectionThatCannotEnterPipelineModeFailsTheConnectClearly) {
+    ASSERT_TRUE(Open());
+    lxfb_server::PgGroupWriter writer(db_);
+    // A command still running on the connection: libpq keeps it out of
+    // pipeline mode.
+    writer.SetBeforePipelineForTest(
+        [](PGconn* connection) { ASSERT_EQ(PQsendQuery(connection, "SELECT 1"), 1); });
+    std::string error;
+    EXPECT_FALSE(writer.Connect(error));
+    EXPECT_FALSE(writer.connected());
+    EXPECT_NE(error.find("pipeline mode"), std::string::npos) << error;
+    // The next connect, without the fault, is a working writer.
+    writer.SetBeforePipelineForTest(nullptr);
+    ASSERT_TRUE(writer.Connect(error)) << error;
+    std::vector<lxfb::upload::Batch> batches = {MakeBatch("g", 1, {1, 2})};
+    lxfb_server::PendingBatch pending;
+    const std::string subject;
+    pending.batch = &batches[0];
+    pending.client_subject = &subject;
+    pending.received_unix_ms = kNow;
+    lxfb_server::GroupRollup rollup;
+    writer.Write({&pending}, rollup);
+    EXPECT_EQ(pending.result.outcome, Outcome::kCommitted) << pending.result.error;
+    EXPECT_EQ(pending.result.stored, 2u);
+}
+
 TEST_P(PostgresFaultTest, ClosingWhileTheDatabaseIsGoneAnswersEveryBatchAndEnds) {
     auto store = Open();
     ASSERT_TRUE(store);

@@ -19,16 +19,21 @@ namespace {
 // owners of GUIDs.
 constexpr int kSchemaVersion = 2;
 
-// UNIQUE (guid, sequence) is what makes a batch sent twice land once.
+// The records table `name` of schema `version`. Its unique key is what
+// makes a batch sent twice land once: (guid, sequence) at first, from
+// version 2 on (guid, stream_id, sequence), each record with its day.
 // Sequence numbers and batch ids are unsigned 64-bit on the wire; they are
 // kept bit for bit in SQLite's signed INTEGER.
-std::string RecordsTableSql() {
-    std::string sql =
-        "CREATE TABLE IF NOT EXISTS records ("
-        " id INTEGER PRIMARY KEY,"
-        " guid TEXT NOT NULL,"
-        " sequence INTEGER NOT NULL,"
-        " batch_id INTEGER NOT NULL,";
+std::string RecordsTableSql(const char* create, int version) {
+    const bool keyed_by_stream = version >= 2;
+    std::string sql = std::string(create) +
+                      " ("
+                      " id INTEGER PRIMARY KEY,"
+                      " guid TEXT NOT NULL,";
+    if (keyed_by_stream) sql += " stream_id INTEGER NOT NULL,";
+    sql += " sequence INTEGER NOT NULL,";
+    if (keyed_by_stream) sql += " day INTEGER NOT NULL,";
+    sql += " batch_id INTEGER NOT NULL,";
     sql += PropertyColumnsSql("TEXT");
     sql +=
         " blob BLOB,"
@@ -36,10 +41,13 @@ std::string RecordsTableSql() {
         " file_content BLOB,"
         " accepted_unix_ms INTEGER,"
         " client_subject TEXT,"
-        " received_unix_ms INTEGER NOT NULL,"
-        " UNIQUE (guid, sequence));";
+        " received_unix_ms INTEGER NOT NULL,";
+    sql += keyed_by_stream ? " UNIQUE (guid, stream_id, sequence));" : " UNIQUE (guid, sequence));";
     return sql;
 }
+
+// The first layout's table, for a database that has none yet.
+std::string RecordsTableSql() { return RecordsTableSql("CREATE TABLE IF NOT EXISTS records", 0); }
 
 // Kept up to date by every commit, so the status page never scans records.
 // The backfill makes a database of the first layout whole.
@@ -79,24 +87,8 @@ std::string Version2Sql() {
     columns +=
         ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms";
     std::string sql =
-        "CREATE TABLE records_v2 ("
-        " id INTEGER PRIMARY KEY,"
-        " guid TEXT NOT NULL,"
-        " stream_id INTEGER NOT NULL,"
-        " sequence INTEGER NOT NULL,"
-        " day INTEGER NOT NULL,"
-        " batch_id INTEGER NOT NULL,";
-    sql += PropertyColumnsSql("TEXT");
-    sql +=
-        " blob BLOB,"
-        " file_name TEXT,"
-        " file_content BLOB,"
-        " accepted_unix_ms INTEGER,"
-        " client_subject TEXT,"
-        " received_unix_ms INTEGER NOT NULL,"
-        " UNIQUE (guid, stream_id, sequence));"
-        "INSERT INTO records_v2 (id, guid, stream_id, sequence, day, " +
-        columns +
+        RecordsTableSql("CREATE TABLE records_v2", 2) +
+        "INSERT INTO records_v2 (id, guid, stream_id, sequence, day, " + columns +
         ")"
         " SELECT id, guid, 0, sequence,"
         " CASE WHEN accepted_unix_ms >= 86400000 AND accepted_unix_ms / 86400000 <= " +

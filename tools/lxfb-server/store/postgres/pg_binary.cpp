@@ -28,6 +28,12 @@ void AppendPgInt64(std::string& out, int64_t value) {
     AppendPgInt32(out, static_cast<int32_t>(bits & 0xffffffffu));
 }
 
+int32_t ReadPgInt32(const char* bytes) {
+    uint32_t big = 0;
+    std::memcpy(&big, bytes, 4);
+    return static_cast<int32_t>(ntohl(big));
+}
+
 int64_t ReadPgInt64(const char* bytes) {
     uint32_t high = 0;
     uint32_t low = 0;

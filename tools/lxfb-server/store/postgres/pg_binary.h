@@ -14,6 +14,7 @@ constexpr uint32_t kPgInt8Oid = 20;
 
 void AppendPgInt32(std::string& out, int32_t value);
 void AppendPgInt64(std::string& out, int64_t value);
+int32_t ReadPgInt32(const char* bytes);
 int64_t ReadPgInt64(const char* bytes);
 
 // A one-dimensional array of bytea or int8, built element by element into a

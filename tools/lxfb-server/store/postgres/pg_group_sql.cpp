@@ -68,6 +68,23 @@ std::string PgInsertRecordsSql() {
            " RETURNING guid, stream_id, sequence";
 }
 
+std::string PgExistingRecordsSql() {
+    // A range scan of the primary key per range: one index descent for a
+    // batch's run of sequences rather than one per record.
+    return "SELECT r.batch, x.stream_id, x.sequence, x.day"
+           " FROM unnest($2::bigint[], $3::bigint[], $4::bigint[], $5::bigint[], $6::bigint[])"
+           " AS r(batch, stream_id, day, low, high)"
+           " CROSS JOIN LATERAL (SELECT x.stream_id, x.sequence, x.day FROM records x"
+           " WHERE x.guid = ($1::bytea[])[r.batch] AND x.stream_id = r.stream_id"
+           " AND x.sequence BETWEEN r.low AND r.high AND x.day = r.day::integer) AS x";
+}
+
+std::string PgCopyRecordsSql() {
+    return "COPY records (guid, stream_id, sequence, day, batch_id" + PropertyNames("") +
+           ", blob, file_name, file_content, accepted_unix_ms, client_subject, received_unix_ms)"
+           " FROM STDIN (FORMAT binary)";
+}
+
 std::string PgReadOwnersSql() {
     return "SELECT guid, owner FROM guid_owners WHERE guid = ANY($1::bytea[])";
 }

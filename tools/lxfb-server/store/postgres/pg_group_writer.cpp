@@ -11,48 +11,20 @@
 #include "store/postgres/pg_binary.h"
 #include "store/postgres/pg_connection.h"
 #include "store/postgres/pg_group_sql.h"
+#include "store/postgres/pg_pipeline.h"
 #include "store/record_columns.h"
 #include "store/record_identity.h"
 
 namespace lxfb_server {
 namespace {
 
-constexpr char kClaimStatement[] = "lxfb_claim_owners";
-constexpr char kInsertStatement[] = "lxfb_insert_records";
-constexpr char kOwnersStatement[] = "lxfb_read_owners";
-constexpr char kRollupStatement[] = "lxfb_rollup";
 constexpr int kMaxRetries = 5;  // deadlocks and serialization failures
-
-// The next command's result in the pipeline; its terminating null is read too.
-struct PipelineResult {
-    PgResult result;
-    ExecStatusType status = PGRES_FATAL_ERROR;
-    bool lost = false;  // the connection is gone
-};
-
-PipelineResult NextResult(PGconn* connection) {
-    PipelineResult next;
-    next.result.reset(PQgetResult(connection));
-    if (next.result) {
-        next.status = PQresultStatus(next.result.get());
-        if (next.status != PGRES_PIPELINE_SYNC) {
-            while (PgResult extra{PQgetResult(connection)}) {
-            }
-        }
-    }
-    next.lost = !next.result || PQstatus(connection) == CONNECTION_BAD;
-    return next;
-}
 
 StoreResult Outcome(StoreResult::Outcome outcome, std::string error) {
     StoreResult result;
     result.outcome = outcome;
     result.error = std::move(error);
     return result;
-}
-
-bool SendCommand(PGconn* connection, const char* sql) {
-    return PQsendQueryParams(connection, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
 }
 
 std::string_view BytesAt(const PGresult* result, int row, int column) {
@@ -88,7 +60,8 @@ bool PgGroupWriter::Connect(std::string& error) {
     for (const auto& [name, sql] : {std::pair{kClaimStatement, PgClaimOwnersSql()},
                                     std::pair{kInsertStatement, PgInsertRecordsSql()},
                                     std::pair{kOwnersStatement, PgReadOwnersSql()},
-                                    std::pair{kRollupStatement, PgRollupSql()}}) {
+                                    std::pair{kRollupStatement, PgRollupSql()},
+                                    std::pair{kExistingStatement, PgExistingRecordsSql()}}) {
         PgResult prepared(PQprepare(connection_.get(), name, sql.c_str(), 0, nullptr));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             error = PgError(connection_.get(), prepared.get());
@@ -96,8 +69,11 @@ bool PgGroupWriter::Connect(std::string& error) {
             return false;
         }
     }
+    if (before_pipeline_) before_pipeline_(connection_.get());
     if (PQenterPipelineMode(connection_.get()) != 1) {
-        error = PgError(connection_.get(), nullptr);
+        // libpq refuses without a message of its own.
+        error = "cannot enter pipeline mode (the connection is busy): " +
+                PgError(connection_.get(), nullptr);
         Drop();
         return false;
     }
@@ -219,9 +195,10 @@ void PgGroupWriter::MatchStored(const std::vector<StoredKey>& keys,
 bool PgGroupWriter::ReadAnswers(const std::vector<PendingBatch*>& batches, size_t first, bool& lost,
                                 PgResult& error) {
     PGconn* connection = connection_.get();
-    PipelineResult claim = NextResult(connection);
-    PipelineResult insert = claim.lost ? PipelineResult{} : NextResult(connection);
-    PipelineResult owners = claim.lost || insert.lost ? PipelineResult{} : NextResult(connection);
+    PipelineResult claim = NextPipelineResult(connection);
+    PipelineResult insert = claim.lost ? PipelineResult{} : NextPipelineResult(connection);
+    PipelineResult owners =
+        claim.lost || insert.lost ? PipelineResult{} : NextPipelineResult(connection);
     lost = claim.lost || insert.lost || owners.lost;
     if (lost) return false;
     for (PipelineResult* answer : {&claim, &insert, &owners}) {
@@ -277,7 +254,7 @@ PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& 
         return Attempt::kFailedAll;
     };
 
-    bool sent = SendCommand(connection, "BEGIN");
+    bool sent = SendPgCommand(connection, "BEGIN");
     if (as_one_group) {
         sent = sent && SendStatements(batches);
     } else {
@@ -286,10 +263,10 @@ PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& 
             sent = SendStatements(one_);
         }
     }
-    sent = sent && SendCommand(connection, "COMMIT") && PQpipelineSync(connection) == 1;
+    sent = sent && SendPgCommand(connection, "COMMIT") && PQpipelineSync(connection) == 1;
     if (!sent) return lost(false);
 
-    PipelineResult begin = NextResult(connection);
+    PipelineResult begin = NextPipelineResult(connection);
     if (begin.lost) return lost(false);
     stored_.assign(batches.size(), {});
     owners_.assign(batches.size(), {});
@@ -309,21 +286,16 @@ PgGroupWriter::Attempt PgGroupWriter::TryOnce(const std::vector<PendingBatch*>& 
             first_error = std::move(error);
         }
     }
-    PipelineResult commit = NextResult(connection);
+    PipelineResult commit = NextPipelineResult(connection);
     if (commit.lost) return lost(!failed);
-    PipelineResult sync = NextResult(connection);
+    PipelineResult sync = NextPipelineResult(connection);
     if (sync.lost) return lost(!failed);
     if (!failed && commit.status == PGRES_COMMAND_OK) return Attempt::kCommitted;
 
     if (!failed) first_error = std::move(commit.result);
     const std::string state = PgSqlState(first_error.get());
     const std::string message = PgError(connection, first_error.get());
-    // The transaction stays open, aborted, after an error in a pipeline; after
-    // a failed COMMIT this is a harmless no-op.
-    const bool rolled_back = SendCommand(connection, "ROLLBACK") &&
-                             PQpipelineSync(connection) == 1 && !NextResult(connection).lost &&
-                             !NextResult(connection).lost;
-    if (!rolled_back) return lost(false);
+    if (!RollBackPipeline(connection)) return lost(false);
 
     if (state.rfind("40", 0) == 0) {  // serialization failure, deadlock
         failure = Outcome(StoreResult::Outcome::kBusy, message);
@@ -362,6 +334,7 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& 
     // A batch alone takes the same statements as a group of one.
     bool as_one_group = batches.size() > 1;
     int retries = 0;
+    bool by_copy = true;  // until the database refuses something on that path
     while (!batches.empty()) {
         if (!connection_) {
             for (PendingBatch* pending : batches) {
@@ -371,7 +344,10 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& 
         }
         size_t refused = 0;
         StoreResult failure;
-        switch (TryOnce(batches, as_one_group, refused, failure)) {
+        const Attempt attempt =
+            by_copy ? TryCopy(batches, failure) : TryOnce(batches, as_one_group, refused, failure);
+        by_copy = false;
+        switch (attempt) {
         case Attempt::kCommitted: {
             const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
                                        std::chrono::steady_clock::now() - started)
@@ -400,6 +376,8 @@ void PgGroupWriter::Write(const std::vector<PendingBatch*>& group, GroupRollup& 
             rollup.Finish();
             return;
         }
+        case Attempt::kFallBack:
+            break;
         case Attempt::kSplit:
             as_one_group = false;
             break;
@@ -444,11 +422,11 @@ bool PgGroupWriter::WriteRollup(const GroupRollup& rollup, std::string& error) {
     PGconn* connection = connection_.get();
     const char* const* values = params_.values();
     // Counts for the status page need not wait for the WAL to reach the disk.
-    const bool sent = SendCommand(connection, "BEGIN") &&
-                      SendCommand(connection, "SET LOCAL synchronous_commit = off") &&
+    const bool sent = SendPgCommand(connection, "BEGIN") &&
+                      SendPgCommand(connection, "SET LOCAL synchronous_commit = off") &&
                       PQsendQueryPrepared(connection, kRollupStatement, params_.count(), values,
                                           params_.lengths(), params_.formats(), 0) == 1 &&
-                      SendCommand(connection, "COMMIT") && PQpipelineSync(connection) == 1;
+                      SendPgCommand(connection, "COMMIT") && PQpipelineSync(connection) == 1;
     if (!sent) {
         error = PgError(connection, nullptr);
         Drop();
@@ -456,7 +434,7 @@ bool PgGroupWriter::WriteRollup(const GroupRollup& rollup, std::string& error) {
     }
     bool ok = true;
     for (int i = 0; i < 5; ++i) {  // BEGIN, SET, the statement, COMMIT, the sync
-        PipelineResult next = NextResult(connection);
+        PipelineResult next = NextPipelineResult(connection);
         if (next.lost) {
             error = PgError(connection, nullptr);
             Drop();
@@ -468,10 +446,7 @@ bool PgGroupWriter::WriteRollup(const GroupRollup& rollup, std::string& error) {
         }
     }
     if (ok) return true;
-    const bool rolled_back = SendCommand(connection, "ROLLBACK") &&
-                             PQpipelineSync(connection) == 1 && !NextResult(connection).lost &&
-                             !NextResult(connection).lost;
-    if (!rolled_back) Drop();
+    if (!RollBackPipeline(connection)) Drop();
     return false;
 }
 

@@ -15,9 +15,13 @@
 namespace lxfb_server {
 namespace {
 
-// One group is sent in one round trip; its answers (a few bytes per batch)
-// must fit the socket buffers, and a transaction stays bounded.
-constexpr GroupCommitQueue::Limits kGroupLimits = {256, 20000, 64u << 20, 8};
+// A group's look-up is sent in one round trip; its answers (a few bytes per
+// batch) must fit the socket buffers, and a transaction stays bounded. A
+// second connection joins only once 32 batches wait: every session more on
+// the database costs each record more (lock and WAL contention, smaller
+// COPYs), so one busy connection with large groups stores more per CPU
+// second and, measured with 1 to 4 receivers, at least as fast.
+constexpr GroupCommitQueue::Limits kGroupLimits = {256, 20000, 64u << 20, 32};
 constexpr std::chrono::hours kMaintenanceInterval{1};
 
 std::string Bytes(const PGresult* result, int row, int column) {
