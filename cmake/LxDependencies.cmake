@@ -12,6 +12,7 @@ find_package(PostgreSQL REQUIRED)
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
 
 # protobuf-lite only: the plug-in and the engine never need descriptors.
 if(TARGET protobuf::libprotobuf-lite)

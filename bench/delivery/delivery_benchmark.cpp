@@ -5,6 +5,7 @@
 // LXFB_BENCH_E2E_RECORDS (default 50000), LXFB_BENCH_OUTAGE_SECONDS (60) and
 // LXFB_BENCH_OUTAGE_RATE (1000 records/s) shorten or lengthen the runs.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,13 @@ long fromEnvironment(const char* name, long fallback) {
     return value > 0 ? value : fallback;
 }
 
+// CPU time of the calling thread alone.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -32,7 +40,10 @@ double secondsSince(Clock::time_point start) {
 // 50 000 records of 1 KiB, each with or without an attached file of 1 KiB,
 // from this process to lxfb-server: records/s from the first send until the
 // server has stored the last, and the CPU the plug-in with the engine (this
-// process) and the server spent per record.
+// process) and the server spent per record; of the process's, what the
+// sending thread spent in its sends, and what the same thread spent waiting
+// for the server's answers (the benchmark's own cost, counted in the
+// process's). The rest is the engine's threads.
 void BM_EndToEnd(benchmark::State& state) {
     const size_t records = static_cast<size_t>(fromEnvironment("LXFB_BENCH_E2E_RECORDS", 50000));
     const bool attachFile = state.range(0) != 0;
@@ -42,10 +53,14 @@ void BM_EndToEnd(benchmark::State& state) {
         const double serverCpuBefore = lxfb_bench::childCpuSeconds(rig.server().pid());
         const double cpuBefore = lxfb_bench::processCpuSeconds();
         const Clock::time_point start = Clock::now();
+        const double callerCpuBefore = threadCpuSeconds();
         size_t refused = 0;
         for (size_t i = 0; i < records; ++i) refused += rig.send(record) != 0;
+        const double callerCpu = threadCpuSeconds() - callerCpuBefore;
         const double sendSeconds = secondsSince(start);
+        const double waitCpuBefore = threadCpuSeconds();
         const auto storedAt = rig.waitForStoredAnswer(records, milliseconds(600000));
+        const double waitCpu = threadCpuSeconds() - waitCpuBefore;
         const double cpu = lxfb_bench::processCpuSeconds() - cpuBefore;
         const double serverCpu = lxfb_bench::childCpuSeconds(rig.server().pid()) - serverCpuBefore;
         // The answers tell when; the database confirms what.
@@ -59,6 +74,8 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["send_s"] = sendSeconds;
         state.counters["refused"] = static_cast<double>(refused);
         state.counters["engine_cpu_us_per_record"] = cpu * 1e6 / static_cast<double>(records);
+        state.counters["caller_cpu_us_per_record"] = callerCpu * 1e6 / static_cast<double>(records);
+        state.counters["wait_cpu_us_per_record"] = waitCpu * 1e6 / static_cast<double>(records);
         state.counters["server_cpu_us_per_record"] = serverCpu * 1e6 / static_cast<double>(records);
         state.counters["records_per_request"] =
             static_cast<double>(records) /

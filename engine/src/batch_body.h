@@ -10,6 +10,7 @@
 #include "spool.h"
 
 struct libdeflate_compressor;
+struct isal_zstream;
 
 namespace lxfb {
 
@@ -28,18 +29,28 @@ std::string encodeBatch(const std::string& guid, uint64_t batchId,
                         const std::vector<SpooledRecord>& records);
 
 // One gzip stream per call, each a whole member; the compressor (some
-// hundred KiB of tables) is made once and kept by its user.
+// hundred KiB of tables) is made once and kept by its user. Not for use by
+// two threads at once.
 class GzipCompressor {
 public:
     GzipCompressor();
+    ~GzipCompressor();
+    GzipCompressor(const GzipCompressor&) = delete;
+    GzipCompressor& operator=(const GzipCompressor&) = delete;
     bool compress(const char* input, size_t size, std::string* output);
     bool compress(const std::string& input, std::string* output);
 
 private:
+    // Input that ISA-L's output would not fit in the bound kept for it
+    // (data that does not compress) goes through libdeflate.
+    bool compressFallback(const char* input, size_t size, std::string* output);
+
     struct Free {
         void operator()(libdeflate_compressor* compressor) const;
     };
-    std::unique_ptr<libdeflate_compressor, Free> compressor_;
+    std::unique_ptr<isal_zstream> stream_;
+    std::string levelBuffer_;  // ISA-L's hash tables for its level
+    std::unique_ptr<libdeflate_compressor, Free> fallback_;
     std::string scratch_;  // the compressed bytes before they are copied out
 };
 

@@ -1,14 +1,29 @@
 #include "sealed_state.h"
 
+#include <isa-l/crc.h>
 #include <libdeflate.h>
 
 namespace lxfb {
+namespace {
 
-// Computed with carry-less multiplication where the processor has it: a
-// record's CRC is then a small part of its cost.
+// Both compute the same CRC-32 (the one of gzip and zlib), with carry-less
+// multiplication where the processor has it. ISA-L's folds wider blocks and
+// takes a third of libdeflate's time from a few hundred bytes on (a
+// record's payload), but has a larger fixed cost: short words and headers
+// go to libdeflate.
+constexpr size_t kWideFrom = 256;
+
+uint32_t crc32Continue(uint32_t crc, const char* data, size_t size) {
+    if (size >= kWideFrom)
+        return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), size);
+    return libdeflate_crc32(crc, data, size);
+}
+
+}  // namespace
+
 uint32_t crc32Of(const char* a, size_t aSize, const char* b, size_t bSize) {
-    uint32_t crc = libdeflate_crc32(0, a, aSize);
-    if (bSize > 0) crc = libdeflate_crc32(crc, b, bSize);
+    uint32_t crc = crc32Continue(0, a, aSize);
+    if (bSize > 0) crc = crc32Continue(crc, b, bSize);
     return crc;
 }
 

@@ -1,6 +1,7 @@
 #include "SendFeedback.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "EngineSettings.h"
@@ -23,22 +24,25 @@ const char* const kOsName = "Mac OS";
 constexpr int kPlatformCode = 4865;
 constexpr int kDefaultLangCode = 1;
 
-std::string formatNumber(int value) {
-    char text[100] = {};
-    snprintf(text, sizeof text, "%d", value);
+// Room for any int in decimal, its sign and the terminator.
+using NumberText = char[16];
+
+// The digits "%d" gives, without a formatter's cost on every send.
+const char* formatNumber(int value, NumberText& text) {
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return text;
 }
 
 struct Property {
     int number;
     const char* name;
-    std::string value;
+    const char* value;  // the record's or the settings' own text, or one formatted here
 };
 
-std::string languageOf(const SendSettings& settings, const FbFeedBack& record) {
-    if (settings.hasLangCode) return formatNumber(settings.langCode);
-    if (record.has_module_lang()) return record.module_lang();
-    return formatNumber(kDefaultLangCode);
+const char* languageOf(const SendSettings& settings, const FbFeedBack& record, NumberText& text) {
+    if (settings.hasLangCode) return formatNumber(settings.langCode, text);
+    if (record.has_module_lang()) return record.module_lang().c_str();
+    return formatNumber(kDefaultLangCode, text);
 }
 
 // Engine calls count text lengths as int; a longer value cannot be passed.
@@ -47,22 +51,25 @@ bool fitsEngineLength(size_t length) { return length < static_cast<size_t>(INT32
 // Sets the properties in order; 0 or the status of the first refused one.
 int setProperties(uint64_t handle, const FbFeedBack& record) {
     const SendSettings settings = readSendSettings();
+    NumberText productId, platform, language;
     const Property properties[] = {
-        {LX_FB_HANDLE_PROP_SCHEMA_ID, "LX_FB_HANDLE_PROP_SCHEMA_ID", record.module_name()},
-        {LX_FB_HANDLE_PROP_MODULE_ID, "LX_FB_HANDLE_PROP_MODULE_ID", record.module_id()},
-        {LX_FB_HANDLE_PROP_MODULE_VER, "LX_FB_HANDLE_PROP_MODULE_VER", record.module_version()},
-        {LX_FB_HANDLE_PROP_PROD_ID, "LX_FB_HANDLE_PROP_PROD_ID", formatNumber(settings.productId)},
-        {LX_FB_HANDLE_PROP_PROD_VER, "LX_FB_HANDLE_PROP_PROD_VER", settings.productVersion},
+        {LX_FB_HANDLE_PROP_SCHEMA_ID, "LX_FB_HANDLE_PROP_SCHEMA_ID", record.module_name().c_str()},
+        {LX_FB_HANDLE_PROP_MODULE_ID, "LX_FB_HANDLE_PROP_MODULE_ID", record.module_id().c_str()},
+        {LX_FB_HANDLE_PROP_MODULE_VER, "LX_FB_HANDLE_PROP_MODULE_VER",
+         record.module_version().c_str()},
+        {LX_FB_HANDLE_PROP_PROD_ID, "LX_FB_HANDLE_PROP_PROD_ID",
+         formatNumber(settings.productId, productId)},
+        {LX_FB_HANDLE_PROP_PROD_VER, "LX_FB_HANDLE_PROP_PROD_VER", settings.productVersion.c_str()},
         {LX_FB_HANDLE_PROP_PROD_PLATFORM, "LX_FB_HANDLE_PROP_PROD_PLATFORM",
-         formatNumber(kPlatformCode)},
+         formatNumber(kPlatformCode, platform)},
         {LX_FB_HANDLE_PROP_PROD_LANG_CODE, "LX_FB_HANDLE_PROP_PROD_LANG_CODE",
-         languageOf(settings, record)},
+         languageOf(settings, record, language)},
         {LX_FB_HANDLE_PROP_OS_NAME, "LX_FB_HANDLE_PROP_OS_NAME", kOsName},
-        {LX_FB_HANDLE_PROP_OS_VER, "LX_FB_HANDLE_PROP_OS_VER", LxGetOsVersion()},
+        {LX_FB_HANDLE_PROP_OS_VER, "LX_FB_HANDLE_PROP_OS_VER", LxGetOsVersion().c_str()},
     };
     for (const Property& property : properties) {
         // The text ends at its first NUL, as the engine reads it.
-        const char* text = property.value.c_str();
+        const char* text = property.value;
         const size_t length = strlen(text) + 1;
         int status = fitsEngineLength(length)
                          ? callEngine(&LxfbeWrapper::LX_FB_setHandleProp, handle, property.number,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "batch_body.h"
 #include "lxfb_upload.pb.h"
 
@@ -82,8 +84,11 @@ TEST(BatchBody, BatchesBackToBackReadAsOneWithEveryRecord) {
 // a body must hold its own bytes only, whatever came before it.
 TEST(BatchBody, AKeptCompressorGivesEachBodyItsOwnBytes) {
     GzipCompressor compressor;
-    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short",
-                                             std::string(70000, '\x01')};
+    std::string noise(200000, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::vector<std::string> inputs = {std::string(300000, 'x') + "end", "short", noise,
+                                             std::string(70000, '\x01'), ""};
     for (const std::string& input : inputs) {
         std::string body;
         ASSERT_TRUE(compressor.compress(input, &body));
