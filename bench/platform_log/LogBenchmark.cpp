@@ -1,6 +1,8 @@
 // What a level-6 line of the plug-in ("sendFeedBack send feedback OK")
 // costs the thread that logs it, from 1 and 8 threads at once, beside the
-// floor: one bare write(2) of the same line to a file opened with O_APPEND.
+// floors: one bare write(2) of the same line to a file opened with O_APPEND,
+// and a bare copy of it into a ring-sized buffer of the thread's own (what
+// queueing a formatted line cannot go below).
 //
 // BM_LogLine logs without pause, so the callers run at the sustained pace
 // of the log's writer thread (they wait when the ring is full).
@@ -11,7 +13,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "LxLog.h"
@@ -87,8 +91,23 @@ void BM_WriteFloor(benchmark::State& state) {
     }
 }
 
+void BM_CopyFloor(benchmark::State& state) {
+    constexpr size_t kBufferBytes = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    size_t at = 0;
+    for (auto _ : state) {
+        if (at + kLine.size() > kBufferBytes) at = 0;
+        memcpy(buffer.get() + at, kLine.data(), kLine.size());
+        benchmark::DoNotOptimize(buffer.get() + at);
+        benchmark::ClobberMemory();
+        at += kLine.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_CopyFloor)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_WriteFloor)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LogLine)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LogLineIntoRing)->Threads(1)->Threads(8);

@@ -19,146 +19,239 @@ namespace lx {
 namespace LogWriter {
 namespace {
 
-// A line in the ring: this header, then its bytes, padded to the header's
-// alignment. A header with kWrapMark as its length says the rest of the
-// buffer is unused and the next line starts at offset 0.
+// A line in the ring: this header, then its bytes, padded to kAlign. Lines
+// sit at increasing byte positions that never wrap around; a position's
+// place in the buffer is the position modulo kRingBytes. A line that would
+// run past the end of the buffer starts at the front instead, and the
+// header left at its claimed position says so (kWrap).
+//
+// `state` is what the ring's synchronisation rests on: a caller fills the
+// header and the bytes, then stores kLine (or kWrap) with release; the
+// writer reads it with acquire, and sets the whole range it wrote back to
+// zero (kFree) before it hands the room back through the tail.
 struct LineHeader {
     LogFile* file;
     uint32_t length;
+    uint32_t state;  // only through the __atomic builtins
 };
-constexpr uint32_t kWrapMark = 0xffffffffu;
+constexpr uint32_t kFree = 0;
+constexpr uint32_t kLine = 1;
+constexpr uint32_t kWrap = 2;
+constexpr size_t kAlign = 16;
+static_assert(sizeof(LineHeader) == kAlign, "a header is one alignment unit");
+static_assert((kRingBytes & (kRingBytes - 1)) == 0, "positions are masked");
+constexpr uint64_t kMask = kRingBytes - 1;
+constexpr uint64_t kHalf = kRingBytes / 2;
+// The head's lowest bit (positions are multiples of kAlign): no caller may
+// claim room, because no writer runs or one is being stopped.
+constexpr uint64_t kClosed = 1;
+
 // How long the writer lets lines gather before it writes them.
 constexpr std::chrono::milliseconds kGatherTime(1);
-constexpr size_t kAlign = alignof(LineHeader);
 
 size_t Padded(size_t length) { return (length + kAlign - 1) / kAlign * kAlign; }
 size_t SlotBytes(size_t length) { return sizeof(LineHeader) + Padded(length); }
 
+// What the writer is doing, for a caller deciding whether to wake it.
+enum Sleep : int { kAwake, kIdle, kGathering };
+
+struct alignas(kAlign) RingUnit {
+    char bytes[kAlign];
+};
+
 struct State {
-    std::mutex mutex;
+    // Positions of the ring: [tail, head) holds lines claimed, being
+    // filled, queued or being written. Callers claim at head with a
+    // compare-and-swap and need no lock; only the writer moves the tail.
+    // Each on a cache line of its own, as callers write the head all the
+    // time and the writer the tail.
+    alignas(64) std::atomic<uint64_t> head{kClosed};
+    alignas(64) std::atomic<uint64_t> tail{0};
+    alignas(64) std::atomic<int> sleeping{kAwake};  // a Sleep
+    std::atomic<int> waiters{0};                    // callers waiting for room or for their line
+    std::atomic<uint64_t> failedEnd{0};             // end of the latest batch that failed to write
+    std::unique_ptr<RingUnit[]> ring{new RingUnit[kRingBytes / kAlign]()};
+
+    alignas(64) std::mutex mutex;
     std::condition_variable wake;      // the writer waits here for lines or a stop
-    std::condition_variable progress;  // callers wait here for room or their line
-    // The ring: [tail, head) (wrapping) holds lines queued or being written.
-    // Callers append at head under the mutex; the writer reads what lies
-    // between tail and the head it saw, without the mutex, and gives the
-    // room back afterwards. All fields below are guarded by mutex.
-    std::unique_ptr<char[]> ring{new char[kRingCapacity]};
-    size_t head = 0;
-    size_t tail = 0;
-    size_t used = 0;              // bytes between tail and head, wrap gaps included
-    uint64_t nextSeq = 1;         // number of the next line queued
-    uint64_t writtenSeq = 0;      // every line up to this number is written
-    uint64_t failedSeq = 0;       // last line of the latest batch that failed to write
-    bool writerWaiting = false;   // the writer sleeps on `wake` until a line comes
-    int waiters = 0;              // callers waiting for room or for their line
+    std::condition_variable progress;  // callers wait here for room, their line or a stop's end
+    // Guarded by mutex:
     uint64_t generation = 0;      // of the latest writer started
     uint64_t stopGeneration = 0;  // writers up to this generation end
     std::thread* thread = nullptr;
     int handles = 0;
+    bool stopping = false;  // a writer is being drained and joined
     bool shutDown = false;  // the library is being unloaded
     bool forked = false;    // a forked child: no writer thread
     // In a forked child, the parent's state as the fork left it: kept, not
     // freed (its mutex may be held), and reachable, so no leak is reported.
     State* beforeFork = nullptr;
 
-    // Room for kRingBytes of slots and the wrap mark after the last one.
-    static constexpr size_t kRingCapacity = kRingBytes + sizeof(LineHeader);
+    LineHeader* HeaderAt(uint64_t position) {
+        return reinterpret_cast<LineHeader*>(ring[(position & kMask) / kAlign].bytes);
+    }
+    uint64_t Used() const { return (head.load() & ~kClosed) - tail.load(); }
 };
 
 // Replaced only in a forked child, which has a single thread then.
 std::atomic<State*> g_state{new State};
 
-// Room for a line of `length` bytes at head, counting the end of the buffer
-// it skips when it does not fit there. Zero when it cannot fit at all now.
-size_t RoomNeeded(const State* s, size_t length) {
-    const size_t slot = SlotBytes(length);
-    const size_t untilEnd = State::kRingCapacity - s->head;
-    return slot + sizeof(LineHeader) <= untilEnd ? slot : untilEnd + slot;
+uint32_t LoadState(const LineHeader* header, int order) {
+    return __atomic_load_n(&header->state, order);
 }
 
-// What is queued, wrap gaps included, stays within kRingBytes; that bound
-// also keeps a new slot clear of the lines still to be written. A line
-// alone always fits (lines are at most kMaxLineBytes).
-bool HasRoom(const State* s, size_t length) {
-    return s->used == 0 || s->used + RoomNeeded(s, length) <= kRingBytes;
+// Where a line of `length` claimed at `start` goes, and where the next one
+// starts.
+struct Claim {
+    uint64_t start;
+    uint64_t line;
+    uint64_t end;
+};
+
+Claim PlanAt(uint64_t start, size_t length) {
+    const uint64_t slot = SlotBytes(length);
+    const uint64_t untilEnd = kRingBytes - (start & kMask);
+    const uint64_t line = slot <= untilEnd ? start : start + untilEnd;
+    return {start, line, line + slot};
 }
 
-void AppendLocked(State* s, LogFile* file, const std::string& line) {
-    if (s->used == 0) s->head = s->tail = 0;  // nothing live: start at the front
-    const size_t slot = SlotBytes(line.size());
-    if (s->head + slot + sizeof(LineHeader) > State::kRingCapacity) {
-        LineHeader wrap = {nullptr, kWrapMark};
-        memcpy(&s->ring[s->head], &wrap, sizeof wrap);
-        s->used += State::kRingCapacity - s->head;
-        s->head = 0;
+// A line alone always fits (lines are at most kMaxLineBytes, well under
+// half the ring), so a full ring only ever means "wait for the writer".
+bool FitsAt(const State* s, uint64_t head, size_t length) {
+    return PlanAt(head, length).end - s->tail.load() <= kRingBytes;
+}
+
+enum class Claimed { kYes, kFull, kClosed };
+
+Claimed TryClaim(State* s, size_t length, Claim& claim) {
+    uint64_t head = s->head.load(std::memory_order_relaxed);
+    for (;;) {
+        if (head & kClosed) return Claimed::kClosed;
+        claim = PlanAt(head, length);
+        // Acquire: the writer cleared the room before it moved the tail.
+        if (claim.end - s->tail.load(std::memory_order_acquire) > kRingBytes) return Claimed::kFull;
+        if (s->head.compare_exchange_weak(head, claim.end, std::memory_order_relaxed))
+            return Claimed::kYes;
     }
-    LineHeader header = {file, static_cast<uint32_t>(line.size())};
-    memcpy(&s->ring[s->head], &header, sizeof header);
-    memcpy(&s->ring[s->head + sizeof header], line.data(), line.size());
-    s->head += slot;
-    s->used += slot;
 }
 
-// Appends the lines in [from, to) of the ring, one writev per run of lines
-// of the same file. Called without the mutex: callers never touch that part.
-bool WriteRange(const char* ring, size_t from, size_t to, std::vector<struct iovec>& lines) {
+void Fill(State* s, const Claim& claim, LogFile* file, const std::string& line) {
+    LineHeader* header = s->HeaderAt(claim.line);
+    header->file = file;
+    header->length = static_cast<uint32_t>(line.size());
+    memcpy(header + 1, line.data(), line.size());
+    if (claim.line != claim.start)
+        __atomic_store_n(&s->HeaderAt(claim.start)->state, kWrap, __ATOMIC_SEQ_CST);
+    // Sequentially consistent, against the writer's going to sleep: either
+    // it sees this line, or this caller sees it asleep.
+    __atomic_store_n(&header->state, kLine, __ATOMIC_SEQ_CST);
+}
+
+// The writer sleeps until a line comes, and gathers lines until the ring is
+// half full: only those two moments cost a caller a wake-up.
+void WakeWriterIfDue(State* s, const Claim& claim) {
+    const int sleeping = s->sleeping.load();
+    if (sleeping == kAwake) return;
+    const uint64_t tail = s->tail.load();
+    const bool crossedHalf = claim.start - tail < kHalf && claim.end - tail >= kHalf;
+    if (sleeping == kIdle || crossedHalf) {
+        // Taking the mutex once makes sure the writer is inside its wait.
+        { std::lock_guard<std::mutex> lock(s->mutex); }
+        s->wake.notify_one();
+    }
+}
+
+// Writes the queued lines from the tail on, one writev per run of lines of
+// the same file, then gives their room back. Writer thread only.
+void Drain(State* s, std::vector<struct iovec>& lines) {
+    const uint64_t from = s->tail.load(std::memory_order_relaxed);
+    uint64_t at = from;
     bool ok = true;
     LogFile* file = nullptr;
     lines.clear();
-    for (size_t at = from; at != to;) {
-        LineHeader header;
-        memcpy(&header, ring + at, sizeof header);
-        if (header.length == kWrapMark) {
-            at = 0;
+    while (at - from < kRingBytes) {
+        LineHeader* header = s->HeaderAt(at);
+        const uint32_t state = LoadState(header, __ATOMIC_ACQUIRE);
+        if (state == kFree) break;  // not claimed, or still being filled
+        if (state == kWrap) {
+            at += kRingBytes - (at & kMask);
             continue;
         }
-        if (header.file != file && !lines.empty()) {
+        if (header->file != file && !lines.empty()) {
             ok = file->Append(lines.data(), lines.size()) && ok;
             lines.clear();
         }
-        file = header.file;
-        lines.push_back({const_cast<char*>(ring + at + sizeof header), header.length});
-        at += SlotBytes(header.length);
+        file = header->file;
+        lines.push_back({header + 1, header->length});
+        at += SlotBytes(header->length);
     }
+    if (at == from) return;
     if (!lines.empty()) ok = file->Append(lines.data(), lines.size()) && ok;
-    return ok;
-}
-
-void WriterLoop(State* s, uint64_t generation) {
-    std::vector<struct iovec> lines;
-    std::unique_lock<std::mutex> lock(s->mutex);
-    for (;;) {
-        while (s->used == 0 && s->stopGeneration < generation) {
-            s->writerWaiting = true;
-            s->wake.wait(lock);
-        }
-        s->writerWaiting = false;
-        // Let a burst gather into one write for a moment, unless a caller
-        // waits for the writer or the ring fills up. Callers do not wake the
-        // writer meanwhile, so they make no system call at all.
-        s->wake.wait_for(lock, kGatherTime, [&] {
-            return s->waiters > 0 || s->used >= kRingBytes / 2 || s->stopGeneration >= generation;
-        });
-        if (s->stopGeneration >= generation) return;
-        const size_t from = s->tail;
-        const size_t to = s->head;
-        const size_t taken = s->used;
-        const uint64_t last = s->nextSeq - 1;
-        lock.unlock();
-        const bool ok = WriteRange(s->ring.get(), from, to, lines);
-        lock.lock();
-        s->tail = to;
-        s->used -= taken;
-        s->writtenSeq = last;
-        if (!ok) s->failedSeq = last;
+    // Any byte may be a header the next time round.
+    const uint64_t first = from & kMask;
+    const uint64_t count = at - from;
+    char* base = s->ring[0].bytes;
+    if (first + count <= kRingBytes) {
+        memset(base + first, 0, count);
+    } else {
+        memset(base + first, 0, kRingBytes - first);
+        memset(base, 0, first + count - kRingBytes);
+    }
+    if (!ok) s->failedEnd.store(at);
+    // Sequentially consistent, against a caller's starting to wait: either
+    // it sees the new tail, or the writer sees it waiting.
+    s->tail.store(at);
+    if (s->waiters.load() > 0) {
+        { std::lock_guard<std::mutex> lock(s->mutex); }
         s->progress.notify_all();
     }
 }
 
-// False when no writer runs and none can be started: the caller then
-// writes its line itself.
-bool StartWriterLocked(State* s) {
-    if (s->thread != nullptr) return true;
+void WriterLoop(State* s, uint64_t generation) {
+    std::vector<struct iovec> lines;
+    const auto stopped = [&] { return s->stopGeneration >= generation; };
+    const auto queued = [&] {
+        return LoadState(s->HeaderAt(s->tail.load(std::memory_order_relaxed)), __ATOMIC_SEQ_CST) !=
+               kFree;
+    };
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(s->mutex);
+            s->sleeping.store(kIdle);
+            while (!queued() && !stopped()) s->wake.wait(lock);
+            // Let a burst gather into one write for a moment, unless a caller
+            // waits for the writer or the ring fills up. Callers do not wake
+            // the writer meanwhile, so they make no system call at all.
+            s->sleeping.store(kGathering);
+            s->wake.wait_for(lock, kGatherTime, [&] {
+                return s->waiters.load() > 0 || s->Used() >= kHalf || stopped();
+            });
+            s->sleeping.store(kAwake);
+            if (stopped()) return;
+        }
+        Drain(s, lines);
+    }
+}
+
+// Waits on `progress` until `done`, telling the writer not to linger.
+template <typename Done>
+void WaitForWriterLocked(State* s, std::unique_lock<std::mutex>& lock, Done done) {
+    if (done()) return;
+    s->waiters.fetch_add(1);
+    s->wake.notify_one();
+    s->progress.wait(lock, done);
+    s->waiters.fetch_sub(1);
+}
+
+void WaitWrittenLocked(State* s, std::unique_lock<std::mutex>& lock, uint64_t end) {
+    WaitForWriterLocked(s, lock, [&] { return s->tail.load() >= end || s->shutDown; });
+}
+
+// Opens the ring for claims, starting a writer. False when none can run:
+// the caller then writes its line itself (the ring is empty then).
+bool OpenLocked(State* s, std::unique_lock<std::mutex>& lock) {
+    s->progress.wait(lock, [&] { return !s->stopping; });
+    if (!(s->head.load() & kClosed)) return true;
     if (s->shutDown || s->forked) return false;
     try {
         s->thread = new std::thread(WriterLoop, s, s->generation + 1);
@@ -166,6 +259,7 @@ bool StartWriterLocked(State* s) {
     } catch (...) {
         return false;
     }
+    s->head.fetch_and(~kClosed);
     return true;
 }
 
@@ -174,25 +268,15 @@ long WriteDirectLocked(LogFile* file, const std::string& line) {
     return file->Append(&direct, 1) ? static_cast<long>(line.size()) : -1;
 }
 
-// Waits on `progress` until `done`, telling the writer not to linger.
-template <typename Done>
-void WaitForWriterLocked(State* s, std::unique_lock<std::mutex>& lock, Done done) {
-    if (done()) return;
-    ++s->waiters;
-    s->wake.notify_one();
-    s->progress.wait(lock, done);
-    --s->waiters;
-}
-
-void WaitWrittenLocked(State* s, std::unique_lock<std::mutex>& lock, uint64_t seq) {
-    WaitForWriterLocked(s, lock, [&] { return s->writtenSeq >= seq || s->shutDown; });
-}
-
-// Writes what is queued, then ends the current writer and joins it. Lines
-// queued meanwhile by a new handle get a writer of their own.
+// Closes the ring, waits until what was claimed is written, then ends the
+// current writer and joins it. A later line starts a writer of its own,
+// unless this is for good.
 void StopWriter(State* s, bool forGood) {
     std::unique_lock<std::mutex> lock(s->mutex);
-    if (s->thread != nullptr) WaitWrittenLocked(s, lock, s->nextSeq - 1);
+    s->progress.wait(lock, [&] { return !s->stopping; });
+    s->stopping = true;
+    const uint64_t end = s->head.fetch_or(kClosed) & ~kClosed;
+    if (s->thread != nullptr) WaitWrittenLocked(s, lock, end);
     std::thread* thread = s->thread;
     s->thread = nullptr;
     s->stopGeneration = s->generation;
@@ -204,13 +288,7 @@ void StopWriter(State* s, bool forGood) {
         delete thread;
     }
     lock.lock();
-    if (s->used != 0 && (s->shutDown || !StartWriterLocked(s))) {
-        std::vector<struct iovec> lines;
-        WriteRange(s->ring.get(), s->tail, s->head, lines);
-        s->tail = s->head;
-        s->used = 0;
-        s->writtenSeq = s->nextSeq - 1;
-    }
+    s->stopping = false;
     s->progress.notify_all();
 }
 
@@ -252,54 +330,37 @@ void Release() {
     StopWriter(s, false);
 }
 
-namespace {
-
-// Callers hold the mutex for a copy of one line: one that finds it taken
-// tries again for a moment before it sleeps in the kernel, so threads
-// logging at once hand the mutex on without a wake-up each.
-void LockBriefly(std::unique_lock<std::mutex>& lock) {
-    constexpr int kTries = 100;
-    for (int i = 0; i < kTries; ++i) {
-        if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    lock.lock();
-}
-
-}  // namespace
-
 long Write(LogFile* file, const std::string& line, bool flush) {
     (void)g_forkHandlers;
     const size_t length = line.size();
     State* s = g_state.load();
-    std::unique_lock<std::mutex> lock(s->mutex, std::defer_lock);
-    LockBriefly(lock);
-    if (!StartWriterLocked(s)) return WriteDirectLocked(file, line);
-    WaitForWriterLocked(s, lock, [&] { return HasRoom(s, length) || s->shutDown; });
-    if (s->shutDown) return WriteDirectLocked(file, line);
-    const uint64_t seq = s->nextSeq++;
-    const bool belowHalf = s->used < kRingBytes / 2;
-    AppendLocked(s, file, line);
-    // The writer sleeps until a line comes, and gathers lines until the ring
-    // is half full: only those two moments cost the caller a wake-up.
-    const bool wakeWriter = s->writerWaiting || (belowHalf && s->used >= kRingBytes / 2);
-    s->writerWaiting = false;
-    if (!flush) {
-        lock.unlock();
-        if (wakeWriter) s->wake.notify_one();
-        return static_cast<long>(length);
+    Claim claim;
+    for (;;) {
+        const Claimed claimed = TryClaim(s, length, claim);
+        if (claimed == Claimed::kYes) break;
+        std::unique_lock<std::mutex> lock(s->mutex);
+        if (claimed == Claimed::kFull) {
+            WaitForWriterLocked(s, lock, [&] {
+                const uint64_t head = s->head.load();
+                return (head & kClosed) || FitsAt(s, head, length);
+            });
+        } else if (!OpenLocked(s, lock)) {
+            return WriteDirectLocked(file, line);
+        }
     }
-    if (wakeWriter) s->wake.notify_one();
-    WaitWrittenLocked(s, lock, seq);
-    return s->failedSeq >= seq ? -1 : static_cast<long>(length);
+    Fill(s, claim, file, line);
+    WakeWriterIfDue(s, claim);
+    if (!flush) return static_cast<long>(length);
+    std::unique_lock<std::mutex> lock(s->mutex);
+    WaitWrittenLocked(s, lock, claim.end);
+    return s->failedEnd.load() >= claim.end ? -1 : static_cast<long>(length);
 }
 
 void Flush() {
     State* s = g_state.load();
+    const uint64_t end = s->head.load() & ~kClosed;
     std::unique_lock<std::mutex> lock(s->mutex);
-    WaitWrittenLocked(s, lock, s->nextSeq - 1);
+    WaitWrittenLocked(s, lock, end);
 }
 
 void Shutdown() { StopWriter(g_state.load(), true); }

@@ -1,14 +1,17 @@
 // The log library's one writer thread and the bounded ring of lines it
 // drains, shared by every handle of the process.
 //
-// A caller only formats its line and copies it into the ring: no memory
-// allocation and no system call on its thread in the common case (a futex only when it has to wake
-// the idle writer, when the ring is full, or when it waits for its line). The writer takes
-// everything queued at once and appends it, per file, with writev(2). Lines keep the order in which
-// they were queued. A full ring makes callers wait; nothing is dropped. A process that crashes
-// loses at most the lines in the ring (kRingBytes) that were not written yet; lines of level 3 and
-// below, and everything before a handle's release, are written before the
-// caller goes on.
+// A caller only formats its line and copies it into the ring: it claims room
+// with one compare-and-swap on the ring's head and takes no lock, makes no
+// memory allocation and no system call in the common case (a futex only when
+// it has to wake the idle writer, when the ring is full, or when it waits for
+// its line). The writer takes everything queued at once and appends it, per
+// file, with writev(2). Lines keep the order in which they claimed their
+// room, so a thread's own lines keep theirs. A full ring makes callers wait;
+// nothing is dropped. A process that crashes loses at most the lines in the
+// ring (kRingBytes) that were not written yet; lines of level 3 and below,
+// and everything before a handle's release, are written before the caller
+// goes on.
 //
 // The thread starts with the first line and stops, joined, when the last
 // handle is released and when the library is unloaded, so nothing of the
@@ -27,7 +30,8 @@ class LogFile;
 
 namespace LogWriter {
 
-// What the ring holds at most, in line bytes (a line is at most 64 KiB).
+// What the ring holds at most, in line bytes with their headers and the
+// room a line skips at the end of the buffer (a line is at most 64 KiB).
 constexpr size_t kRingBytes = 256 * 1024;
 
 // Counts a handle that may queue lines.
