@@ -19,7 +19,7 @@ namespace lx {
 namespace LogWriter {
 namespace {
 
-// A line in the ring: this header, then its bytes, padded to kAlign. Lines
+// A line in the ring: this header, then its bytes, padded to kSlotAlign. Lines
 // sit at increasing byte positions that never wrap around; a position's
 // place in the buffer is the position modulo kRingBytes. A line that would
 // run past the end of the buffer starts at the front instead, and the
@@ -37,26 +37,29 @@ struct LineHeader {
 constexpr uint32_t kFree = 0;
 constexpr uint32_t kLine = 1;
 constexpr uint32_t kWrap = 2;
-constexpr size_t kAlign = 16;
-static_assert(sizeof(LineHeader) == kAlign, "a header is one alignment unit");
+static_assert(sizeof(LineHeader) == 16, "a header keeps its line's bytes aligned");
+// Every slot starts on a cache line of its own, so callers filling
+// neighbouring lines at once do not write the same cache line.
+constexpr size_t kSlotAlign = 64;
+size_t SlotBytes(size_t length) {
+    return (sizeof(LineHeader) + length + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+}
+
 static_assert((kRingBytes & (kRingBytes - 1)) == 0, "positions are masked");
 constexpr uint64_t kMask = kRingBytes - 1;
 constexpr uint64_t kHalf = kRingBytes / 2;
-// The head's lowest bit (positions are multiples of kAlign): no caller may
+// The head's lowest bit (positions are multiples of kSlotAlign): no caller may
 // claim room, because no writer runs or one is being stopped.
 constexpr uint64_t kClosed = 1;
 
 // How long the writer lets lines gather before it writes them.
 constexpr std::chrono::milliseconds kGatherTime(1);
 
-size_t Padded(size_t length) { return (length + kAlign - 1) / kAlign * kAlign; }
-size_t SlotBytes(size_t length) { return sizeof(LineHeader) + Padded(length); }
-
 // What the writer is doing, for a caller deciding whether to wake it.
 enum Sleep : int { kAwake, kIdle, kGathering };
 
-struct alignas(kAlign) RingUnit {
-    char bytes[kAlign];
+struct alignas(kSlotAlign) RingUnit {
+    char bytes[kSlotAlign];
 };
 
 struct State {
@@ -70,7 +73,7 @@ struct State {
     alignas(64) std::atomic<int> sleeping{kAwake};  // a Sleep
     std::atomic<int> waiters{0};                    // callers waiting for room or for their line
     std::atomic<uint64_t> failedEnd{0};             // end of the latest batch that failed to write
-    std::unique_ptr<RingUnit[]> ring{new RingUnit[kRingBytes / kAlign]()};
+    std::unique_ptr<RingUnit[]> ring{new RingUnit[kRingBytes / kSlotAlign]()};
 
     alignas(64) std::mutex mutex;
     std::condition_variable wake;      // the writer waits here for lines or a stop
@@ -88,7 +91,7 @@ struct State {
     State* beforeFork = nullptr;
 
     LineHeader* HeaderAt(uint64_t position) {
-        return reinterpret_cast<LineHeader*>(ring[(position & kMask) / kAlign].bytes);
+        return reinterpret_cast<LineHeader*>(ring[(position & kMask) / kSlotAlign].bytes);
     }
     uint64_t Used() const { return (head.load() & ~kClosed) - tail.load(); }
 };
@@ -132,6 +135,11 @@ Claimed TryClaim(State* s, size_t length, Claim& claim) {
         if (claim.end - s->tail.load(std::memory_order_acquire) > kRingBytes) return Claimed::kFull;
         if (s->head.compare_exchange_weak(head, claim.end, std::memory_order_relaxed))
             return Claimed::kYes;
+            // Another caller got there first: let the head's cache line settle
+            // before trying again.
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 }
 
