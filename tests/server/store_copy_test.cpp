@@ -80,14 +80,8 @@ TEST_P(PostgresCopyTest, AResendCommittedByAnotherReceiverMeanwhileIsCountedOnce
                                                       MakeBatch("g", 1, {1, 2, 3})};
     std::vector<lxfb_server::PendingBatch> pending;
     std::thread writer([&] { WriteGroup(batches, pending); });
-    bool waiting = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        lxfb_server::PgResult waits(PQexec(watcher.get(),
-                                           "SELECT 1 FROM pg_stat_activity WHERE application_name ="
-                                           " 'lxfb-server' AND wait_event_type = 'Lock'"));
-        waiting = PQntuples(waits.get()) >= 1;
-    }
+    const bool waiting = WaitsOnALock(watcher.get(), "lxfb-server",
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(30));
     const bool committed = lxfb_server::ExecPg(other.get(), "COMMIT", error);
     writer.join();
     ASSERT_TRUE(waiting);
@@ -134,21 +128,12 @@ TEST_P(PostgresCopyTest, AnOwnerResetWaitsForTheGroupItsOwnerIsWriting) {
     const std::vector<lxfb::upload::Batch> batches = {MakeBatch("g", 2, {2, 3})};
     std::vector<lxfb_server::PendingBatch> pending;
     std::thread writer([&] { WriteGroup(batches, pending); });
-    const auto waitingOnALock = [&](const char* application) {
-        const std::string query =
-            std::string("SELECT 1 FROM pg_stat_activity WHERE application_name = '") + application +
-            "' AND wait_event_type = 'Lock'";
-        lxfb_server::PgResult waits(PQexec(watcher.get(), query.c_str()));
-        return PQntuples(waits.get()) >= 1;
-    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool writerHeld = false;
-    while (!writerHeld && std::chrono::steady_clock::now() < deadline)
-        writerHeld = waitingOnALock("lxfb-server");
+    const bool writerHeld = WaitsOnALock(watcher.get(), "lxfb-server", deadline);
     ASSERT_TRUE(PQsendQuery(resetter.get(), "DELETE FROM guid_owners WHERE guid = 'g'"));
     bool resetWaits = false, resetDone = false;
     while (!resetWaits && !resetDone && std::chrono::steady_clock::now() < deadline) {
-        resetWaits = waitingOnALock("reset");
+        resetWaits = WaitingOnALock(watcher.get(), "reset");
         resetDone = PQconsumeInput(resetter.get()) == 1 && PQisBusy(resetter.get()) == 0;
     }
     const bool committed = lxfb_server::ExecPg(other.get(), "COMMIT", error);

@@ -192,14 +192,8 @@ TEST_P(PostgresFaultTest, ADeadlockWithAnotherTransactionIsRetriedAndStoresOnce)
                                                       MakeBatch("b", 1, {1})};
     std::vector<lxfb_server::PendingBatch> pending;
     std::thread writer([&] { WriteGroup(batches, pending); });
-    bool waiting = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        lxfb_server::PgResult waits(PQexec(watcher.get(),
-                                           "SELECT 1 FROM pg_stat_activity WHERE application_name ="
-                                           " 'lxfb-server' AND wait_event_type = 'Lock'"));
-        waiting = PQntuples(waits.get()) >= 1;
-    }
+    const bool waiting = WaitsOnALock(watcher.get(), "lxfb-server",
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(30));
     // The store's transaction waited first, so its deadlock check finds the
     // cycle and the database aborts it; the other goes on.
     const bool other_went_on = lxfb_server::ExecPg(

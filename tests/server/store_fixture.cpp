@@ -137,4 +137,18 @@ void StoreTest::WriteGroup(const std::vector<lxfb::upload::Batch>& batches,
     }
 }
 
+bool WaitingOnALock(PGconn* watcher, const std::string& application) {
+    const std::string query = "SELECT 1 FROM pg_stat_activity WHERE application_name = '" +
+                              application + "' AND wait_event_type = 'Lock'";
+    lxfb_server::PgResult waits(PQexec(watcher, query.c_str()));
+    return PQntuples(waits.get()) >= 1;
+}
+
+bool WaitsOnALock(PGconn* watcher, const std::string& application,
+                  std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline)
+        if (WaitingOnALock(watcher, application)) return true;
+    return false;
+}
+
 }  // namespace lxfb_test

@@ -4,12 +4,14 @@
 #ifndef LXFB_TEST_STORE_FIXTURE_H
 #define LXFB_TEST_STORE_FIXTURE_H
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include "TempDir.h"
@@ -68,6 +70,13 @@ protected:
     uint64_t copy_fallbacks_ = 0;  // of the last WriteGroup on PostgreSQL
     std::string schema_;           // PostgreSQL: the test's own schema
 };
+
+// True once a session of `application` waits on a lock, as `watcher` (a
+// connection of the test's own) sees it; false when none does by `deadline`.
+bool WaitsOnALock(PGconn* watcher, const std::string& application,
+                  std::chrono::steady_clock::time_point deadline);
+// True when a session of `application` is waiting on a lock right now.
+bool WaitingOnALock(PGconn* watcher, const std::string& application);
 
 }  // namespace lxfb_test
 
