@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ForkedChild.h"
@@ -25,6 +27,37 @@ size_t ThreadCount() {
     while (dirent* entry = readdir(tasks))
         if (entry->d_name[0] != '.') ++count;
     closedir(tasks);
+    return count;
+}
+
+// The thread count once it has fallen to `expected`, or after 5 s. A joined
+// thread has ended, but the kernel removes it from /proc/self/task a moment
+// later, with no event to wait for.
+size_t ThreadCountOnceDownTo(size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t count = ThreadCount();
+    while (count > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
+// The thread count once it has not changed for 50 ms: what is left when the
+// threads joined so far have left /proc/self/task too.
+size_t SettledThreadCount() {
+    size_t count = ThreadCount();
+    auto steadySince = std::chrono::steady_clock::now();
+    const auto deadline = steadySince + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - steadySince < std::chrono::milliseconds(50)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t now = ThreadCount();
+        if (now != count) {
+            count = now;
+            steadySince = std::chrono::steady_clock::now();
+        }
+    }
     return count;
 }
 
@@ -68,7 +101,7 @@ TEST(LogWriterTest, WriterThreadEndsWithTheLastHandle) {
     ASSERT_NE(warmUp, nullptr);
     LxccWriteDbgLog(warmUp, 6, "%s up", "Warm");
     LxccReleaseDbgLog(warmUp);
-    const size_t before = ThreadCount();
+    const size_t before = SettledThreadCount();
     void* first = LxccCreateDbgLog("One", (dir.path() + "/one.log").c_str(), 6);
     void* second = LxccCreateDbgLog("Two", (dir.path() + "/two.log").c_str(), 6);
     ASSERT_NE(first, nullptr);
@@ -79,7 +112,7 @@ TEST(LogWriterTest, WriterThreadEndsWithTheLastHandle) {
     LxccWriteDbgLog(second, 6, "%s still", "Two");
     EXPECT_EQ(ThreadCount(), before + 1);
     LxccReleaseDbgLog(second);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountOnceDownTo(before), before);
     EXPECT_EQ(ReadLines(dir.path() + "/two.log").size(), 1u);
 
     // A handle made afterwards gets a writer again.
@@ -87,7 +120,7 @@ TEST(LogWriterTest, WriterThreadEndsWithTheLastHandle) {
     ASSERT_NE(third, nullptr);
     LxccWriteDbgLog(third, 6, "%s again", "Three");
     LxccReleaseDbgLog(third);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountOnceDownTo(before), before);
     EXPECT_EQ(ReadLines(dir.path() + "/one.log").size(), 2u);
 }
 
