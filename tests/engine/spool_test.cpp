@@ -16,6 +16,7 @@
 #include "durable_counter.h"
 #include "errors.h"
 #include "spool.h"
+#include "spool_fixture.h"
 #include "spool_frame.h"
 
 namespace lxfb {
@@ -23,29 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SpoolTest : public ::testing::Test {
+using spooltest::segmentFile;
+
+class SpoolTest : public spooltest::SpoolFixture {
 protected:
-    std::unique_ptr<Spool> open(SpoolLimits limits = SpoolLimits()) {
-        taken_.clear();
-        std::unique_ptr<Spool> spool;
-        EXPECT_EQ(kOk, Spool::open(dir_, limits, &spool));
-        return spool;
-    }
-    // Every record not yet acknowledged, as the uploader would hold them.
-    std::vector<std::string> pendingPayloads(Spool& spool) {
-        spool.takeNew(&taken_);
-        std::vector<std::string> out;
-        for (const auto& record : taken_) out.emplace_back(record.view());
-        return out;
-    }
-    void acknowledge(Spool& spool, size_t count) {
-        spool.takeNew(&taken_);
-        ASSERT_LE(count, taken_.size());
-        size_t frames = 0;
-        for (size_t i = 0; i < count; ++i) frames += taken_[i].frameBytes;
-        spool.acknowledge(taken_[count - 1], count, frames);
-        taken_.erase(taken_.begin(), taken_.begin() + static_cast<long>(count));
-    }
     void writeCursor(uint64_t segment, uint64_t offset) {
         std::string payload;
         putLe64(&payload, segment);
@@ -53,23 +35,6 @@ protected:
         std::ofstream(fs::path(dir_) / "spool.cursor", std::ios::binary | std::ios::trunc)
             << sealState(payload);
     }
-    static std::string segmentFile(uint64_t number) {
-        char name[64];
-        std::snprintf(name, sizeof name, "spool-%016llx.seg",
-                      static_cast<unsigned long long>(number));
-        return name;
-    }
-    std::vector<fs::path> segments() {
-        std::vector<fs::path> out;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            if (entry.path().extension() == ".seg") out.push_back(entry.path());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    lxtest::TempDir folder_{"lxfb-spool"};
-    std::string dir_ = folder_.path();
-    std::deque<SpooledRecord> taken_;
 };
 
 TEST_F(SpoolTest, RecordsSurviveReopenUntilAcknowledged) {
