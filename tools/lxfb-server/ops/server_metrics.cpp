@@ -2,17 +2,13 @@
 
 #include <prometheus/text_serializer.h>
 
+#include "common/metric_builders.h"
 #include "ops/process_metrics.h"
 
 #include <sstream>
 
 namespace lxfb_server {
 namespace {
-
-prometheus::Counter* NewCounter(prometheus::Registry& registry, const std::string& name,
-                                const std::string& help) {
-    return &prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({});
-}
 
 // Seconds, from a quarter of a millisecond to a minute. Under load a batch's
 // request and its group's round trip take a few to a few tens of ms (p50
@@ -36,32 +32,22 @@ ServerMetrics::ServerMetrics() {
     guid_owner_refusals_ = NewCounter(
         registry_, "lxfb_guid_owner_refusals_total",
         "Batches refused (403) because their GUID belongs to another client certificate.");
-    oldest_day_ = &prometheus::BuildGauge()
-                       .Name("lxfb_storage_oldest_day_timestamp_seconds")
-                       .Help("Start (UTC) of the oldest day whose records are kept; 0 when none.")
-                       .Register(registry_)
-                       .Add({});
-    storage_bytes_ = &prometheus::BuildGauge()
-                          .Name("lxfb_storage_bytes")
-                          .Help("Bytes the stored records and their indexes take on disk.")
-                          .Register(registry_)
-                          .Add({});
+    oldest_day_ = NewGauge(registry_, "lxfb_storage_oldest_day_timestamp_seconds",
+                           "Start (UTC) of the oldest day whose records are kept; 0 when none.");
+    storage_bytes_ = NewGauge(registry_, "lxfb_storage_bytes",
+                              "Bytes the stored records and their indexes take on disk.");
     batch_bytes_ = NewCounter(registry_, "lxfb_batch_bytes_total",
                               "Bytes of committed batches once gzip is undone.");
-    request_seconds_ = &prometheus::BuildHistogram()
-                            .Name("lxfb_http_request_duration_seconds")
-                            .Help("Time from a request's first byte to its answer.")
-                            .Register(registry_)
-                            .Add({}, kLatencyBuckets);
-    commit_seconds_ = &prometheus::BuildHistogram()
-                           .Name("lxfb_db_commit_duration_seconds")
-                           .Help(
-                               "Time a batch spent in the database: its group's whole round "
-                               "trip, from BEGIN through the inserts to COMMIT's answer, retries "
-                               "included; observed once per batch of the group. The wait in "
-                               "the queue before is lxfb_db_queue_wait_seconds.")
-                           .Register(registry_)
-                           .Add({}, kLatencyBuckets);
+    request_seconds_ =
+        NewHistogram(registry_, "lxfb_http_request_duration_seconds",
+                     "Time from a request's first byte to its answer.", kLatencyBuckets);
+    commit_seconds_ =
+        NewHistogram(registry_, "lxfb_db_commit_duration_seconds",
+                     "Time a batch spent in the database: its group's whole round "
+                     "trip, from BEGIN through the inserts to COMMIT's answer, retries "
+                     "included; observed once per batch of the group. The wait in "
+                     "the queue before is lxfb_db_queue_wait_seconds.",
+                     kLatencyBuckets);
     answers_ = &prometheus::BuildCounter()
                     .Name("lxfb_http_responses_total")
                     .Help("Answers on the upload port by HTTP status.")
@@ -95,16 +81,10 @@ ServerMetrics::ServerMetrics() {
     unavailable_ = {&unavailable.Add({{"reason", "database_unavailable"}}),
                     &unavailable.Add({{"reason", "memory_budget"}}),
                     &unavailable.Add({{"reason", "injected"}})};
-    open_connections_ = &prometheus::BuildGauge()
-                             .Name("lxfb_connections_open")
-                             .Help("Connections open on the upload port.")
-                             .Register(registry_)
-                             .Add({});
-    inflight_bytes_ = &prometheus::BuildGauge()
-                           .Name("lxfb_inflight_bytes")
-                           .Help("Memory held by requests in flight, as charged to their budget.")
-                           .Register(registry_)
-                           .Add({});
+    open_connections_ =
+        NewGauge(registry_, "lxfb_connections_open", "Connections open on the upload port.");
+    inflight_bytes_ = NewGauge(registry_, "lxfb_inflight_bytes",
+                               "Memory held by requests in flight, as charged to their budget.");
     log_lines_dropped_ =
         NewCounter(registry_, "lxfb_request_log_dropped_total",
                    "Request log lines dropped because standard error fell behind.");

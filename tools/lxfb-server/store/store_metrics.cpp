@@ -1,23 +1,9 @@
 #include "store/store_metrics.h"
 
+#include "common/metric_builders.h"
+
 namespace lxfb_server {
 namespace {
-
-prometheus::Counter* NewCounter(prometheus::Registry& registry, const std::string& name,
-                                const std::string& help) {
-    return &prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({});
-}
-
-prometheus::Gauge* NewGauge(prometheus::Registry& registry, const std::string& name,
-                            const std::string& help) {
-    return &prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({});
-}
-
-prometheus::Histogram* NewHistogram(prometheus::Registry& registry, const std::string& name,
-                                    const std::string& help,
-                                    const prometheus::Histogram::BucketBoundaries& buckets) {
-    return &prometheus::BuildHistogram().Name(name).Help(help).Register(registry).Add({}, buckets);
-}
 
 // A group holds 1 to a few hundred batches (the store's limits).
 const prometheus::Histogram::BucketBoundaries kGroupBatches = {1, 2, 4, 8, 16, 32, 64, 128, 256};
