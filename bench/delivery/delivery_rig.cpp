@@ -149,12 +149,4 @@ size_t residentBytes() {
     return 0;
 }
 
-double percentile(std::vector<double>* samples, double p) {
-    if (samples->empty()) return 0;
-    const size_t at = std::min(samples->size() - 1,
-                               static_cast<size_t>(p * static_cast<double>(samples->size())));
-    std::nth_element(samples->begin(), samples->begin() + static_cast<long>(at), samples->end());
-    return (*samples)[at];
-}
-
 }  // namespace lxfb_bench

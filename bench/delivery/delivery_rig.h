@@ -71,7 +71,4 @@ double childCpuSeconds(pid_t pid);
 // Resident set size of this process, in bytes.
 size_t residentBytes();
 
-// Percentile of samples (sorted in place), p in [0, 1].
-double percentile(std::vector<double>* samples, double p);
-
 }  // namespace lxfb_bench

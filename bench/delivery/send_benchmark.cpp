@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Percentile.h"
 #include "e2e_process.h"
 #include "delivery_rig.h"
 
@@ -56,10 +57,8 @@ void BM_Send(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     using benchmark::Counter;
-    state.counters["median_us"] =
-        Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
-    state.counters["p99_us"] =
-        Counter(lxfb_bench::percentile(&samples, 0.99), Counter::kAvgThreads);
+    state.counters["median_us"] = Counter(lxtest::percentile(&samples, 0.5), Counter::kAvgThreads);
+    state.counters["p99_us"] = Counter(lxtest::percentile(&samples, 0.99), Counter::kAvgThreads);
     state.counters["records_per_s"] = Counter(static_cast<double>(state.iterations()) / seconds);
     state.counters["refused"] = Counter(static_cast<double>(refused));
     if (state.thread_index() == 0) {
@@ -148,8 +147,7 @@ void BM_FloorAttachedFileRead(benchmark::State& state) {
     }
     // Per call, as BM_Send counts it, so that the two compare at any thread count.
     using benchmark::Counter;
-    state.counters["median_us"] =
-        Counter(lxfb_bench::percentile(&samples, 0.5), Counter::kAvgThreads);
+    state.counters["median_us"] = Counter(lxtest::percentile(&samples, 0.5), Counter::kAvgThreads);
     if (state.thread_index() == 0) unlink(path.c_str());
 }
 BENCHMARK(BM_FloorAttachedFileRead)

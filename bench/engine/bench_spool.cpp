@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Percentile.h"
 #include "TempDir.h"
 #include "spool.h"
 
@@ -49,14 +50,6 @@ auto syncIfAble(S& spool, int) -> decltype(spool.sync(), bool()) {
 template <typename S>
 bool syncIfAble(S&, long) {
     return false;
-}
-
-double percentile(std::vector<double>* samples, double p) {
-    if (samples->empty()) return 0;
-    const size_t at = std::min(samples->size() - 1,
-                               static_cast<size_t>(p * static_cast<double>(samples->size())));
-    std::nth_element(samples->begin(), samples->begin() + static_cast<long>(at), samples->end());
-    return (*samples)[at];
 }
 
 void BM_SpoolBurst(benchmark::State& state) {
@@ -125,8 +118,8 @@ void BM_SpoolBurst(benchmark::State& state) {
     }
     using benchmark::Counter;
     const double records = static_cast<double>(kBurst) * static_cast<double>(state.iterations());
-    state.counters["median_us"] = percentile(&all, 0.5);
-    state.counters["p999_us"] = percentile(&all, 0.999);
+    state.counters["median_us"] = lxtest::percentile(&all, 0.5);
+    state.counters["p999_us"] = lxtest::percentile(&all, 0.999);
     state.counters["max_us"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     state.counters["MB_per_s"] = records * kFrame / intakeSeconds / 1e6;
     state.counters["cpu_us_per_record"] = cpu / records * 1e6;
@@ -176,8 +169,8 @@ void BM_FloorMemcpyBurst(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
         for (auto& mine : samples) all.insert(all.end(), mine.begin(), mine.end());
     }
-    state.counters["median_us"] = percentile(&all, 0.5);
-    state.counters["p999_us"] = percentile(&all, 0.999);
+    state.counters["median_us"] = lxtest::percentile(&all, 0.5);
+    state.counters["p999_us"] = lxtest::percentile(&all, 0.999);
     state.counters["max_us"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
 }
 BENCHMARK(BM_FloorMemcpyBurst)
