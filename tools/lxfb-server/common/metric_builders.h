@@ -22,9 +22,9 @@ inline prometheus::Gauge* NewGauge(prometheus::Registry& registry, const std::st
     return &prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({});
 }
 
-inline prometheus::Histogram* NewHistogram(
-    prometheus::Registry& registry, const std::string& name, const std::string& help,
-    const prometheus::Histogram::BucketBoundaries& buckets) {
+inline prometheus::Histogram* NewHistogram(prometheus::Registry& registry, const std::string& name,
+                                           const std::string& help,
+                                           const prometheus::Histogram::BucketBoundaries& buckets) {
     return &prometheus::BuildHistogram().Name(name).Help(help).Register(registry).Add({}, buckets);
 }
 
