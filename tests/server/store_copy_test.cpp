@@ -59,11 +59,9 @@ class PostgresCopyTest : public StoreTest {};
 TEST_P(PostgresCopyTest, AResendCommittedByAnotherReceiverMeanwhileIsCountedOnce) {
     ASSERT_TRUE(Open());
     std::string error;
-    lxfb_server::PgConnection other = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(other) << error;
-    lxfb_server::PgConnection watcher = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(watcher) << error;
-    ASSERT_TRUE(lxfb_server::ExecPg(other.get(), "SET application_name = 'other'", error));
+    lxfb_server::PgConnection other = TestSession(db_, "other");
+    lxfb_server::PgConnection watcher = TestSession(db_);
+    ASSERT_TRUE(other && watcher);
     // Another receiver is storing record 2 of "g" and has not committed: the
     // writer's look-up cannot see it, so its COPY meets it in the key.
     const lxfb::upload::Record second = StoreRecord(2, "mod");
@@ -107,13 +105,10 @@ TEST_P(PostgresCopyTest, AnOwnerResetWaitsForTheGroupItsOwnerIsWriting) {
     ASSERT_TRUE(store);
     ASSERT_EQ(store->Store(MakeBatch("g", 1, {1}), "", kNow).outcome, Outcome::kCommitted);
     std::string error;
-    lxfb_server::PgConnection other = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(other) << error;
-    lxfb_server::PgConnection resetter = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(resetter) << error;
-    lxfb_server::PgConnection watcher = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(watcher) << error;
-    ASSERT_TRUE(lxfb_server::ExecPg(resetter.get(), "SET application_name = 'reset'", error));
+    lxfb_server::PgConnection other = TestSession(db_);
+    lxfb_server::PgConnection resetter = TestSession(db_, "reset");
+    lxfb_server::PgConnection watcher = TestSession(db_);
+    ASSERT_TRUE(other && resetter && watcher);
     // An uncommitted row of another session holds the writer in its COPY,
     // after it has read the owner.
     const std::string day = std::to_string(lxfb_server::RecordDay(StoreRecord(3, "mod")));

@@ -173,12 +173,10 @@ TEST_P(PostgresFaultTest, SerializationFailuresAreRetriedUntilTheRetriesRunOut) 
 TEST_P(PostgresFaultTest, ADeadlockWithAnotherTransactionIsRetriedAndStoresOnce) {
     ASSERT_TRUE(Open());
     std::string error;
-    lxfb_server::PgConnection other = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(other) << error;
+    lxfb_server::PgConnection other = TestSession(db_, "other");
     // Statistics are read once per transaction: a connection of its own watches.
-    lxfb_server::PgConnection watcher = lxfb_server::ConnectPg(db_, error);
-    ASSERT_TRUE(watcher) << error;
-    ASSERT_TRUE(lxfb_server::ExecPg(other.get(), "SET application_name = 'other'", error));
+    lxfb_server::PgConnection watcher = TestSession(db_);
+    ASSERT_TRUE(other && watcher);
     // Each waiting session looks for a cycle once its own deadlock_timeout has
     // passed; the other's is long, so the store's is the one that finds it, however
     // late a loaded machine runs the store's check.

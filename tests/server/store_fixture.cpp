@@ -137,6 +137,18 @@ void StoreTest::WriteGroup(const std::vector<lxfb::upload::Batch>& batches,
     }
 }
 
+lxfb_server::PgConnection TestSession(const std::string& url, const std::string& application) {
+    std::string error;
+    lxfb_server::PgConnection session = lxfb_server::ConnectPg(url, error);
+    if (session && !application.empty() &&
+        !lxfb_server::ExecPg(session.get(),
+                             ("SET application_name = '" + application + "'").c_str(), error)) {
+        session.reset();
+    }
+    if (!session) ADD_FAILURE() << "no test session: " << error;
+    return session;
+}
+
 bool WaitingOnALock(PGconn* watcher, const std::string& application) {
     const std::string query = "SELECT 1 FROM pg_stat_activity WHERE application_name = '" +
                               application + "' AND wait_event_type = 'Lock'";

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "fleet.h"
 #include "store/group_rollup.h"
+#include "store/postgres/pg_connection.h"
 #include "store/record_reader.h"
 #include "store/record_store.h"
 #include "tool_test_helpers.h"
@@ -70,6 +71,11 @@ protected:
     uint64_t copy_fallbacks_ = 0;  // of the last WriteGroup on PostgreSQL
     std::string schema_;           // PostgreSQL: the test's own schema
 };
+
+// A session of the test's own on the PostgreSQL database `url`, named
+// `application` in pg_stat_activity when given; null (and a test failure)
+// when it cannot connect.
+lxfb_server::PgConnection TestSession(const std::string& url, const std::string& application = "");
 
 // True once a session of `application` waits on a lock, as `watcher` (a
 // connection of the test's own) sees it; false when none does by `deadline`.
