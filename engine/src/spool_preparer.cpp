@@ -131,11 +131,16 @@ bool Spool::prepareOne() {
         ++preparations_;
         prepareFailure_ = rc;
         if (rc == kOk) {
-            chain_.push_back(segment);
             if (roomWanted_ <= capacity) roomWanted_ = 0;
             std::lock_guard<std::mutex> appendLock(append_.lock);
             published = !append_.closed;
-            if (published) append_.prepared.push_back(segment);
+            // One made while the spool closed never joins the chain: the
+            // committer's last pass would otherwise write its image into a
+            // file this thread is about to remove.
+            if (published) {
+                chain_.push_back(segment);
+                append_.prepared.push_back(segment);
+            }
         }
         // A number that failed on the disk is not used again: its file may be
         // left. One refused for want of room is, unless a later one was reserved.
@@ -170,8 +175,6 @@ bool Spool::prepareOne() {
     // Closed meanwhile: nothing will ever append to it.
     segment->dropImage(files_);
     files_.unlink(segment->path_);
-    std::lock_guard<std::mutex> lock(mu_);
-    chain_.erase(std::remove(chain_.begin(), chain_.end(), segment), chain_.end());
     return false;
 }
 
